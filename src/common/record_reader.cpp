@@ -1,0 +1,312 @@
+// Free-format record reader (see record_reader.h).
+//
+// The reader works character by character on the open file, so lines of
+// any length are read; a token (one value) holds at most 63 characters.
+#include "common/record_reader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/run_log.h"
+
+static int peek_char(InputFile& in) {
+  int c = std::getc(in.f);
+  if (c != EOF) std::ungetc(c, in.f);
+  return c;
+}
+
+static int next_char(InputFile& in) {
+  int c = std::getc(in.f);
+  if (c == '\n') {
+    in.line_no += 1;
+    in.at_line_start = true;
+  } else if (c != EOF) {
+    in.at_line_start = false;
+  }
+  return c;
+}
+
+bool open_input(InputFile& in, const char* name, bool report_errors) {
+  std::memset(&in, 0, sizeof in);
+  std::snprintf(in.name, sizeof in.name, "%s", name);
+  in.report_errors = report_errors;
+  in.f = std::fopen(name, "rb");
+  if (!in.f) return false;
+  // A directory opens on some systems but cannot be read.
+  int c = std::getc(in.f);
+  if (c == EOF && std::ferror(in.f)) {
+    std::fclose(in.f);
+    in.f = nullptr;
+    return false;
+  }
+  if (c != EOF) std::ungetc(c, in.f);
+  // Skip a UTF-8 byte-order mark.
+  if (c == 0xEF) {
+    int c1 = std::getc(in.f), c2 = std::getc(in.f), c3 = std::getc(in.f);
+    if (!(c1 == 0xEF && c2 == 0xBB && c3 == 0xBF)) {
+      std::rewind(in.f);
+    }
+  }
+  in.line_no = 1;
+  in.at_line_start = true;
+  in.record_name = "";
+  return true;
+}
+
+void close_input(InputFile& in) {
+  if (in.f) std::fclose(in.f);
+  in.f = nullptr;
+}
+
+static void skip_rest_of_line(InputFile& in) {
+  if (in.at_line_start) return;
+  int c;
+  while ((c = next_char(in)) != EOF && c != '\n') {
+  }
+}
+
+static void reset_record(InputFile& in, const char* what) {
+  in.record_name = what;
+  in.after_value = false;
+  in.ended = false;
+  in.repeat_left = 0;
+  in.repeat_empty = false;
+  in.error = read_ok;
+  in.error_text[0] = '\0';
+}
+
+void begin_record(InputFile& in, const char* what) {
+  if (in.f) skip_rest_of_line(in);
+  reset_record(in, what);
+}
+
+static bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool begin_record_if_any(InputFile& in, const char* what) {
+  begin_record(in, what);
+  if (!in.f) return false;
+  for (;;) {
+    int c = peek_char(in);
+    if (c == EOF) return false;
+    if (is_blank(c) || c == '\n') {
+      next_char(in);
+      continue;
+    }
+    return true;
+  }
+}
+
+// Reports an error: stops the run, or records it for the caller.
+static bool fail(InputFile& in, ReadError kind, const char* expected, const char* found) {
+  char msg[256];
+  if (kind == read_end_of_file)
+    std::snprintf(msg, sizeof msg,
+                  " FATAL: file %s ends at line %d while reading %s (%s expected)", in.name,
+                  in.line_no, in.record_name, expected);
+  else
+    std::snprintf(msg, sizeof msg,
+                  " FATAL: file %s, line %d, reading %s: %s expected, found \"%s\"", in.name,
+                  in.line_no, in.record_name, expected, found);
+  if (in.report_errors) {
+    if (in.error == read_ok) {
+      in.error = kind;
+      std::snprintf(in.error_text, sizeof in.error_text, "%s", msg);
+    }
+    in.ended = true;  // the rest of the record is not read
+    return false;
+  }
+  log_then_console(msg);
+  fatal_stop();
+}
+
+enum TokenKind { token_value, token_empty, token_end, token_eof };
+
+// The next value of the record: its text in tok, or an empty value, or
+// the end of the record (slash), or the end of the file.
+static TokenKind next_token(InputFile& in, char* tok, size_t size, bool& too_long) {
+  too_long = false;
+  if (in.repeat_left > 0) {
+    in.repeat_left -= 1;
+    if (in.repeat_empty) return token_empty;
+    std::snprintf(tok, size, "%s", in.repeat_text);
+    return token_value;
+  }
+  for (;;) {
+    int c = peek_char(in);
+    if (c == EOF) return token_eof;
+    if (is_blank(c) || c == '\n') {
+      next_char(in);
+      continue;
+    }
+    if (c == ',') {
+      next_char(in);
+      if (in.after_value) {  // the comma closes the value before it
+        in.after_value = false;
+        continue;
+      }
+      return token_empty;  // two commas (or a leading one): an empty value
+    }
+    if (c == '/') {
+      next_char(in);
+      return token_end;
+    }
+    break;
+  }
+  size_t n = 0;
+  for (;;) {
+    int c = peek_char(in);
+    if (c == EOF || is_blank(c) || c == '\n' || c == ',' || c == '/') break;
+    next_char(in);
+    if (n + 1 < size) tok[n++] = (char)c;
+    else too_long = true;
+  }
+  tok[n] = '\0';
+  in.after_value = true;
+  // Repeat count r*v or r*.
+  char* star = std::strchr(tok, '*');
+  if (star && star != tok) {
+    bool digits = true;
+    for (char* p = tok; p < star; ++p)
+      if (*p < '0' || *p > '9') digits = false;
+    long r = digits ? std::strtol(tok, nullptr, 10) : 0;
+    if (digits && r >= 1 && r <= 1000000000L) {
+      in.repeat_empty = (star[1] == '\0');
+      std::snprintf(in.repeat_text, sizeof in.repeat_text, "%s", star + 1);
+      in.repeat_left = (int)r - 1;
+      if (in.repeat_empty) return token_empty;
+      std::memmove(tok, star + 1, std::strlen(star + 1) + 1);
+    }
+  }
+  return token_value;
+}
+
+// Integer syntax: optional sign, digits.
+static bool parse_int(const char* s, int& v, bool& out_of_range) {
+  out_of_range = false;
+  const char* p = s;
+  if (*p == '+' || *p == '-') ++p;
+  if (!*p) return false;
+  for (const char* q = p; *q; ++q)
+    if (*q < '0' || *q > '9') return false;
+  errno = 0;
+  long long r = std::strtoll(s, nullptr, 10);
+  if (errno == ERANGE || r > INT_MAX || r < INT_MIN) {
+    out_of_range = true;
+    return false;
+  }
+  v = (int)r;
+  return true;
+}
+
+// Real syntax: optional sign, digits with an optional point (at least one
+// digit), optional exponent letter e/E/d/D with optional sign and digits.
+static bool parse_real(const char* s, double& v, bool& out_of_range) {
+  out_of_range = false;
+  char buf[80];
+  size_t n = 0;
+  const char* p = s;
+  if (*p == '+' || *p == '-') buf[n++] = *p++;
+  int mantissa_digits = 0;
+  while (*p >= '0' && *p <= '9') {
+    buf[n++] = *p++;
+    ++mantissa_digits;
+  }
+  if (*p == '.') {
+    buf[n++] = *p++;
+    while (*p >= '0' && *p <= '9') {
+      buf[n++] = *p++;
+      ++mantissa_digits;
+    }
+  }
+  if (mantissa_digits == 0) return false;
+  if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
+    buf[n++] = 'e';
+    ++p;
+    if (*p == '+' || *p == '-') buf[n++] = *p++;
+    int exponent_digits = 0;
+    while (*p >= '0' && *p <= '9') {
+      buf[n++] = *p++;
+      ++exponent_digits;
+    }
+    if (exponent_digits == 0) return false;
+  }
+  if (*p != '\0' || n >= sizeof buf) return false;
+  buf[n] = '\0';
+  double r = std::strtod(buf, nullptr);
+  if (!std::isfinite(r)) {
+    out_of_range = true;
+    return false;
+  }
+  v = r;
+  return true;
+}
+
+bool read_int(InputFile& in, int& v, const char* name) {
+  if (in.ended) return in.error == read_ok;
+  char tok[64];
+  bool too_long;
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "an integer (%s)", name);
+  switch (next_token(in, tok, sizeof tok, too_long)) {
+    case token_empty:
+      return true;
+    case token_end:
+      in.ended = true;
+      return true;
+    case token_eof:
+      return fail(in, read_end_of_file, expected, "");
+    case token_value:
+      break;
+  }
+  bool out_of_range;
+  if (!too_long && parse_int(tok, v, out_of_range)) return true;
+  if (!too_long && out_of_range) {
+    std::snprintf(expected, sizeof expected, "an integer within 32-bit range (%s)", name);
+  }
+  return fail(in, read_unreadable, expected, tok);
+}
+
+bool read_real(InputFile& in, double& v, const char* name) {
+  if (in.ended) return in.error == read_ok;
+  char tok[64];
+  bool too_long;
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "a number (%s)", name);
+  switch (next_token(in, tok, sizeof tok, too_long)) {
+    case token_empty:
+      return true;
+    case token_end:
+      in.ended = true;
+      return true;
+    case token_eof:
+      return fail(in, read_end_of_file, expected, "");
+    case token_value:
+      break;
+  }
+  bool out_of_range;
+  if (!too_long && parse_real(tok, v, out_of_range)) return true;
+  if (!too_long && out_of_range)
+    std::snprintf(expected, sizeof expected, "a finite number (%s)", name);
+  return fail(in, read_unreadable, expected, tok);
+}
+
+bool read_text_line(InputFile& in, char* buf, int width, const char* what) {
+  begin_record(in, what);
+  int n = 0;
+  int c = peek_char(in);
+  if (c == EOF) {
+    for (int i = 0; i < width; ++i) buf[i] = ' ';
+    buf[width] = '\0';
+    return fail(in, read_end_of_file, "a line of text", "");
+  }
+  while ((c = next_char(in)) != EOF && c != '\n') {
+    if (c == '\r') continue;
+    if (n < width) buf[n++] = (char)c;
+  }
+  while (n < width) buf[n++] = ' ';
+  buf[width] = '\0';
+  return true;
+}

@@ -1,0 +1,63 @@
+// Free-format record reader, used by every input file.
+//
+// A record starts on a new line. Its values are separated by blanks, tabs,
+// commas or line ends, and a record that needs more values than its line
+// holds continues on the following lines; whatever follows the last value a
+// record needs on its last line is ignored (so lines may carry comments).
+// Further conventions:
+//   r*v   r copies of v;  r*  r empty values
+//   ,,    an empty value: the variable keeps its value
+//   /     ends the record early: the remaining variables keep their values
+// Integers are written without a decimal point; reals with or without a
+// point, with an exponent e, E, d or D. A carriage return before a line end
+// and a UTF-8 byte-order mark at the start of the file are ignored.
+//
+// Errors (an unreadable value, a real where an integer belongs, a value out
+// of range, an end of file inside a record) stop the run with a FATAL
+// message naming the file, the line, what was expected and what was found.
+// An InputFile opened with report_errors set reports them instead: the
+// read functions return false, `error` says why, and the rest of the
+// record is skipped (used for measurement records, which are rejected).
+#pragma once
+#include <cstdio>
+
+enum ReadError { read_ok = 0, read_unreadable = 1, read_end_of_file = 2 };
+
+struct InputFile {
+  FILE* f;                 // nullptr when not open
+  char name[64];           // file name for messages
+  int line_no;             // 1-based number of the line being read
+  bool at_line_start;      // nothing of the current line consumed yet
+  bool report_errors;      // report to the caller instead of stopping
+  // state of the current record
+  const char* record_name; // what the record holds, for messages
+  bool after_value;        // a value was read since the last comma
+  bool ended;              // a slash ended the record
+  int repeat_left;         // copies of repeat_text still to hand out
+  bool repeat_empty;       // the repeated value is empty (r*)
+  char repeat_text[64];
+  ReadError error;         // report_errors mode: first error of the record
+  char error_text[256];    // report_errors mode: message of that error
+};
+
+// Opens `name` for reading; returns false when it cannot be opened.
+bool open_input(InputFile& in, const char* name, bool report_errors = false);
+void close_input(InputFile& in);
+
+// Starts a new record on the next line (the rest of the current line is
+// skipped). `what` names the record in messages.
+void begin_record(InputFile& in, const char* what);
+// Like begin_record, then skips blank lines: false when the file ends
+// before another value (used where an end of file is a normal end).
+bool begin_record_if_any(InputFile& in, const char* what);
+
+// Next value of the current record. `name` is the variable, for messages.
+// Return true when the variable was read or deliberately left unchanged
+// (empty value, slash); false only in report_errors mode on an error.
+bool read_int(InputFile& in, int& v, const char* name);
+bool read_real(InputFile& in, double& v, const char* name);
+
+// Reads the next whole line as fixed text: its first `width` characters,
+// padded with blanks to `width`, NUL-terminated (buf holds width + 1).
+// An end of file stops the run (or reports, in report_errors mode).
+bool read_text_line(InputFile& in, char* buf, int width, const char* what);

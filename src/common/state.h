@@ -1,0 +1,93 @@
+// The program-wide state: one instance of every shared record, created
+// zero-filled once at start by create_program_state() and kept to the end.
+//
+// The fixed-capacity records are plain globals (zero-initialised storage:
+// the system maps it lazily, so untouched capacity costs no memory). The
+// three very large arrays -- the profile matrix, the electrode potentials
+// and the Jacobian -- are reserved with calloc for the same reason, since
+// they are too large for static storage.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+#include "common/capacities.h"
+#include "common/record_reader.h"
+#include "data/dataset.h"
+#include "mesh/mesh.h"
+#include "run/run_settings.h"
+
+struct Wavenumbers {
+  int num_wavenumbers;                        // entries in use, 1..max_wavenumbers
+  int num_legendre;                           // Gauss-Legendre points of the head, 2..16
+  double wavenumber[max_wavenumbers + 1];     // 1/m, entries 1..num_wavenumbers
+  double wavenumber_weight[max_wavenumbers + 1]; // quadrature weights incl. 1/pi
+};
+
+// ModelVectors: ln(conductivity) per parameter, entries 1..num_params.
+struct ModelVectors {
+  double start_model[mnum_params + 1];
+  double current_model[mnum_params + 1];
+  double iteration_model[mnum_params + 1];
+  double model_update[mnum_params + 1];
+  double best_update[mnum_params + 1];
+};
+
+// Regularisation operator: 13 slots per parameter row, slot 1 the diagonal.
+struct Roughness {
+  int rough_col[mnum_params + 1][mnum_roughness_slots + 1];   // [p][1..13], 0 = empty
+  float rough_val[mnum_params + 1][mnum_roughness_slots + 1]; // single-precision coefficients
+};
+
+// Work storage of the forward subsystem.
+struct ForwardWork {
+  double* system_matrix;  // profile storage, positions 1..mnsizea
+  double* elec_potential; // column-major, mnumnp rows x mnum_electrodes columns:
+                          // node n (1-based), electrode e (1-based) at
+                          // (e - 1) * mnumnp + (n - 1)
+  double primary_pot[mnumnp + 1]; // primary potential of the current source, 1..numnp
+  double elem_matrix[25];         // 5 x 5, column-major: (i, j) at (i-1) + 5 (j-1)
+  int forward_failed;             // 0 success, 1 non-positive pivot
+};
+
+// Files of the run. The run sequence opens and closes them; every stop
+// flushes and closes those still open.
+struct RunFiles {
+  InputFile control;        // Tovik.in
+  InputFile protocol;       // protocol.dat (missing = empty)
+  InputFile mesh_file;      // mesh.dat
+  FILE* electrodes_dat;
+  FILE* electrodes_vtk;
+  FILE* forward_model_dat;
+  FILE* forward_model_vtk;
+  FILE* forward_data;       // Tovik_forward.dat
+  FILE* res_dat;            // per dataset: <prefix>_res.dat
+  FILE* res_vtk;            // <prefix>_res.vtk
+  FILE* err_dat;            // <prefix>_err.dat
+  FILE* diffres_dat;        // <prefix>_diffres.dat
+  FILE* rad_dat;            // <prefix>_rad.dat
+  FILE* sen_dat;            // <prefix>_sen.dat
+  int dataset_number;       // 1-based dataset counter
+  char dataset_prefix[16];  // "f001"; wider past dataset 999
+};
+
+extern RunSettings settings;
+extern Mesh mesh;
+extern ElectrodeTable electrodes;
+extern Dataset dataset;
+extern ModelVectors models;
+extern Wavenumbers wavenumbers;
+extern Roughness roughness;
+extern ForwardWork fwd;
+extern RunFiles files;
+extern double* jac;  // Jacobian, column-major: (m, p) at (m-1) + mnum_ind_meas (p-1)
+
+inline double& jac_at(int m, int p) {
+  return jac[(size_t)(m - 1) + (size_t)mnum_ind_meas * (size_t)(p - 1)];
+}
+inline double* potential_column(int e) {
+  return fwd.elec_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
+}
+
+// Reserves the large arrays (zero-filled, lazily mapped). Called once at
+// start; calling it again does nothing.
+void create_program_state();

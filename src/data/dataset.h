@@ -1,0 +1,40 @@
+// The readings of one dataset (accepted four-electrode measurements),
+// stored as parallel arrays indexed 1..num_meas.
+#pragma once
+#include "common/capacities.h"
+
+struct Dataset {
+  int num_meas;                           // accepted readings, <= mnum_ind_meas
+  int elec_labels[mnum_ind_meas + 1][4];  // labels as read, file order P+ P- C+ C-
+  int p_plus[mnum_ind_meas + 1];          // positions 1..num_electrodes in the electrode table
+  int p_minus[mnum_ind_meas + 1];
+  int c_plus[mnum_ind_meas + 1];
+  int c_minus[mnum_ind_meas + 1];
+  double observed[mnum_ind_meas + 1];        // transfer resistance, ohm (difference mode: R - R0)
+  double background_obs[mnum_ind_meas + 1];  // R0 of a difference-mode dataset
+  double weight[mnum_ind_meas + 1];          // current data weight
+  double original_weight[mnum_ind_meas + 1]; // weight as read
+  double calculated[mnum_ind_meas + 1];      // modelled transfer resistance, ohm
+  double background_calc[mnum_ind_meas + 1]; // difference mode: response of the start model
+  int ignored[mnum_ind_meas + 1];            // 0, or -1 = left out of misfit and solve
+
+  // Per-iteration values of the inversion
+  double residual[mnum_ind_meas + 1];
+  int num_ignored;
+  double best_calculated[mnum_ind_meas + 1]; // calculated data of the best alpha trial
+  double iteration_calculated[mnum_ind_meas + 1]; // calculated data of iteration_model
+  double new_weight[mnum_ind_meas + 1];      // candidate weights of the weight update
+};
+
+// Reads the next dataset of protocol.dat into `dataset`; at the end of the
+// data it performs the end-of-data stop and does not return.
+void read_dataset();
+
+// Geometric factor K (app_res = K * R) of a reading with electrode-table
+// positions p_plus, p_minus, c_plus, c_minus; 1 when flux_type is 2.
+double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
+
+// Residuals of the current iteration; clears and sets `ignored`.
+void build_residuals();
+// Weighted RMS misfit of `calculated` (1..num_meas) with `weights`.
+double rms_misfit(const double* calculated, const double* weights);

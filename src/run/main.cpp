@@ -1,0 +1,6 @@
+// Tovik: 2.5-D DC resistivity forward modelling and inversion.
+// Runs in the current folder on Tovik.in, protocol.dat and (for
+// triangular meshes) mesh.dat; takes no arguments.
+#include "run/run_control.h"
+
+int main() { run_tovik(); }

@@ -1,0 +1,254 @@
+// The run sequence: the program's single entry and the order of everything.
+//
+// The control file is read once, top to bottom, each section by the
+// subsystem that owns it; then one of two modes runs. Every end of the run
+// is a stop (run_log.h): "All ok" exits 0, a FATAL stop exits 1, and every
+// stop flushes and closes the open files.
+#include <cstdio>
+#include <cstring>
+
+#include "common/run_log.h"
+#include "common/state.h"
+#include "data/dataset.h"
+#include "forward/forward.h"
+#include "inverse/inverse.h"
+#include "mesh/mesh.h"
+#include "output/number_format.h"
+#include "output/results.h"
+#include "run/run_control.h"
+
+// Builds `files.dataset_prefix`: "f" and the dataset number in three digits
+// (f001, f027); numbers past 999 widen to the digits they need (f1000).
+static void build_dataset_prefix(int n) {
+  char* s = files.dataset_prefix;
+  if (n <= 999) {
+    s[0] = 'f';
+    s[1] = char('0' + n / 100);
+    s[2] = char('0' + (n % 100) / 10);
+    s[3] = char('0' + n % 10);
+    s[4] = '\0';
+  } else {
+    std::snprintf(s, sizeof files.dataset_prefix, "f%d", n);
+  }
+}
+
+static void dataset_file_name(char* out, size_t size, const char* suffix) {
+  std::snprintf(out, size, "%s%s", files.dataset_prefix, suffix);
+}
+
+static void open_dataset_files() {
+  char name[64];
+  dataset_file_name(name, sizeof name, "_res.dat");
+  open_output(files.res_dat, name);
+  // The qualitative type writes only the model table and its image.
+  dataset_file_name(name, sizeof name, "_res.vtk");
+  open_output(files.res_vtk, name);
+  if (settings.qualitative) return;
+  dataset_file_name(name, sizeof name, "_err.dat");
+  open_output(files.err_dat, name);
+  if (settings.difference) {
+    dataset_file_name(name, sizeof name, "_diffres.dat");
+    open_output(files.diffres_dat, name);
+  }
+  if (settings.res_calc == 2) {
+    dataset_file_name(name, sizeof name, "_rad.dat");
+    open_output(files.rad_dat, name);
+  }
+  if (settings.res_calc == 1) {
+    dataset_file_name(name, sizeof name, "_sen.dat");
+    open_output(files.sen_dat, name);
+  }
+}
+
+static void close_dataset_files() {
+  close_output(files.res_dat);
+  close_output(files.res_vtk);
+  close_output(files.err_dat);
+  close_output(files.diffres_dat);
+  close_output(files.rad_dat);
+  close_output(files.sen_dat);
+}
+
+// Every parameter element takes the value of its parameter.
+static void reset_model() {
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    models.current_model[p] = models.start_model[p];
+    models.iteration_model[p] = models.start_model[p];
+  }
+  for (int e = 1; e <= mesh.numel; ++e)
+    if (mesh.elem_param[e] != 0) mesh.log_cond[e] = models.start_model[mesh.elem_param[e]];
+}
+
+// Spacings and wavenumbers of the dataset just read (point electrodes).
+// Returns false when the readings hold no positive current-to-potential
+// distance, so the wavenumber rule has nothing to scale by.
+static bool choose_wavenumbers() {
+  if (settings.flux_type <= 2.0) return true;
+  double min_spacing = 0.0, max_spacing = 0.0;
+  electrode_spacing(min_spacing, max_spacing);
+  if (!(min_spacing > 0.0) || !(max_spacing > 0.0)) return false;
+  select_wavenumbers(max_wavenumbers, min_spacing, max_spacing);
+  return true;
+}
+
+[[noreturn]] static void run_forward_mode() {
+  // 1. The input model.
+  open_output(files.forward_model_dat, "forward_model.dat");
+  open_output(files.forward_model_vtk, "forward_model.vtk");
+  write_results(mesh.log_cond, files.forward_model_dat, files.forward_model_vtk,
+                value_resistivity, scalar_model);
+  close_output(files.forward_model_dat);
+  close_output(files.forward_model_vtk);
+
+  // 2. The measurements (an empty file ends the run here).
+  read_dataset();
+  if (dataset.num_meas < 1) {
+    log_then_console(" FATAL: protocol.dat holds no readings to model");
+    fatal_stop();
+  }
+
+  // 3. Wavenumbers for point electrodes.
+  if (!choose_wavenumbers()) {
+    log_then_console(" FATAL: no reading has a positive distance between a current and a");
+    log_then_console("        potential electrode - the wavenumbers cannot be chosen");
+    fatal_stop();
+  }
+
+  // 4. - 5. The forward computation and the timing report.
+  int failed = forward_model(dataset.calculated, false);
+  timer("stop");
+  write_timing_report();
+
+  // 6. A singular system.
+  if (failed) {
+    log_line("");
+    log_line(" FATAL ERROR:  Singular matrix in forward solution");
+    fatal_stop();
+  }
+
+  // 7. - 8. The synthetic data.
+  open_output(files.forward_data, "Tovik_forward.dat");
+  write_forward_data(files.forward_data);
+  close_output(files.forward_data);
+  normal_stop();
+}
+
+static void write_dataset_heading(int n) {
+  Text t;
+  text_clear(t);
+  text_add(t, " Processing dataset ");
+  text_int(t, n, n > 999 ? 0 : 3);
+  log_line("");
+  log_line("");
+  log_line(t.s);
+  log_line("");
+  console_line("");
+  console_line("");
+  console_line(t.s);
+  console_line("");
+}
+
+[[noreturn]] static void run_inverse_mode() {
+  // 1. The roughness operator, once.
+  if (!settings.qualitative) build_roughness();
+
+  // 2. The dataset loop; read_dataset ends the run at the end of data.
+  for (;;) {
+    reset_model();
+    files.dataset_number += 1;
+    write_dataset_heading(files.dataset_number);
+    read_dataset();
+    for (int i = 1; i <= dataset.num_meas; ++i) dataset.original_weight[i] = dataset.weight[i];
+    if (settings.difference)
+      for (int i = 1; i <= dataset.num_meas; ++i)
+        dataset.observed[i] -= dataset.background_obs[i];
+    build_dataset_prefix(files.dataset_number);
+    open_dataset_files();
+
+    if (dataset.num_meas < 1) {
+      console_then_log("");
+      console_then_log(" Dataset has no accepted readings - skipping to the next dataset");
+      close_dataset_files();
+      continue;
+    }
+    if (!choose_wavenumbers()) {
+      console_then_log("");
+      console_then_log(" No reading of this dataset has a positive distance between a current");
+      console_then_log(" and a potential electrode - skipping to the next dataset");
+      close_dataset_files();
+      continue;
+    }
+    if (settings.difference) {
+      if (forward_model(dataset.background_calc, false) != 0) {
+        console_then_log("");
+        console_then_log(" Forward solution error using background data - exiting");
+        close_output(files.res_dat);
+        close_output(files.err_dat);
+        fatal_stop();
+      }
+    }
+    invert_dataset();
+    close_dataset_files();
+  }
+}
+
+void run_tovik() {
+  // 1. - 2. Clocks and the start-up files.
+  timer("init");
+  create_program_state();
+  if (!open_run_log("Tovik.out")) {
+    std::printf(" FATAL: cannot create the run log Tovik.out in this folder\n");
+    stop_run(" FATAL error", 1);
+  }
+  open_output(files.electrodes_dat, "electrodes.dat");
+  open_output(files.electrodes_vtk, "electrodes.vtk");
+  if (!open_input(files.control, "Tovik.in")) {
+    write_banner();
+    log_then_console(" FATAL: cannot open the control file Tovik.in in this folder");
+    fatal_stop();
+  }
+  // A missing measurement file counts as an empty one.
+  open_input(files.protocol, "protocol.dat");
+
+  // 3. Banner, title and job record.
+  write_banner();
+  read_title();
+  read_job_record();
+  // Unreadable inverse-mode readings are rejected, not fatal.
+  files.protocol.report_errors = (settings.job_type == 1);
+
+  // 4. The mesh; from here on mesh_type is 3 (triangles) or 4 (grid).
+  if (settings.mesh_type == 3) {
+    read_triangle_mesh();
+  } else {
+    build_grid_mesh();
+    settings.mesh_type = 4;
+  }
+  check_element_orientation();
+
+  // 5. - 7. Settings checks and the profile index.
+  check_job_settings();
+  for (int n = 1; n <= mesh.numnp; ++n) mesh.fixed_node[n] = 0;
+  mesh.fixed_node[1] = 1;
+  build_profile_index();
+  check_flux_type();
+
+  // 8. Triangles: the scale record.
+  if (settings.mesh_type == 3) {
+    read_mesh_scale();
+    check_element_orientation();
+  }
+
+  // 9. - 12. Regions and parameters, inverse settings, output region, electrodes.
+  read_regions_and_parameters();
+  if (settings.job_type == 1) {
+    read_inverse_settings();
+    settings.roughness_width = settings.inverse_type == 2 ? 13 : 5;
+  }
+  read_output_polyline();
+  read_electrodes();
+
+  // 13. Mode dispatch.
+  if (settings.job_type == 0) run_forward_mode();
+  run_inverse_mode();
+}

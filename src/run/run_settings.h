@@ -1,0 +1,43 @@
+// RunSettings: every value of the control file and the flags and fixed
+// values derived from them. One instance, `settings`, lives for the run.
+#pragma once
+#include "common/capacities.h"
+
+struct RunSettings {
+  // Header (control-file records 1 and 2, scale record)
+  char title[81];          // run title: 80 characters, blank padded, NUL at [80]
+  int job_type;            // 0 forward run, 1 inversion
+  int mesh_type;           // 3 triangles; 4 grid (5 is turned into 4 after the grid is built)
+  double flux_type;        // 2.0 two-dimensional flow, 3.0 point electrodes
+  int Singular_type;       // 1 = singularity removal on
+  int res_calc;            // 0 none, 1 sensitivity map, 2 resolution diagonal
+  bool sensitivity_wanted; // res_calc == 1
+  bool resolution_wanted;  // res_calc == 2
+  double mesh_scale;       // triangles only: node coordinates are multiplied by it
+
+  // Inversion (control-file section of the inverse settings)
+  int inverse_type;        // 0 Marquardt, 1 linear, 2 quadratic, 3 qualitative, 4 blocked linear
+  bool regularised, quadratic, qualitative, blocked;
+  int data_type;           // 0 true data, 1 log data
+  bool log_data;
+  int reg_mode;            // 0 normal, 1 joint, 2 difference
+  bool joint, difference;
+  double tolerance;        // target RMS misfit
+  int max_iterations;      // the iteration whose number equals it ends the dataset
+  int error_mod;           // <1 no weight update, 1 clipping, >=2 L1 reweighting
+  bool modify_weights;     // error_mod >= 1
+  double alpha_aniso;      // horizontal / vertical smoothing weight, > 0
+  double alpha_s;          // joint-term weight (reg_mode 1 only, else 0)
+  double a_wgt, b_wgt;     // error model: absolute (ohm) and relative part
+  bool weights_from_data;  // a_wgt == 0 and b_wgt == 0: the error is read per reading
+  double rho_min, rho_max; // apparent-resistivity screening bounds, ohm-m
+  int qual_mode;           // qualitative type: 1 images ln(observed)
+  double param_block[mnum_params + 1]; // block label per parameter, 1..num_params
+
+  // Fixed values of the inversion
+  double alpha_max;        // 1e11: upper limit of the first smoothing parameter
+  int num_alpha;           // 10 smoothing-parameter trials per iteration
+  double min_step;         // 0.001: smallest step length
+  int roughness_width;     // slots per roughness row the solver reads: 13 quadratic, else 5
+  double improvement_threshold; // percent: smaller misfit improvements end the dataset
+};

@@ -1,0 +1,83 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+RunFolder::RunFolder() {
+  std::string tmpl = (fs::temp_directory_path() / "tovik-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  char* made = mkdtemp(buf.data());
+  if (!made) std::abort();
+  path = made;
+}
+
+RunFolder::~RunFolder() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info && info->result() && info->result()->Failed()) {
+    std::fprintf(stderr, "kept run folder %s\n", path.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void RunFolder::write(const std::string& name, const std::string& content) const {
+  std::ofstream out(path + "/" + name, std::ios::binary);
+  out << content;
+}
+
+std::string RunFolder::read(const std::string& name) const {
+  std::ifstream in(path + "/" + name, std::ios::binary);
+  if (!in) return "";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool RunFolder::exists(const std::string& name) const { return fs::exists(path + "/" + name); }
+
+void RunFolder::copy_in(const std::string& fixture_path, const std::string& as_name) const {
+  fs::copy_file(fixture_path, path + "/" + as_name, fs::copy_options::overwrite_existing);
+}
+
+RunResult run_tovik_in(const RunFolder& folder) {
+  const char* bin = std::getenv("TOVIK_BINARY");
+  std::string binary = bin && *bin ? bin : TOVIK_BINARY;
+  std::string cmd = "cd '" + folder.path + "' && '" + binary + "' < /dev/null 2>&1";
+  RunResult r{-1, ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.console.append(buf, n);
+  int status = pclose(p);
+  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string fixture(const std::string& relative) { return std::string(TOVIK_TEST_DATA) + "/" + relative; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) out.push_back(line);
+  return out;
+}
+
+std::string last_line(const std::string& text) {
+  auto ls = lines_of(text);
+  for (auto it = ls.rbegin(); it != ls.rend(); ++it)
+    if (!it->empty()) return *it;
+  return "";
+}

@@ -1,0 +1,33 @@
+// Test helpers: temporary run folders and running the built program.
+#pragma once
+#include <string>
+#include <vector>
+
+// A fresh empty folder under the system temporary folder, removed by the
+// destructor unless the test failed (then it is kept for inspection).
+struct RunFolder {
+  std::string path;
+  RunFolder();
+  ~RunFolder();
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;  // "" when missing
+  bool exists(const std::string& name) const;
+  void copy_in(const std::string& fixture_path, const std::string& as_name) const;
+};
+
+struct RunResult {
+  int exit_status;      // exit code of the program
+  std::string console;  // standard output
+};
+
+// Runs build/tovik in `folder` (environment value TOVIK_BINARY, or the
+// compiled-in path) with no standard input.
+RunResult run_tovik_in(const RunFolder& folder);
+
+// Path of a fixture under tests/data.
+std::string fixture(const std::string& relative);
+
+// The last non-empty line of a text.
+std::string last_line(const std::string& text);
+// Splits into lines (no line ends).
+std::vector<std::string> lines_of(const std::string& text);
