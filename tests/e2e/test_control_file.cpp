@@ -379,6 +379,8 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
        false, fatal},
       {"700 x 115 nodes", with_mesh("700 115\n"), "", " FATAL: Too many nodes - increase mnumnp",
        false, fatal},
+      {"401 x 200 nodes", with_mesh("401 200\n"), "", " FATAL: Too many nodes - increase mnumnp",
+       false, fatal},
       {"no node column", with_mesh("0 3\n"), "",
        " FATAL: Tovik.in, grid size record: numnp_x 0 and numnp_y 3 must both be at least 1",
        true, fatal},
@@ -560,8 +562,8 @@ TEST(ControlFileLimits, ExactCapacitiesAreAccepted) {
   rows300.mesh = "3 300\n0 1 2\n3*0\n" + numbers(300, 0, 0.5);
   rows300.regions = "1\n1 598 10\n";
   rows300.electrodes = "1\n1 3 300\n";
-  Sections nodes79800 = forward_grid();
-  nodes79800.mesh = "700 114\n" + numbers(700, 0, 1) + "700*0\n" + numbers(114, 0, 1);
+  Sections nodes80000 = forward_grid();
+  nodes80000.mesh = "400 200\n" + numbers(400, 0, 1) + "400*0\n" + numbers(200, 0, 1);
   Sections patches700 = Sections();
   patches700.patches = "0 0\n700 1\n1 2 1 698*0\n1 2\n";
   Sections patches300 = Sections();
@@ -596,7 +598,7 @@ TEST(ControlFileLimits, ExactCapacitiesAreAccepted) {
 
   std::vector<Case> cases = {
       {"700 node columns", cols700, ""},      {"300 node rows", rows300, ""},
-      {"79800 grid nodes", nodes79800, ""},  {"700 x patches", patches700, ""},
+      {"400 x 200 = 80000 grid nodes", nodes80000, ""},  {"700 x patches", patches700, ""},
       {"300 y patches", patches300, ""},     {"30000 parameters", params30000, ""},
       {"200 polyline vertices", poly200, ""}, {"200 electrodes", elec200, ""},
       {"80000 nodes and triangles", strip_run, strip},
