@@ -29,7 +29,8 @@ std::string uniform_control(double flux, int singular, int buried_label = 0, int
   s += "0\n32\n";
   for (int k = 1; k <= 32; ++k) {
     int row = k == buried_label ? buried_row : 1;
-    s += std::to_string(k) + " " + std::to_string(column_at(xs, k - 1.0)) + " " + std::to_string(row) + "\n";
+    s += std::to_string(k) + " " + std::to_string(column_at(xs, k - 1.0)) + " " +
+         std::to_string(row) + "\n";
   }
   return s;
 }
@@ -123,21 +124,22 @@ TEST(ForwardAccuracy, LineSourcesMatchTheClosedForm) {
     double tolerance;
   } cases[] = {{1, 1e-4}, {0, 0.025}};
   for (const auto& c : cases) {
-  std::vector<Reading> readings = wenner_readings(32, 4);
-  ForwardRun r = run_forward(uniform_control(2.0, c.singular), readings);
-  ASSERT_EQ(r.status, 0) << r.console;
-  ASSERT_EQ(r.rho.size(), readings.size());
-  double worst = 0.0;
-  for (size_t k = 0; k < readings.size(); ++k) {
-    const Reading& q = readings[k];
-    auto d = [](int a, int b) { return std::fabs((double)a - (double)b); };
-    double expected = host / M_PI *
-                      std::log(d(q.p_minus, q.c_plus) * d(q.p_plus, q.c_minus) /
-                               (d(q.p_plus, q.c_plus) * d(q.p_minus, q.c_minus)));
-    worst = std::fmax(worst, std::fabs(r.rho[k] - expected) / expected);
-  }
-  std::printf("line sources, singularity removal %d: largest error %.3f %%\n", c.singular, 100 * worst);
-  EXPECT_LT(worst, c.tolerance);
+    std::vector<Reading> readings = wenner_readings(32, 4);
+    ForwardRun r = run_forward(uniform_control(2.0, c.singular), readings);
+    ASSERT_EQ(r.status, 0) << r.console;
+    ASSERT_EQ(r.rho.size(), readings.size());
+    double worst = 0.0;
+    for (size_t k = 0; k < readings.size(); ++k) {
+      const Reading& q = readings[k];
+      auto d = [](int a, int b) { return std::fabs((double)a - (double)b); };
+      double expected = host / M_PI *
+                        std::log(d(q.p_minus, q.c_plus) * d(q.p_plus, q.c_minus) /
+                                 (d(q.p_plus, q.c_plus) * d(q.p_minus, q.c_minus)));
+      worst = std::fmax(worst, std::fabs(r.rho[k] - expected) / expected);
+    }
+    std::printf("line sources, singularity removal %d: largest error %.3f %%\n", c.singular,
+                100 * worst);
+    EXPECT_LT(worst, c.tolerance);
   }
 }
 
@@ -162,7 +164,8 @@ TEST(ForwardAccuracy, ReciprocityAndSigns) {
     if (line.size() > 40) resistance.push_back(std::atof(line.substr(33, 20).c_str()));
   ASSERT_EQ(resistance.size(), readings.size());
   for (size_t k = 0; k + 2 < resistance.size(); k += 3) {
-    EXPECT_NEAR(resistance[k + 1], resistance[k], 1e-9 * std::fabs(resistance[k])) << "reading " << k + 1;
+    EXPECT_NEAR(resistance[k + 1], resistance[k], 1e-9 * std::fabs(resistance[k]))
+        << "reading " << k + 1;
     EXPECT_EQ(resistance[k + 2], -resistance[k]) << "reading " << k + 1;
   }
 }
