@@ -1,0 +1,191 @@
+// The free-format record reader: a table of records with the values they
+// give, and the errors with their messages.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/record_reader.h"
+#include "common/state.h"
+
+namespace {
+
+std::string write_temp(const std::string& content) {
+  char name[] = "/tmp/tovik-reader-XXXXXX";
+  int fd = mkstemp(name);
+  FILE* f = fdopen(fd, "wb");
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+  return name;
+}
+
+// One record of integers read from `content`; `initial` is the value each
+// variable holds before the read (so empty values are visible).
+struct IntRecordCase {
+  const char* label;
+  const char* content;
+  int count;
+  std::vector<int> expected;
+};
+
+TEST(RecordReader, IntegerRecords) {
+  const IntRecordCase cases[] = {
+      {"blanks", "1 2 3\n", 3, {1, 2, 3}},
+      {"commas", "1,2,3\n", 3, {1, 2, 3}},
+      {"tabs and comma with blanks", "1\t2 , 3\n", 3, {1, 2, 3}},
+      {"continues over lines", "1 2\n\n3\n", 3, {1, 2, 3}},
+      {"comment after the values", "1 2 3 grid size, comment\n", 3, {1, 2, 3}},
+      {"repeat count", "3*7 1\n", 4, {7, 7, 7, 1}},
+      {"empty repeat", "2* 5\n", 3, {-9, -9, 5}},
+      {"empty value between commas", "1,,3\n", 3, {1, -9, 3}},
+      {"leading comma", ",2\n", 2, {-9, 2}},
+      {"slash ends the record", "1 / 5 6\n", 3, {1, -9, -9}},
+      {"signs", "+4 -5\n", 2, {4, -5}},
+      {"carriage returns", "1 2\r\n3\r\n", 3, {1, 2, 3}},
+      {"byte-order mark", "\xEF\xBB\xBF" "7 8\n", 2, {7, 8}},
+      {"no final line end", "5 6", 2, {5, 6}},
+      {"limits of 32 bits", "2147483647 -2147483648\n", 2, {2147483647, -2147483647 - 1}},
+  };
+  for (const auto& c : cases) {
+    std::string path = write_temp(c.content);
+    InputFile in;
+    ASSERT_TRUE(open_input(in, path.c_str()));
+    begin_record(in, "test record");
+    std::vector<int> got(c.count, -9);
+    for (int i = 0; i < c.count; ++i) read_int(in, got[i], "v");
+    EXPECT_EQ(got, c.expected) << c.label;
+    close_input(in);
+    std::remove(path.c_str());
+  }
+}
+
+TEST(RecordReader, RealValues) {
+  std::string path = write_temp("1 2.5 -3e2 4.5d1 .5 5. 1.0D-3 7E+1\n");
+  InputFile in;
+  ASSERT_TRUE(open_input(in, path.c_str()));
+  begin_record(in, "reals");
+  const double expected[] = {1.0, 2.5, -300.0, 45.0, 0.5, 5.0, 1.0e-3, 70.0};
+  for (double e : expected) {
+    double v = 0.0;
+    read_real(in, v, "v");
+    EXPECT_DOUBLE_EQ(v, e);
+  }
+  close_input(in);
+  std::remove(path.c_str());
+}
+
+TEST(RecordReader, EachRecordStartsOnANewLine) {
+  // The second record ignores the rest of the first record's last line.
+  std::string path = write_temp("Title line here\n1 2 9 9 9\n3\n\n4 5\n");
+  InputFile in;
+  ASSERT_TRUE(open_input(in, path.c_str()));
+  char title[11];
+  read_text_line(in, title, 10, "title");
+  EXPECT_EQ(std::string(title), "Title line");
+  int a = 0, b = 0, c = 0, d = 0, e = 0;
+  begin_record(in, "first");
+  read_int(in, a, "a");
+  read_int(in, b, "b");
+  begin_record(in, "second");
+  read_int(in, c, "c");
+  begin_record(in, "third");
+  read_int(in, d, "d");
+  read_int(in, e, "e");
+  EXPECT_EQ(a + b * 10 + c * 100 + d * 1000 + e * 10000, 54321);
+  EXPECT_FALSE(begin_record_if_any(in, "after the end"));
+  close_input(in);
+  std::remove(path.c_str());
+}
+
+TEST(RecordReader, ShortTitleIsPaddedAndEmptyFileHasNoRecord) {
+  std::string path = write_temp("abc\r\n");
+  InputFile in;
+  ASSERT_TRUE(open_input(in, path.c_str()));
+  char title[9];
+  read_text_line(in, title, 8, "title");
+  EXPECT_EQ(std::string(title), "abc     ");
+  close_input(in);
+  std::remove(path.c_str());
+
+  path = write_temp(" \n\t\n");
+  ASSERT_TRUE(open_input(in, path.c_str()));
+  EXPECT_FALSE(begin_record_if_any(in, "count"));
+  close_input(in);
+  std::remove(path.c_str());
+  EXPECT_FALSE(open_input(in, "/nonexistent/folder/file.dat"));
+}
+
+struct ErrorCase {
+  const char* label;
+  const char* content;
+  bool want_real;
+  const char* message;  // regular expression for the console text
+};
+
+TEST(RecordReaderDeathTest, UnreadableValuesStopTheRunWithAMessage) {
+  const ErrorCase cases[] = {
+      {"letters for an integer", "1\nabc\n", false,
+       "line 2, reading test record: an integer \\(numnp\\) expected, found \"abc\""},
+      {"a real for an integer", "2.5\n", false, "an integer \\(numnp\\) expected, found \"2.5\""},
+      {"beyond 32 bits", "99999999999\n", false, "within 32-bit range"},
+      {"overflowing real", "1e400\n", true, "a finite number \\(numnp\\) expected, found \"1e400\""},
+      {"NaN text", "nan\n", true, "a number \\(numnp\\) expected, found \"nan\""},
+      {"end of file", "\n\n", false, "ends at line 3 while reading test record"},
+      {"binary junk", "\x01\x02\xff\n", true, "a number \\(numnp\\) expected"},
+  };
+  for (const auto& c : cases) {
+    std::string path = write_temp(c.content);
+    std::string pattern = std::string("FATAL: file ") + path + ".*" + c.message;
+    if (std::string(c.label) == "end of file") pattern = std::string("FATAL: file ") + path + " " + c.message;
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);  // the messages go to the console (standard output)
+          InputFile in;
+          open_input(in, path.c_str());
+          begin_record(in, "test record");
+          if (std::string(c.label) == "letters for an integer") {
+            int dummy;
+            read_int(in, dummy, "first");
+            begin_record(in, "test record");
+          }
+          int i = 0;
+          double r = 0;
+          if (c.want_real) read_real(in, r, "numnp");
+          else read_int(in, i, "numnp");
+          std::exit(0);
+        },
+        testing::ExitedWithCode(1), pattern)
+        << c.label;
+    std::remove(path.c_str());
+  }
+}
+
+TEST(RecordReader, ReportModeReturnsTheErrorAndGoesOn) {
+  std::string path = write_temp("1 2 x 4\n5 6 7 8\n1 2\n");
+  InputFile in;
+  ASSERT_TRUE(open_input(in, path.c_str(), /*report_errors=*/true));
+  int v[4] = {0, 0, 0, 0};
+  begin_record(in, "reading 1");
+  bool ok = true;
+  for (int& x : v) ok = read_int(in, x, "value") && ok;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(in.error, read_unreadable);
+  EXPECT_NE(std::string(in.error_text).find("found \"x\""), std::string::npos);
+  begin_record(in, "reading 2");
+  ok = true;
+  for (int& x : v) ok = read_int(in, x, "value") && ok;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(v[0] + v[1] + v[2] + v[3], 26);
+  begin_record(in, "reading 3");
+  ok = true;
+  for (int& x : v) ok = read_int(in, x, "value") && ok;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(in.error, read_end_of_file);
+  close_input(in);
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Number layouts: a table of (value, width, decimals, expected text) per
+// layout, overflow and the corner cases users meet included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "output/number_format.h"
+
+namespace {
+
+struct IntCase {
+  long long v;
+  int w;
+  const char* expected;
+};
+
+struct RealCase {
+  double v;
+  int w, d;
+  const char* expected;
+  const char* label;
+};
+
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+const double inf_value = std::numeric_limits<double>::infinity();
+
+TEST(NumberFormat, IntegerLayout) {
+  const IntCase cases[] = {
+      {42, 5, "   42"},      {-7, 3, " -7"},   {0, 1, "0"},
+      {123456, 5, "*****"},  {-1000, 4, "****"}, {80000, 10, "     80000"},
+      {2147483647, 10, "2147483647"}, {12, 0, "12"},  // free width
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    format_int(out, c.v, c.w);
+    EXPECT_EQ(std::string(out), c.expected) << "value " << c.v << " width " << c.w;
+  }
+}
+
+TEST(NumberFormat, FixedLayout) {
+  const RealCase cases[] = {
+      {3.14159, 8, 3, "   3.142", "plain rounding"},
+      {-3.14159, 8, 3, "  -3.142", "negative"},
+      {0.5, 6, 2, "  0.50", "leading zero when it fits"},
+      {0.5, 3, 2, ".50", "leading zero dropped when short"},
+      {-0.5, 4, 2, "-.50", "negative leading zero dropped when short"},
+      {-0.5, 5, 2, "-0.50", "negative leading zero kept"},
+      {-0.0, 12, 3, "       0.000", "negative zero has no sign"},
+      {-0.0001, 12, 3, "       0.000", "rounds to zero: no sign"},
+      {12.3, 15, 0, "            12.", "no decimals: integral part and point"},
+      {0.3, 15, 0, "             0.", "no decimals below one"},
+      {0.0, 6, 1, "   0.0", "zero"},
+      {99.96, 6, 1, " 100.0", "rounding carries into a new digit"},
+      {999999999.9, 15, 5, "999999999.90000", "exactly fills the field"},
+      {1.0e9, 15, 5, "***************", "too wide: asterisks"},
+      {1.0e6, 10, 3, "**********", "alpha of a million in 10/3"},
+      {100.0, 20, 5, "           100.00000", "VTK resistivity"},
+      {-2.5, 12, 3, "      -2.500", "electrode at depth 2.5"},
+      {1.0e300, 12, 3, "************", "huge value"},
+      {nan_value, 8, 3, "     NaN", "NaN is never a number"},
+      {inf_value, 8, 3, "     Inf", "infinity"},
+      {-inf_value, 8, 3, "    -Inf", "minus infinity"},
+      {nan_value, 2, 0, "**", "NaN too wide"},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    format_fixed(out, c.v, c.w, c.d);
+    EXPECT_EQ(std::string(out), c.expected) << c.label;
+  }
+}
+
+TEST(NumberFormat, ExponentLayout) {
+  const RealCase cases[] = {
+      {123.45, 12, 5, " 0.12345E+03", "the example of the layout"},
+      {123.45, 15, 5, "    0.12345E+03", "wider field"},
+      {-123.45, 12, 5, "-0.12345E+03", "negative fills 12"},
+      {0.999999, 12, 5, " 0.10000E+01", "rounding carries into the exponent"},
+      {9.999996e-3, 12, 5, " 0.10000E-01", "carry with a negative exponent"},
+      {0.0, 12, 5, " 0.00000E+00", "zero"},
+      {-0.0, 12, 5, " 0.00000E+00", "negative zero has no sign"},
+      {1.0e-5, 12, 5, " 0.10000E-04", "small value"},
+      {1.0, 10, 3, " 0.100E+01", "three significant digits"},
+      {0.00123456, 10, 3, " 0.123E-02", "negative exponent"},
+      {1.23456789, 20, 10, "    0.1234567890E+01", "ten digits"},
+      {1.5e100, 15, 5, "   0.15000E+101", "three-digit exponent"},
+      {2.5e-120, 15, 5, "   0.25000E-119", "three-digit negative exponent"},
+      {1.5e100, 11, 5, ".15000E+101", "three-digit exponent drops the leading zero"},
+      {1.5e100, 10, 5, "**********", "three-digit exponent too wide"},
+      {-1.5e100, 12, 5, "-.15000E+101", "leading zero dropped when short"},
+      {5e-324, 15, 5, "   0.49407E-323", "smallest denormal"},
+      {nan_value, 12, 5, "         NaN", "NaN"},
+      {-inf_value, 12, 5, "        -Inf", "minus infinity"},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    format_exp(out, c.v, c.w, c.d);
+    EXPECT_EQ(std::string(out), c.expected) << c.label;
+  }
+}
+
+TEST(NumberFormat, TextBuilderJoinsPiecesAndStopsAtItsCapacity) {
+  Text t;
+  text_clear(t);
+  text_add(t, " Measurements read: ");
+  text_int(t, 10, 5);
+  text_add(t, "     Measurements rejected: ");
+  text_int(t, 2, 5);
+  EXPECT_EQ(std::string(t.s), " Measurements read:    10     Measurements rejected:     2");
+  text_clear(t);
+  text_fixed(t, 1.5, 6, 2);
+  text_exp(t, 123.45, 12, 5);
+  EXPECT_EQ(std::string(t.s), "  1.50 0.12345E+03");
+  text_clear(t);
+  std::string long_piece(600, 'x');
+  text_add(t, long_piece.c_str());
+  text_add(t, long_piece.c_str());
+  EXPECT_EQ(t.n, (int)sizeof t.s - 1);
+  EXPECT_EQ(std::string(t.s).size(), sizeof t.s - 1);
+}
+
+}  // namespace

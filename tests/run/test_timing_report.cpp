@@ -1,0 +1,96 @@
+// Timers and the timing report: the report's layout to the column.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/run_log.h"
+#include "run/run_control.h"
+
+namespace {
+
+std::string report_for(float total, const int counts[5], const float accum[5]) {
+  char name[] = "/tmp/tovik-timing-XXXXXX";
+  int fd = mkstemp(name);
+  close(fd);
+  EXPECT_TRUE(open_run_log(name));
+  timers.total = total;
+  for (int s = 0; s < num_stopwatches; ++s) {
+    timers.count[s] = counts[s];
+    timers.accum[s] = accum[s];
+  }
+  write_timing_report();
+  close_all_files();
+  std::ifstream in(name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::remove(name);
+  return ss.str();
+}
+
+TEST(TimingReport, LayoutToTheColumn) {
+  const int counts[5] = {20, 200, 1, 0, 0};
+  const float accum[5] = {1.5f, 6.15f, 0.25f, 0.0f, 0.0f};
+  const std::string expected =
+      "\n"
+      "\n"
+      "                     Timing Summary\n"
+      "                     ==============\n"
+      "     Total time taken:                                12. s\n"
+      "     Percent time taken forming element equations:   12.2 %\n"
+      "     Percent time taken solving forward  equations:  50.0 %\n"
+      "     Percent time taken forming Jacobian:             2.0 %\n"
+      "     Percent time taken solving inverse equations:    0.0 %\n"
+      "     Percent time taken calculating res. matrix:      0.0 %\n"
+      "\n"
+      "                     Timing Details\n"
+      "                     ==============\n"
+      "     Number of calls to form element equations:        20\n"
+      "     Average time taken in call:                      0.1 s\n"
+      "     Number of calls to solve forward equations:      200\n"
+      "     Average time taken in call:                      0.0 s\n"
+      "     Number of calls to form Jacobian:                  1\n"
+      "     Average time taken in call:                      0.2 s\n"
+      "     Number of calls to solve inverse equations:        0\n"
+      "     Average time taken in call:                      0.0 s\n"
+      "     Number of calls to calculate res. matrix:          0\n"
+      "     Average time taken in call:                      0.0 s\n";
+  EXPECT_EQ(report_for(12.3f, counts, accum), expected);
+  // Every number ends in column 57.
+  for (const auto& line : {std::string("     Total time taken:                                12. s")})
+    EXPECT_EQ(line.size(), 59u);
+}
+
+TEST(TimingReport, ZeroTotalAndOverflowingFigures) {
+  const int counts[5] = {0, 123456, 0, 0, 0};
+  const float accum[5] = {0.0f, 5.0f, 0.0f, 0.0f, 0.0f};
+  std::string text = report_for(0.0f, counts, accum);
+  // A zero total gives percentages of 0, a count too wide for 5 columns asterisks.
+  EXPECT_NE(text.find("     Total time taken:                                 0. s\n"), std::string::npos);
+  EXPECT_NE(text.find("     Percent time taken solving forward  equations:   0.0 %\n"), std::string::npos);
+  EXPECT_NE(text.find("     Number of calls to solve forward equations:    *****\n"), std::string::npos);
+}
+
+TEST(Timers, StopwatchesCountIntervalsAndIgnoreUnknownNames) {
+  timer("init");
+  for (int i = 0; i < 3; ++i) {
+    timer("ele0");
+    timer("ele1");
+  }
+  timer("sol0");
+  timer("sol1");
+  timer("xyz0");
+  timer("ele");
+  EXPECT_EQ(timers.count[sw_ele], 3);
+  EXPECT_EQ(timers.count[sw_sol], 1);
+  EXPECT_EQ(timers.count[sw_for], 0);
+  EXPECT_GE(timers.accum[sw_ele], 0.0f);
+  double before = clock_seconds();
+  EXPECT_GE(clock_seconds(), before);
+}
+
+}  // namespace
