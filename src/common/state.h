@@ -49,6 +49,28 @@ struct ForwardWork {
   int forward_failed;             // 0 success, 1 non-positive pivot
 };
 
+// Work storage of the threaded forward path. Reserved once at start with
+// room for `num_slots` threads and mapped lazily: a run touches only what
+// its mesh and thread count need.
+constexpr int fast_block_rhs = 8;  // right-hand sides substituted together
+struct FastWork {
+  // Element matrices of the current wavenumber, without the conductivity:
+  // element e's (i, j) at (e-1)*16 + (i-1) + 4 (j-1), 1 <= i, j <= nv.
+  double* elem_cache;
+  double elem_sigma[mnumel + 1];  // exp(log_cond(e)), conductivity S/m, of the current call
+  // Per thread slot t (0-based): a substitution window of up to
+  // mnumnp x fast_block_rhs doubles at t * mnumnp * fast_block_rhs, and as
+  // much again for the primary potentials of its block of sources.
+  double* window;
+  double* primary_block;
+  int num_slots;  // threads the fast path may use
+  // Fewest mesh nodes per thread: smaller meshes use fewer threads (a tiny
+  // mesh one), since handing rows between threads then costs more than it
+  // saves. Changes no result.
+  int min_nodes_per_thread;
+  int source_order[mnum_electrodes + 1];  // electrode positions by source node
+};
+
 // Files of the run. The run sequence opens and closes them; every stop
 // flushes and closes those still open.
 struct RunFiles {
@@ -78,6 +100,7 @@ extern ModelVectors models;
 extern Wavenumbers wavenumbers;
 extern Roughness roughness;
 extern ForwardWork fwd;
+extern FastWork fast;
 extern RunFiles files;
 extern double* jac;  // Jacobian, column-major: (m, p) at (m-1) + mnum_ind_meas (p-1)
 

@@ -31,11 +31,28 @@ void element_matrix(const double* x, const double* y, const int* nodes, int nv, 
                     double* elem_matrix);
 
 // --- assembly and profile solver ---------------------------------------
+constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed node 1
 void assemble_system(double k);   // fwd.system_matrix for wavenumber k
 // Cholesky factor in place; sets and returns fwd.forward_failed (1 at the
 // first non-positive pivot; the factor is then unusable).
 int factor_profile();
 void solve_profile(double* b);    // b[1..numnp] := A^-1 b with the factor
+
+// --- fast solver: the same results bit for bit, threaded ---------------
+// assemble_system for k through the element-matrix cache (fast.elem_cache,
+// filled in parallel; kept for the rest of the wavenumber) and
+// fast.elem_sigma.
+void assemble_system_fast(double k);
+// factor_profile, rows interleaved and spread over the threads.
+int factor_profile_fast();
+// solve_profile on nr (1..fast_block_rhs) right-hand sides at once:
+// cols[r][1..numnp]. Entries 1..first_row-1 of every column must be +0
+// (a point source at node s allows first_row = s; 1 is always correct).
+// `window` holds mnumnp * fast_block_rhs doubles of one thread.
+void solve_profile_block(double* const* cols, int nr, int first_row, double* window);
+// Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
+// and at most numnp / fast.min_nodes_per_thread (at least 1).
+int fast_threads();
 
 // --- singularity removal -----------------------------------------------
 // Area-weighted geometric mean of the element conductivities (S/m), times
@@ -48,6 +65,9 @@ void primary_potential(int s, double k, double sigma_bg, double* primary_pot);
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b);
+// The same from the element-matrix cache of the current wavenumber and
+// fast.elem_sigma (after assemble_system_fast); thread-safe.
+void build_secondary_rhs_cached(double sigma_bg, const double* primary_pot, double* b);
 double bessel_k0(double z);
 double bessel_i0(double z);
 
@@ -57,11 +77,16 @@ double bessel_i0(double z);
 // Returns fwd.forward_failed (0 success; on failure result and jac are
 // incomplete and must not be used).
 int forward_model(double* result, bool want_jacobian);
+// The same with the plain loops, one substitution per electrode (the
+// reference the fast path must match bit for bit).
+int forward_model_plain(double* result, bool want_jacobian);
 
 // --- Jacobian (steps of forward_model) ---------------------------------
 // Adds the share of wavenumber k (weight g) to jac(1..num_meas, 1..num_params)
 // from the potentials in fwd.elec_potential.
 void accumulate_jacobian(double k, double g);
+// The same from the element-matrix cache, readings spread over the threads.
+void accumulate_jacobian_fast(double g);
 // Log data only: jac(m, p) *= sigma_p / result[m]; a row whose result is
 // exactly 0 becomes 0.
 void finish_jacobian(const double* result);

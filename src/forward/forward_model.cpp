@@ -9,11 +9,24 @@
 // are accumulated wavenumber by wavenumber, so only one wavenumber's
 // potentials (fwd.elec_potential, node n of electrode e in column e) are
 // held at a time. Nothing is allocated per call.
+//
+// forward_model is the fast form: per wavenumber the element matrices are
+// formed once (in parallel) and reused for the assembly, the singularity
+// right-hand sides and the Jacobian; the factorisation is threaded; and the
+// sources are substituted in blocks, each thread taking a contiguous share
+// of the electrodes ordered by source node. forward_model_plain is the
+// form with one substitution per electrode. Both give the same bits: each
+// number is formed by the same operations in the same order, whatever the
+// thread count.
+#include <omp.h>
+
+#include <algorithm>
+
 #include "common/state.h"
 #include "forward/forward.h"
 #include "run/run_control.h"
 
-int forward_model(double* result, bool want_jacobian) {
+int forward_model_plain(double* result, bool want_jacobian) {
   const int num_meas = dataset.num_meas;
   // 1. - 2. Clear the outputs.
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
@@ -82,6 +95,119 @@ int forward_model(double* result, bool want_jacobian) {
   }
 
   // 5. - 6.
+  if (want_jacobian) {
+    finish_jacobian(result);
+    timer("jac1");
+  }
+  fwd.forward_failed = 0;
+  return 0;
+}
+
+namespace {
+
+// Potentials of every electrode for the factor of wavenumber k in
+// fwd.system_matrix: column e of elec_potential for a unit source at
+// electrode e. Electrodes are taken in order of source node (without
+// singularity removal a column is zero above its source node, which the
+// forward substitution skips), split into one contiguous share per thread
+// and substituted in blocks of up to fast_block_rhs.
+void solve_all_sources(double k, double sigma_bg, bool singular) {
+  const int ne = electrodes.num_electrodes;
+  int* order = fast.source_order;
+  for (int q = 0; q < ne; ++q) order[q] = q + 1;
+  std::stable_sort(order, order + ne, [](int a, int b) {
+    return electrodes.elec_node[a] < electrodes.elec_node[b];
+  });
+  const int numnp = mesh.numnp;
+  int threads = fast_threads();
+  if (threads > ne) threads = ne;
+#pragma omp parallel num_threads(threads)
+  {
+    const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
+    const int q0 = (int)((long)ne * tid / nt), q1 = (int)((long)ne * (tid + 1) / nt);
+    const size_t per_slot = (size_t)mnumnp * fast_block_rhs;
+    double* window = fast.window + per_slot * tid;
+    double* primary = fast.primary_block + per_slot * tid;  // block source r at r * mnumnp - 1
+    for (int b0 = q0; b0 < q1; b0 += fast_block_rhs) {
+      const int nr = std::min(fast_block_rhs, q1 - b0);
+      double* cols[fast_block_rhs];
+      int first_row = numnp;
+      for (int r = 0; r < nr; ++r) {
+        const int e = order[b0 + r];
+        const int s = electrodes.elec_node[e];
+        double* u = potential_column(e);
+        cols[r] = u;
+        if (singular) {
+          double* pp = primary + (size_t)r * mnumnp - 1;
+          primary_potential(s, k, sigma_bg, pp);
+          build_secondary_rhs_cached(sigma_bg, pp, u);
+          first_row = 1;
+        } else {
+          for (int n = 1; n <= numnp; ++n) u[n] = 0.0;
+          u[s] = 1.0;  // unit current at the source node
+          if (s < first_row) first_row = s;
+        }
+      }
+      solve_profile_block(cols, nr, first_row, window);
+      if (singular)
+        for (int r = 0; r < nr; ++r) {
+          const double* pp = primary + (size_t)r * mnumnp - 1;
+          double* u = cols[r];
+          for (int n = 1; n <= numnp; ++n) u[n] += pp[n];
+        }
+    }
+  }
+}
+
+}  // namespace
+
+int forward_model(double* result, bool want_jacobian) {
+  const int num_meas = dataset.num_meas;
+  for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
+  if (want_jacobian) {
+    timer("jac0");
+    const int np = mesh.num_params;
+#pragma omp parallel for schedule(static) num_threads(fast_threads())
+    for (int p = 1; p <= np; ++p)
+      for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
+  }
+
+  const bool singular = settings.Singular_type == 1;
+  const double sigma_bg = singular ? background_conductivity() : 0.0;
+  const bool point_sources = settings.flux_type > 2.0;
+  const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
+
+  for (int w = 1; w <= num_k; ++w) {
+    const double k = point_sources ? wavenumbers.wavenumber[w] : 0.0;
+    const double g = point_sources ? wavenumbers.wavenumber_weight[w] : 1.0;
+
+    // All of a wavenumber's work runs in the first electrode's "for"
+    // interval; the others are empty, so the stopwatch keeps one interval
+    // per electrode and its total is the time spent.
+    for (int e = 1; e <= electrodes.num_electrodes; ++e) {
+      timer("for0");
+      if (e == 1) {
+        fwd.forward_failed = 0;
+        timer("ele0");
+        assemble_system_fast(k);
+        timer("ele1");
+        if (factor_profile_fast() == 0) solve_all_sources(k, sigma_bg, singular);
+      }
+      timer("for1");
+      if (fwd.forward_failed != 0) return fwd.forward_failed;
+    }
+
+    for (int m = 1; m <= num_meas; ++m) {
+      const int pp = electrodes.elec_node[dataset.p_plus[m]];
+      const int pm = electrodes.elec_node[dataset.p_minus[m]];
+      const double* uc_plus = potential_column(dataset.c_plus[m]);
+      const double* uc_minus = potential_column(dataset.c_minus[m]);
+      result[m] += g * (uc_plus[pp] - uc_minus[pp] - uc_plus[pm] + uc_minus[pm]);
+    }
+
+    if (want_jacobian) accumulate_jacobian_fast(g);
+  }
+
   if (want_jacobian) {
     finish_jacobian(result);
     timer("jac1");

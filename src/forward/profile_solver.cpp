@@ -17,8 +17,6 @@
 #include "forward/forward.h"
 
 namespace {
-const double node_penalty = 1e10;
-
 // First stored column of row i.
 inline int first_column(const int* dp, int i) { return i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1; }
 }  // namespace

@@ -1,0 +1,319 @@
+// The fast profile solver: the same Cholesky factor and the same
+// substitutions as profile_solver.cpp, bit for bit, reorganised for speed.
+//
+// Every entry of the factor and of every solution sees exactly the
+// operations of the plain loops, in the same order (the build uses no
+// floating-point contraction, so a*b - c is always a rounded product and a
+// rounded difference). What changes is only which independent operations
+// run side by side:
+//
+// - factor_profile_fast: rows are taken in blocks of factor_rows; the dot
+//   products of a block's rows with one earlier row are independent, so they
+//   are interleaved (four dependency chains instead of one). Blocks are dealt
+//   round-robin to the threads, and a block waits for each earlier row it
+//   needs (a wavefront): a row is needed only once it is complete, and rows
+//   complete in increasing order, so one counter of finished rows suffices.
+//
+// - solve_profile_block: up to fast_block_rhs right-hand sides are
+//   substituted together. Each row of L is read once per block and applied
+//   to all of them; the solutions live in a small window of the most recent
+//   rows (the widest row of the profile plus one), interleaved by
+//   right-hand side so the innermost loop runs over contiguous memory. The
+//   columns themselves stay in their column-major home.
+//
+// Storage as in profile_solver.cpp: positions 1-based, entry (i, j) at
+// diag_ptr(i) - (i - j), row i stored from its first column f(i).
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "common/state.h"
+#include "forward/forward.h"
+
+namespace {
+
+constexpr int factor_rows = 4;  // rows interleaved per block of the factorisation
+
+inline int first_column(const int* dp, int i) { return i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1; }
+
+// Waits until rows 1..row of the factor are complete, or a pivot failed.
+// Returns false on failure.
+inline bool wait_for_row(const std::atomic<int>& done, const std::atomic<int>& failed, int row,
+                         int& known) {
+  if (row <= known) return true;
+  int spins = 0;
+  for (;;) {
+    known = done.load(std::memory_order_acquire);
+    if (row <= known) return true;
+    if (failed.load(std::memory_order_relaxed)) return false;
+    if (++spins > 64) std::this_thread::yield();
+  }
+}
+
+// L(i, j) for one row i and one earlier complete row j:
+// t = A(i,j) - sum L(i,c) L(j,c), c = max(f(i), f(j)) .. j-1 ascending.
+inline void factor_entry(double* a, const int* dp, int i, int fi, int j, int fj) {
+  const int row_i = dp[i] - i, row_j = dp[j] - j;
+  const int c0 = fi > fj ? fi : fj;
+  double t = a[row_i + j];
+  for (int c = c0; c < j; ++c) t -= a[row_i + c] * a[row_j + c];
+  a[row_i + j] = t / a[dp[j]];
+}
+
+// Block of rows i0..i0+nb-1 (nb <= factor_rows). Returns false when a pivot
+// is not positive (or another thread found one).
+bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& done,
+                  std::atomic<int>& failed) {
+  int fr[factor_rows], rb[factor_rows];
+  int jmin = i0;
+  for (int r = 0; r < nb; ++r) {
+    fr[r] = first_column(dp, i0 + r);
+    rb[r] = dp[i0 + r] - (i0 + r);  // a[rb + c] = L(i0+r, c)
+    if (fr[r] < jmin) jmin = fr[r];
+  }
+  int known = 0;
+  // Columns left of the block: rows j < i0, each needed once complete.
+  for (int j = jmin; j < i0; ++j) {
+    if (!wait_for_row(done, failed, j, known)) return false;
+    const int fj = first_column(dp, j);
+    const int row_j = dp[j] - j;
+    const double ljj = a[dp[j]];
+    if (nb == factor_rows && fr[0] <= j && fr[1] <= j && fr[2] <= j && fr[3] <= j) {
+      // Four independent chains. Each row first runs its own leading terms
+      // alone up to the common start, then all four go on together, so
+      // every row still sums c in increasing order.
+      int c0[factor_rows], cc = 0;
+      double t[factor_rows];
+      for (int r = 0; r < factor_rows; ++r) {
+        c0[r] = fr[r] > fj ? fr[r] : fj;
+        if (c0[r] > cc) cc = c0[r];
+        t[r] = a[rb[r] + j];
+      }
+      for (int r = 0; r < factor_rows; ++r)
+        for (int c = c0[r]; c < cc; ++c) t[r] -= a[rb[r] + c] * a[row_j + c];
+      const double* l0 = a + rb[0];
+      const double* l1 = a + rb[1];
+      const double* l2 = a + rb[2];
+      const double* l3 = a + rb[3];
+      const double* lj = a + row_j;
+      double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+      for (int c = cc; c < j; ++c) {
+        const double v = lj[c];
+        t0 -= l0[c] * v;
+        t1 -= l1[c] * v;
+        t2 -= l2[c] * v;
+        t3 -= l3[c] * v;
+      }
+      a[rb[0] + j] = t0 / ljj;
+      a[rb[1] + j] = t1 / ljj;
+      a[rb[2] + j] = t2 / ljj;
+      a[rb[3] + j] = t3 / ljj;
+    } else {
+      for (int r = 0; r < nb; ++r)
+        if (fr[r] <= j) factor_entry(a, dp, i0 + r, fr[r], j, fj);
+    }
+  }
+  // The triangle inside the block, column by column: row j's diagonal, then
+  // the entries (i, j) of the block's later rows.
+  for (int q = 0; q < nb; ++q) {
+    const int j = i0 + q;
+    double d = a[dp[j]];
+    for (int c = fr[q]; c < j; ++c) d -= a[rb[q] + c] * a[rb[q] + c];
+    if (!(d > 0.0)) {
+      failed.store(1, std::memory_order_relaxed);
+      return false;
+    }
+    a[dp[j]] = std::sqrt(d);
+    for (int r = q + 1; r < nb; ++r)
+      if (fr[r] <= j) factor_entry(a, dp, i0 + r, fr[r], j, fr[q]);
+  }
+  // Publish in row order: a block that needed no earlier row may finish
+  // before its predecessor, and the counter must never claim a row early.
+  if (!wait_for_row(done, failed, i0 - 1, known)) return false;
+  done.store(i0 + nb - 1, std::memory_order_release);
+  return true;
+}
+
+// Substitutions for R right-hand sides; cols[r][1..n] column-major.
+template <int R>
+void solve_block(double* const* cols, int first_row, double* win) {
+  const int* dp = mesh.diag_ptr;
+  const double* a = fwd.system_matrix;
+  const int n = mesh.numnp;
+  int width = 1;  // rows a step can reach: the widest row plus one
+  for (int i = 2; i <= n; ++i)
+    if (dp[i] - dp[i - 1] > width) width = dp[i] - dp[i - 1];
+  // win[slot(c) * R + r] holds b_r(c), slot(c) = c mod width.
+  auto slot = [width](int c) { return c % width; };
+
+  // t[r] -= L(i,c) b_r(c) for c = lo..hi-1, in increasing c, across the
+  // window's wrap-around.
+  auto row_times = [&](const double* li, int lo, int hi, double* t) {
+    int c = lo;
+    while (c < hi) {
+      const int s = slot(c);
+      const int run = (width - s) < (hi - c) ? (width - s) : (hi - c);
+      const double* w = win + (size_t)s * R;
+      for (int q = 0; q < run; ++q) {
+        const double l = li[c + q];
+        for (int r = 0; r < R; ++r) t[r] -= l * w[q * R + r];
+      }
+      c += run;
+    }
+  };
+  // b_r(c) -= L(i,c) u[r] for c = lo..hi-1.
+  auto column_update = [&](const double* li, int lo, int hi, const double* u) {
+    int c = lo;
+    while (c < hi) {
+      const int s = slot(c);
+      const int run = (width - s) < (hi - c) ? (width - s) : (hi - c);
+      double* w = win + (size_t)s * R;
+      for (int q = 0; q < run; ++q) {
+        const double l = li[c + q];
+        for (int r = 0; r < R; ++r) w[q * R + r] -= l * u[r];
+      }
+      c += run;
+    }
+  };
+
+  // L y = b. Rows before first_row are zero in every column and stay zero
+  // (0 - L*0 = 0 and 0 / L(i,i) = 0 for a positive diagonal), so they are
+  // skipped, and so are their terms in later rows: they come first in each
+  // row's sum and leave its starting value unchanged.
+  for (int i = first_row; i <= n; ++i) {
+    const int fi = first_column(dp, i);
+    const int row_i = dp[i] - i;
+    double t[R];
+    for (int r = 0; r < R; ++r) t[r] = cols[r][i];
+    row_times(a + row_i, fi > first_row ? fi : first_row, i, t);
+    const double d = a[dp[i]];
+    double* w = win + (size_t)slot(i) * R;
+    if (i - width >= first_row)
+      for (int r = 0; r < R; ++r) cols[r][i - width] = w[r];  // row i - width is final
+    for (int r = 0; r < R; ++r) w[r] = t[r] / d;
+  }
+  const int kept = n - width + 1 > first_row ? n - width + 1 : first_row;
+  for (int c = kept; c <= n; ++c)
+    for (int r = 0; r < R; ++r) cols[r][c] = win[(size_t)slot(c) * R + r];
+
+  // L^T u = y, column i of L^T being row i of L. Before step i the window
+  // holds rows max(1, i - width + 1) .. i.
+  for (int c = (n - width + 1 > 1 ? n - width + 1 : 1); c <= n; ++c)
+    for (int r = 0; r < R; ++r) win[(size_t)slot(c) * R + r] = cols[r][c];
+  for (int i = n; i >= 2; --i) {
+    const int fi = first_column(dp, i);
+    const int row_i = dp[i] - i;
+    double* w = win + (size_t)slot(i) * R;
+    const double d = a[dp[i]];
+    double u[R];
+    for (int r = 0; r < R; ++r) u[r] = w[r] / d;
+    column_update(a + row_i, fi, i, u);
+    for (int r = 0; r < R; ++r) cols[r][i] = u[r];
+    if (i - width >= 1)
+      for (int r = 0; r < R; ++r) w[r] = cols[r][i - width];  // same slot
+  }
+  for (int r = 0; r < R; ++r) cols[r][1] = win[(size_t)slot(1) * R + r] / a[1];
+}
+
+}  // namespace
+
+int factor_profile_fast() {
+  const int* dp = mesh.diag_ptr;
+  double* a = fwd.system_matrix;
+  const int n = mesh.numnp;
+  fwd.forward_failed = 0;
+  if (!(a[1] > 0.0)) {
+    fwd.forward_failed = 1;
+    return 1;
+  }
+  a[1] = std::sqrt(a[1]);
+  if (n < 2) return 0;
+
+  std::atomic<int> done(1);  // rows 1..done are complete
+  std::atomic<int> failed(0);
+  const int num_blocks = (n - 1 + factor_rows - 1) / factor_rows;  // rows 2..n
+  int threads = fast_threads();
+  if (threads > num_blocks) threads = num_blocks;
+  // Static round-robin: block b goes to thread b mod threads, and each
+  // thread takes its blocks in increasing order, so the wavefront always
+  // advances (the lowest unfinished block's owner is never waiting on a
+  // later block).
+#pragma omp parallel num_threads(threads)
+  {
+    const int tid = omp_get_thread_num();
+    const int nt = omp_get_num_threads();
+    for (int b = tid; b < num_blocks; b += nt) {
+      const int i0 = 2 + b * factor_rows;
+      const int nb = n - i0 + 1 < factor_rows ? n - i0 + 1 : factor_rows;
+      if (!factor_block(a, dp, i0, nb, done, failed)) break;
+    }
+  }
+  fwd.forward_failed = failed.load() ? 1 : 0;
+  return fwd.forward_failed;
+}
+
+void solve_profile_block(double* const* cols, int nr, int first_row, double* window) {
+  if (first_row < 1) first_row = 1;
+  switch (nr) {
+    case 1: solve_block<1>(cols, first_row, window); break;
+    case 2: solve_block<2>(cols, first_row, window); break;
+    case 3: solve_block<3>(cols, first_row, window); break;
+    case 4: solve_block<4>(cols, first_row, window); break;
+    case 5: solve_block<5>(cols, first_row, window); break;
+    case 6: solve_block<6>(cols, first_row, window); break;
+    case 7: solve_block<7>(cols, first_row, window); break;
+    case 8: solve_block<8>(cols, first_row, window); break;
+    default: break;
+  }
+}
+
+int fast_threads() {
+  int t = omp_get_max_threads();
+  if (t > fast.num_slots) t = fast.num_slots;
+  const int per = fast.min_nodes_per_thread > 0 ? fast.min_nodes_per_thread : 1;
+  const int by_size = mesh.numnp / per;
+  if (t > by_size) t = by_size;
+  return t < 1 ? 1 : t;
+}
+
+// Element matrices are independent, so they are formed in parallel into the
+// cache; the additions into the profile then run in element order, as in
+// assemble_system, so every entry receives the same sums in the same order.
+void assemble_system_fast(double k) {
+  const int* dp = mesh.diag_ptr;
+  double* a = fwd.system_matrix;
+  const int size = dp[mesh.numnp];
+  const int nv = settings.mesh_type;
+  const int numel = mesh.numel;
+#pragma omp parallel num_threads(fast_threads())
+  {
+#pragma omp for schedule(static) nowait
+    for (int i = 1; i <= size; ++i) a[i] = 0.0;
+#pragma omp for schedule(static)
+    for (int e = 1; e <= numel; ++e) {
+      double em[25];
+      element_matrix(mesh.x, mesh.y, mesh.elem_nodes[e], nv, k, em);
+      double* ce = fast.elem_cache + (size_t)(e - 1) * 16;
+      for (int j = 1; j <= nv; ++j)
+        for (int i = 1; i <= nv; ++i) ce[(i - 1) + 4 * (j - 1)] = em[(i - 1) + 5 * (j - 1)];
+      fast.elem_sigma[e] = std::exp(mesh.log_cond[e]);
+    }
+  }
+  for (int e = 1; e <= numel; ++e) {
+    const double s = fast.elem_sigma[e];
+    const int* nodes = mesh.elem_nodes[e];
+    const double* ce = fast.elem_cache + (size_t)(e - 1) * 16;
+    for (int i = 1; i <= nv; ++i) {
+      const int p = nodes[i];
+      for (int j = 1; j <= nv; ++j) {
+        const int q = nodes[j];
+        if (q > p) continue;
+        a[dp[p] - (p - q)] += s * ce[(i - 1) + 4 * (j - 1)];
+      }
+    }
+  }
+  for (int n = 1; n <= mesh.numnp; ++n)
+    if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
+}

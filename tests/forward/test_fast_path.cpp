@@ -1,0 +1,219 @@
+// The fast forward path against the plain loops, bit for bit (memcmp), with
+// 1 and with 4 threads: the factor, block substitutions of every width, and
+// whole forward runs with and without singularity removal and Jacobian, on
+// grids and triangles.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/state.h"
+#include "forward/forward.h"
+#include "grid_model.h"
+
+namespace {
+using namespace grid_model;
+
+// Sets the OpenMP thread count for one scope, and lets even these small
+// meshes use every thread.
+struct Threads {
+  int saved, saved_min;
+  explicit Threads(int n) : saved(omp_get_max_threads()), saved_min((create_program_state(), fast.min_nodes_per_thread)) {
+    omp_set_num_threads(n);
+    fast.min_nodes_per_thread = 1;
+  }
+  ~Threads() {
+    omp_set_num_threads(saved);
+    fast.min_nodes_per_thread = saved_min;
+  }
+};
+
+bool same_bits(const double* a, const double* b, size_t n) {
+  return std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+// Random diagonally dominant profile matrix of n rows, heights up to
+// max_height (one row reaching back to column 1, the widest case), into
+// system_matrix; returns a copy of positions 0..diag_ptr(n).
+std::vector<double> random_profile(int n, int max_height, unsigned seed) {
+  create_program_state();
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> val(-1.0, 1.0);
+  mesh.numnp = n;
+  mesh.diag_ptr[1] = 1;
+  for (int i = 2; i <= n; ++i) {
+    int h = (int)(rng() % (unsigned)std::min(i, max_height + 1));
+    if (i == n - 3) h = i - 1;  // a full row
+    mesh.diag_ptr[i] = mesh.diag_ptr[i - 1] + h + 1;
+  }
+  double* a = fwd.system_matrix;
+  for (int i = 1; i <= n; ++i) {
+    int len = mesh.diag_ptr[i] - (i > 1 ? mesh.diag_ptr[i - 1] : 0);
+    for (int p = mesh.diag_ptr[i] - len + 1; p < mesh.diag_ptr[i]; ++p) a[p] = val(rng);
+    a[mesh.diag_ptr[i]] = 2.0 * n + val(rng);  // dominant for any row sums
+  }
+  return std::vector<double>(a, a + mesh.diag_ptr[n] + 1);
+}
+
+TEST(FastFactor, EqualsPlainFactorBitForBit) {
+  for (int threads : {1, 4}) {
+    for (int n : {1, 2, 5, 9, 200}) {
+      for (int h : {1, 3, 40}) {
+        Threads t(threads);
+        std::vector<double> a0 = random_profile(n, h, 11u * n + h);
+        ASSERT_EQ(factor_profile(), 0);
+        std::vector<double> plain(fwd.system_matrix, fwd.system_matrix + a0.size());
+        std::copy(a0.begin(), a0.end(), fwd.system_matrix);
+        ASSERT_EQ(factor_profile_fast(), 0);
+        EXPECT_TRUE(same_bits(plain.data(), fwd.system_matrix, a0.size()))
+            << "n " << n << " height " << h << " threads " << threads;
+      }
+    }
+  }
+}
+
+TEST(FastFactor, NonPositivePivotFails) {
+  for (int threads : {1, 4}) {
+    Threads t(threads);
+    for (int bad : {1, 2, 57, 200}) {
+      random_profile(200, 20, 3);
+      fwd.system_matrix[mesh.diag_ptr[bad]] = -1.0;
+      EXPECT_EQ(factor_profile_fast(), 1) << bad;
+      EXPECT_EQ(fwd.forward_failed, 1);
+    }
+  }
+}
+
+// Every block width 1..8, dense right-hand sides and point sources whose
+// substitution starts at the source row.
+TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
+  const int n = 300;
+  random_profile(n, 25, 5);
+  ASSERT_EQ(factor_profile(), 0);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> val(-1.0, 1.0);
+  for (bool point : {false, true}) {
+    for (int nr = 1; nr <= fast_block_rhs; ++nr) {
+      std::vector<std::vector<double>> plain(nr, std::vector<double>(n + 1, 0.0));
+      int first_row = n;
+      for (int r = 0; r < nr; ++r) {
+        if (point) {
+          int s = 1 + (int)(rng() % n);
+          plain[r][s] = 1.0;
+          first_row = std::min(first_row, s);
+        } else {
+          for (int i = 1; i <= n; ++i) plain[r][i] = val(rng);
+          first_row = 1;
+        }
+      }
+      std::vector<std::vector<double>> block = plain;
+      double* cols[fast_block_rhs];
+      for (int r = 0; r < nr; ++r) {
+        solve_profile(plain[r].data());
+        cols[r] = block[r].data();
+      }
+      solve_profile_block(cols, nr, first_row, fast.window);
+      for (int r = 0; r < nr; ++r)
+        EXPECT_TRUE(same_bits(plain[r].data() + 1, block[r].data() + 1, n))
+            << "width " << nr << " rhs " << r << (point ? " point" : " dense");
+    }
+  }
+}
+
+// A small inversion-style model: the core cells are parameters with a
+// random model, electrodes on the surface and one buried, readings that
+// share electrodes in every role.
+void build_case(bool triangles, int singular, bool log_data) {
+  build_grid(padded_axis(0, 10, 1, 4, 1.6, true, true), padded_axis(0, 4, 1, 4, 1.6, false, true), 100);
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> lr(std::log(10.0), std::log(1000.0));
+  int p = 0;
+  for (int e = 1; e <= mesh.numel; ++e) {
+    double x = mesh.x[mesh.elem_nodes[e][1]], y = mesh.y[mesh.elem_nodes[e][1]];
+    if (x >= 0 && x < 10 && y < 4) {
+      mesh.elem_param[e] = ++p;
+      models.current_model[p] = -lr(rng);
+      mesh.log_cond[e] = models.current_model[p];
+    }
+  }
+  mesh.num_params = p;
+  if (triangles) split_into_triangles();
+  for (int i = 0; i <= 10; ++i) add_electrode(i, 0);
+  add_electrode(5, 2);
+  for (int a = 1; a <= 3; ++a)
+    for (int x = 1; x + 3 * a <= 11; ++x) add_reading(x, x + 3 * a, x + a, x + 2 * a);
+  add_reading(12, 1, 6, 11);
+  add_reading(3, 12, 1, 9);
+  settings.flux_type = 3.0;
+  settings.Singular_type = singular;
+  settings.log_data = log_data;
+  choose_wavenumbers();
+}
+
+struct Snapshot {
+  std::vector<double> result, potentials, jacobian;
+};
+
+Snapshot run(bool fast_path, bool want_jacobian) {
+  Snapshot s;
+  s.result.assign(dataset.num_meas + 1, 0.0);
+  int failed = fast_path ? forward_model(s.result.data(), want_jacobian)
+                         : forward_model_plain(s.result.data(), want_jacobian);
+  EXPECT_EQ(failed, 0);
+  for (int e = 1; e <= electrodes.num_electrodes; ++e)
+    s.potentials.insert(s.potentials.end(), potential_column(e) + 1, potential_column(e) + mesh.numnp + 1);
+  if (want_jacobian)
+    for (int p = 1; p <= mesh.num_params; ++p)
+      s.jacobian.insert(s.jacobian.end(), &jac_at(1, p), &jac_at(1, p) + dataset.num_meas);
+  return s;
+}
+
+TEST(FastForward, EqualsPlainDriverBitForBit) {
+  struct Case {
+    bool triangles;
+    int singular;
+    bool log_data;
+    bool jacobian;
+  } cases[] = {{false, 0, true, true}, {false, 1, false, true}, {true, 0, false, true},
+               {true, 1, true, true}, {false, 0, false, false}};
+  for (const Case& c : cases) {
+    build_case(c.triangles, c.singular, c.log_data);
+    Snapshot plain = run(false, c.jacobian);
+    for (int threads : {1, 4}) {
+      Threads t(threads);
+      Snapshot fast_run = run(true, c.jacobian);
+      SCOPED_TRACE(testing::Message() << "triangles " << c.triangles << " singular " << c.singular
+                                      << " log " << c.log_data << " threads " << threads);
+      EXPECT_TRUE(same_bits(plain.result.data(), fast_run.result.data(), plain.result.size()));
+      EXPECT_TRUE(same_bits(plain.potentials.data(), fast_run.potentials.data(), plain.potentials.size()));
+      ASSERT_EQ(plain.jacobian.size(), fast_run.jacobian.size());
+      EXPECT_TRUE(same_bits(plain.jacobian.data(), fast_run.jacobian.data(), plain.jacobian.size()));
+    }
+  }
+}
+
+// Two-dimensional flow (flux 2): one solve with k = 0.
+TEST(FastForward, LineSourcesEqualPlain) {
+  build_case(false, 1, false);
+  settings.flux_type = 2.0;
+  Snapshot plain = run(false, true);
+  Threads t(4);
+  Snapshot fast_run = run(true, true);
+  EXPECT_TRUE(same_bits(plain.result.data(), fast_run.result.data(), plain.result.size()));
+  EXPECT_TRUE(same_bits(plain.jacobian.data(), fast_run.jacobian.data(), plain.jacobian.size()));
+}
+
+TEST(FastForward, MisorientedMeshFailsLikePlain) {
+  build_case(false, 0, false);
+  for (int e = 1; e <= mesh.numel; ++e) std::swap(mesh.elem_nodes[e][2], mesh.elem_nodes[e][4]);
+  std::vector<double> result(dataset.num_meas + 1);
+  Threads t(4);
+  EXPECT_EQ(forward_model_plain(result.data(), true), 1);
+  EXPECT_EQ(forward_model(result.data(), true), 1);
+  EXPECT_EQ(fwd.forward_failed, 1);
+}
+
+}  // namespace
