@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/progress.h"
 #include "common/state.h"
 
 static FILE* run_log = nullptr;
@@ -20,6 +21,7 @@ bool open_run_log(const char* name) {
 FILE* run_log_file() { return run_log; }
 
 void console_line(const char* text) {
+  progress_erase();  // a console line never lands behind the progress line
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
 }
@@ -70,6 +72,7 @@ void close_all_files() {
 }
 
 void stop_run(const char* console_text, int exit_status) {
+  progress_erase();
   close_all_files();
   console_line(console_text);
   std::fflush(stdout);

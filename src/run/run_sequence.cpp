@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/progress.h"
 #include "common/run_log.h"
 #include "common/state.h"
 #include "data/dataset.h"
@@ -156,6 +157,7 @@ static void write_dataset_heading(int n) {
   for (;;) {
     reset_model();
     files.dataset_number += 1;
+    progress_dataset(files.dataset_number);
     write_dataset_heading(files.dataset_number);
     read_dataset();
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.original_weight[i] = dataset.weight[i];
@@ -195,6 +197,7 @@ static void write_dataset_heading(int n) {
 void run_tovik() {
   // 1. - 2. Clocks and the start-up files.
   timer("init");
+  progress_start();
   create_program_state();
   if (!open_run_log("Tovik.out")) {
     std::printf(" FATAL: cannot create the run log Tovik.out in this folder\n");

@@ -109,3 +109,22 @@ TEST(RunSkeleton, UnreadableJobRecordNamesFileLineAndValue) {
 }
 
 }  // namespace
+
+#include <sys/resource.h>
+
+namespace {
+
+// The capacity of the program-wide state is reserved at start, but a
+// small survey must touch only what it uses.
+TEST(RunSkeleton, SmallRunStaysSmallInMemory) {
+  RunFolder dir;
+  dir.write("Tovik.in", control_file("0 4 3.0 0 0", false));
+  RunResult r = run_tovik_in(dir);
+  ASSERT_EQ(r.exit_status, 0) << r.console;
+  struct rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  long peak_kib = usage.ru_maxrss;  // largest child so far, KiB
+  EXPECT_LT(peak_kib, 64 * 1024) << "peak resident size " << peak_kib << " KiB";
+}
+
+}  // namespace
