@@ -14,6 +14,7 @@
 // Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
 #include <cmath>
 
+#include "common/progress.h"
 #include "common/run_log.h"
 #include "common/state.h"
 #include "forward/forward.h"
@@ -100,6 +101,7 @@ bool search_alpha() {
   for (int k = 0; k < settings.num_alpha; ++k) {
     double alpha = std::pow(10.0, std::log10(inv.alpha_top) - k * alpha_step);
     inv.alpha = alpha;
+    progress_trial(k + 1);
     SolveResult solved = solve_inverse(alpha);
     if (solved.cg_not_converged) {
       Text w;

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/progress.h"
 #include "common/run_log.h"
 #include "common/state.h"
 #include "data/dataset.h"
@@ -213,6 +214,7 @@ void invert_dataset() {
 
   for (;;) {
     // 1. - 2. Heading and the forward model with Jacobian.
+    progress_iteration(inv.iteration);
     write_iteration_heading();
     use_model(models.iteration_model);
     if (forward_model(dataset.calculated, true) != 0) {
