@@ -82,10 +82,12 @@ static void iteration_file_name(char* out, size_t size, int iteration) {
 static void write_iteration_model() {
   char name[64];
   iteration_file_name(name, sizeof name, inv.iteration);
-  FILE* f = nullptr;
-  open_output(f, name);
-  write_results(mesh.log_cond, f, nullptr, value_resistivity, scalar_none);
-  close_output(f);
+  // The slot must outlive the call: open files are registered by address
+  // so that every stop can close them.
+  static FILE* iteration_file = nullptr;
+  open_output(iteration_file, name);
+  write_results(mesh.log_cond, iteration_file, nullptr, value_resistivity, scalar_none);
+  close_output(iteration_file);
 }
 
 static void use_model(const double* model) {
