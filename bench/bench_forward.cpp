@@ -3,6 +3,9 @@
 // (700 x 114 nodes) and on a mid-size grid (300 x 60 nodes). The model is
 // built once outside the timed loop; forward_model allocates nothing.
 #include <benchmark/benchmark.h>
+#include <cholmod.h>
+#include <omp.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <vector>
@@ -35,14 +38,119 @@ void build_bench_model(int nx, int ny, int singular) {
   select_wavenumbers(max_wavenumbers, 1.0, 1000.0);
 }
 
+double peak_resident_mb() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024.0;  // kB on Linux
+}
+
+// Threads argument: 0 = every core (the default), otherwise that count.
+void set_threads(int64_t threads) {
+  omp_set_num_threads(threads > 0 ? (int)threads : omp_get_num_procs());
+}
+
+const double bench_k_index = 10;  // a mid-range wavenumber of the 20
+
+// One wavenumber: assembly, factorisation and a substitution for every
+// electrode. variant 0: the plain loops, one substitution per electrode;
+// variant 1: the fast path (threads from the second argument).
+void per_wavenumber(benchmark::State& state) {
+  build_bench_model(700, 114, 0);
+  const int variant = (int)state.range(0);
+  set_threads(state.range(1));
+  const double k = wavenumbers.wavenumber[(int)bench_k_index];
+  for (auto _ : state) {
+    if (variant == 0) {
+      assemble_system(k);
+      factor_profile();
+      for (int e = 1; e <= electrodes.num_electrodes; ++e) {
+        double* u = potential_column(e);
+        for (int n = 1; n <= mesh.numnp; ++n) u[n] = 0.0;
+        u[electrodes.elec_node[e]] = 1.0;
+        solve_profile(u);
+      }
+    } else {
+      assemble_system_fast(k);
+      factor_profile_fast();
+      solve_electrode_potentials(k, 0.0, false);
+    }
+    benchmark::DoNotOptimize(potential_column(1)[1]);
+  }
+  state.counters["threads"] = variant == 0 ? 1 : fast_threads();
+  state.counters["rhs"] = electrodes.num_electrodes;
+  state.counters["peak_MB"] = peak_resident_mb();
+}
+
+// The same matrix and right-hand sides with CHOLMOD: supernodal, AMD
+// ordering, one blocked solve of all electrodes. Exact zeros inside the
+// profile are left out so CHOLMOD sees the true sparsity. CHOLMOD's
+// threads come from its BLAS and OpenMP.
+void per_wavenumber_cholmod(benchmark::State& state) {
+  build_bench_model(700, 114, 0);
+  set_threads(state.range(0));
+  const double k = wavenumbers.wavenumber[(int)bench_k_index];
+  const int n = mesh.numnp, ne = electrodes.num_electrodes;
+  const int* dp = mesh.diag_ptr;
+  cholmod_common c;
+  cholmod_start(&c);
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  // Lower triangle by columns: entry (i, j), i >= j, from row i of the profile.
+  assemble_system(k);
+  std::vector<int> count(n + 1, 0);
+  for (int i = 1; i <= n; ++i) {
+    int fi = i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1;
+    for (int j = fi; j <= i; ++j)
+      if (fwd.system_matrix[dp[i] - (i - j)] != 0.0) count[j]++;
+  }
+  size_t nnz = 0;
+  for (int j = 1; j <= n; ++j) nnz += count[j];
+  cholmod_sparse* A = cholmod_allocate_sparse(n, n, nnz, 1, 1, -1, CHOLMOD_REAL, &c);
+  int* cp = (int*)A->p;
+  int* ri = (int*)A->i;
+  double* ax = (double*)A->x;
+  cp[0] = 0;
+  for (int j = 1; j <= n; ++j) cp[j] = cp[j - 1] + count[j];
+  std::vector<int> fill(cp, cp + n);
+  for (int i = 1; i <= n; ++i) {  // rows ascending within each column
+    int fi = i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1;
+    for (int j = fi; j <= i; ++j) {
+      double v = fwd.system_matrix[dp[i] - (i - j)];
+      if (v == 0.0) continue;
+      ri[fill[j - 1]] = i - 1;
+      ax[fill[j - 1]++] = v;
+    }
+  }
+  cholmod_dense* B = cholmod_zeros(n, ne, CHOLMOD_REAL, &c);
+  double* bx = (double*)B->x;
+  for (int e = 1; e <= ne; ++e) bx[(size_t)(e - 1) * n + electrodes.elec_node[e] - 1] = 1.0;
+  for (auto _ : state) {
+    cholmod_factor* L = cholmod_analyze(A, &c);
+    cholmod_factorize(A, L, &c);
+    cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, &c);
+    benchmark::DoNotOptimize(((double*)X->x)[0]);
+    cholmod_free_dense(&X, &c);
+    cholmod_free_factor(&L, &c);
+  }
+  cholmod_free_dense(&B, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+  state.counters["threads"] = omp_get_max_threads();
+  state.counters["peak_MB"] = peak_resident_mb();
+}
+
+// Whole forward run; variant 0 the plain driver, 1 the fast one.
 void run_forward(benchmark::State& state) {
   build_bench_model((int)state.range(0), (int)state.range(1), (int)state.range(2));
+  const int variant = (int)state.range(3);
+  set_threads(state.range(4));
   static double result[mnum_ind_meas + 1];
   for (auto _ : state) {
-    int failed = forward_model(result, false);
+    int failed = variant == 0 ? forward_model_plain(result, false) : forward_model(result, false);
     benchmark::DoNotOptimize(failed);
     benchmark::DoNotOptimize(result[1]);
   }
+  state.counters["threads"] = variant == 0 ? 1 : fast_threads();
+  state.counters["peak_MB"] = peak_resident_mb();
   state.counters["nodes"] = mesh.numnp;
   state.counters["profile"] = mesh.diag_ptr[mesh.numnp];
   state.counters["wavenumbers"] = wavenumbers.num_wavenumbers;
@@ -51,11 +159,26 @@ void run_forward(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(per_wavenumber)
+    ->ArgNames({"fast", "threads"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(per_wavenumber_cholmod)
+    ->ArgNames({"threads"})
+    ->Args({1})
+    ->Args({0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(run_forward)
-    ->ArgNames({"nx", "ny", "singular"})
-    ->Args({300, 60, 0})
-    ->Args({300, 60, 1})
-    ->Args({700, 114, 0})
+    ->ArgNames({"nx", "ny", "singular", "fast", "threads"})
+    ->Args({300, 60, 1, 1, 1})
+    ->Args({300, 60, 1, 1, 0})
+    ->Args({700, 114, 0, 1, 1})
+    ->Args({700, 114, 0, 1, 0})
+    ->Args({700, 114, 0, 0, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -5,6 +5,7 @@
 // Jacobian. The forward computations of the trials are measured by the
 // forward benchmarks.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <cstdint>
 #include <random>
@@ -61,8 +62,10 @@ void set_up_problem(int npx, int npy, int num_meas) {
     for (int i = 1; i <= num_meas; ++i) jac_at(i, p) = 1e-3 * (uniform() - 0.5);
 }
 
+// Argument: threads (0 = every core).
 void BM_InverseWorkOfOneIteration(benchmark::State& state) {
   set_up_problem(100, 50, 1000);
+  omp_set_num_threads(state.range(0) > 0 ? (int)state.range(0) : omp_get_num_procs());
   for (auto _ : state) {
     build_residuals();
     inv.iteration = 1;
@@ -74,7 +77,13 @@ void BM_InverseWorkOfOneIteration(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(models.model_update[1]);
   }
+  state.counters["threads"] = omp_get_max_threads();
 }
-BENCHMARK(BM_InverseWorkOfOneIteration)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InverseWorkOfOneIteration)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -52,7 +52,7 @@ struct ForwardWork {
 // Work storage of the threaded forward path. Reserved once at start with
 // room for `num_slots` threads and mapped lazily: a run touches only what
 // its mesh and thread count need.
-constexpr int fast_block_rhs = 8;  // right-hand sides substituted together
+constexpr int fast_block_rhs = 16;  // right-hand sides substituted together
 struct FastWork {
   // Element matrices of the current wavenumber, without the conductivity:
   // element e's (i, j) at (e-1)*16 + (i-1) + 4 (j-1), 1 <= i, j <= nv.

@@ -7,9 +7,9 @@
 // rounded difference). What changes is only which independent operations
 // run side by side:
 //
-// - factor_profile_fast: rows are taken in blocks of factor_rows; the dot
+// - factor_profile_fast: rows are taken in blocks (of 8, or 4 with threads); the dot
 //   products of a block's rows with one earlier row are independent, so they
-//   are interleaved (four dependency chains instead of one). Blocks are dealt
+//   are interleaved (eight dependency chains instead of one). Blocks are dealt
 //   round-robin to the threads, and a block waits for each earlier row it
 //   needs (a wavefront): a row is needed only once it is complete, and rows
 //   complete in increasing order, so one counter of finished rows suffices.
@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int factor_rows = 4;  // rows interleaved per block of the factorisation
 
 inline int first_column(const int* dp, int i) { return i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1; }
 
@@ -48,7 +47,13 @@ inline bool wait_for_row(const std::atomic<int>& done, const std::atomic<int>& f
     known = done.load(std::memory_order_acquire);
     if (row <= known) return true;
     if (failed.load(std::memory_order_relaxed)) return false;
-    if (++spins > 64) std::this_thread::yield();
+    if (++spins > 100) {
+      std::this_thread::yield();  // an oversubscribed machine: let the owner run
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
   }
 }
 
@@ -62,11 +67,12 @@ inline void factor_entry(double* a, const int* dp, int i, int fi, int j, int fj)
   a[row_i + j] = t / a[dp[j]];
 }
 
-// Block of rows i0..i0+nb-1 (nb <= factor_rows). Returns false when a pivot
-// is not positive (or another thread found one).
+// Block of rows i0..i0+nb-1 (nb <= K). Returns false when a pivot is not
+// positive (or another thread found one).
+template <int K>
 bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& done,
                   std::atomic<int>& failed) {
-  int fr[factor_rows], rb[factor_rows];
+  int fr[K], rb[K];
   int jmin = i0;
   for (int r = 0; r < nb; ++r) {
     fr[r] = first_column(dp, i0 + r);
@@ -80,43 +86,47 @@ bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& do
     const int fj = first_column(dp, j);
     const int row_j = dp[j] - j;
     const double ljj = a[dp[j]];
-    if (nb == factor_rows && fr[0] <= j && fr[1] <= j && fr[2] <= j && fr[3] <= j) {
-      // Four independent chains. Each row first runs its own leading terms
-      // alone up to the common start, then all four go on together, so
-      // every row still sums c in increasing order.
-      int c0[factor_rows], cc = 0;
-      double t[factor_rows];
-      for (int r = 0; r < factor_rows; ++r) {
-        c0[r] = fr[r] > fj ? fr[r] : fj;
-        if (c0[r] > cc) cc = c0[r];
-        t[r] = a[rb[r] + j];
+    bool all = nb == K;
+    for (int r = 0; r < nb && all; ++r) all = fr[r] <= j;
+    if (all) {
+      // K independent chains. Each row first runs its own leading terms
+      // alone up to the common start, then all go on together, so every
+      // row still sums c in increasing order.
+      int cc = 0;
+      double t[K];
+#pragma GCC unroll 8
+      for (int r = 0; r < K; ++r) {
+        const int c0 = fr[r] > fj ? fr[r] : fj;
+        if (c0 > cc) cc = c0;
       }
-      for (int r = 0; r < factor_rows; ++r)
-        for (int c = c0[r]; c < cc; ++c) t[r] -= a[rb[r] + c] * a[row_j + c];
-      const double* l0 = a + rb[0];
-      const double* l1 = a + rb[1];
-      const double* l2 = a + rb[2];
-      const double* l3 = a + rb[3];
+#pragma GCC unroll 8
+      for (int r = 0; r < K; ++r) {
+        t[r] = a[rb[r] + j];
+        for (int c = fr[r] > fj ? fr[r] : fj; c < cc; ++c) t[r] -= a[rb[r] + c] * a[row_j + c];
+      }
+      const double* l[K];
+#pragma GCC unroll 8
+      for (int r = 0; r < K; ++r) l[r] = a + rb[r];
       const double* lj = a + row_j;
-      double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
       for (int c = cc; c < j; ++c) {
         const double v = lj[c];
-        t0 -= l0[c] * v;
-        t1 -= l1[c] * v;
-        t2 -= l2[c] * v;
-        t3 -= l3[c] * v;
+#pragma GCC unroll 8
+        for (int r = 0; r < K; ++r) t[r] -= l[r][c] * v;
       }
-      a[rb[0] + j] = t0 / ljj;
-      a[rb[1] + j] = t1 / ljj;
-      a[rb[2] + j] = t2 / ljj;
-      a[rb[3] + j] = t3 / ljj;
+#pragma GCC unroll 8
+      for (int r = 0; r < K; ++r) a[rb[r] + j] = t[r] / ljj;
     } else {
       for (int r = 0; r < nb; ++r)
         if (fr[r] <= j) factor_entry(a, dp, i0 + r, fr[r], j, fj);
     }
   }
   // The triangle inside the block, column by column: row j's diagonal, then
-  // the entries (i, j) of the block's later rows.
+  // the entries (i, j) of the block's later rows. Row j is complete with its
+  // diagonal and is published at once, so the next block can go on. Rows
+  // are published in order: a block that needed no earlier row may get here
+  // before its predecessor is done, and the counter must never claim a row
+  // early.
+  if (!wait_for_row(done, failed, i0 - 1, known)) return false;
   for (int q = 0; q < nb; ++q) {
     const int j = i0 + q;
     double d = a[dp[j]];
@@ -126,56 +136,48 @@ bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& do
       return false;
     }
     a[dp[j]] = std::sqrt(d);
+    done.store(j, std::memory_order_release);
     for (int r = q + 1; r < nb; ++r)
       if (fr[r] <= j) factor_entry(a, dp, i0 + r, fr[r], j, fr[q]);
   }
-  // Publish in row order: a block that needed no earlier row may finish
-  // before its predecessor, and the counter must never claim a row early.
-  if (!wait_for_row(done, failed, i0 - 1, known)) return false;
-  done.store(i0 + nb - 1, std::memory_order_release);
   return true;
 }
 
-// Substitutions for R right-hand sides; cols[r][1..n] column-major.
-template <int R>
-void solve_block(double* const* cols, int first_row, double* win) {
+// Two lanes of doubles: each lane is an ordinary IEEE double, and with no
+// contraction a lane of l * w - t is exactly the scalar product and
+// difference of the plain loops.
+typedef double lanes2 __attribute__((vector_size(16)));
+
+// Substitutions for up to 2P right-hand sides; cols[r][1..n] column-major,
+// r < nr. The window keeps 2P lanes per row; lanes r >= nr hold zeros and
+// are never written back.
+template <int P>
+void solve_block(double* const* cols, int nr, int first_row, double* win_raw) {
+  constexpr int R = 2 * P;
   const int* dp = mesh.diag_ptr;
   const double* a = fwd.system_matrix;
   const int n = mesh.numnp;
   int width = 1;  // rows a step can reach: the widest row plus one
   for (int i = 2; i <= n; ++i)
     if (dp[i] - dp[i - 1] > width) width = dp[i] - dp[i - 1];
-  // win[slot(c) * R + r] holds b_r(c), slot(c) = c mod width.
+  // Row c in slot c mod width, its R lanes at win[slot * P .. + P - 1].
+  lanes2* win = reinterpret_cast<lanes2*>(win_raw);
   auto slot = [width](int c) { return c % width; };
-
-  // t[r] -= L(i,c) b_r(c) for c = lo..hi-1, in increasing c, across the
-  // window's wrap-around.
-  auto row_times = [&](const double* li, int lo, int hi, double* t) {
-    int c = lo;
-    while (c < hi) {
-      const int s = slot(c);
-      const int run = (width - s) < (hi - c) ? (width - s) : (hi - c);
-      const double* w = win + (size_t)s * R;
-      for (int q = 0; q < run; ++q) {
-        const double l = li[c + q];
-        for (int r = 0; r < R; ++r) t[r] -= l * w[q * R + r];
-      }
-      c += run;
-    }
+  auto load_row = [&](int c, lanes2* out) {
+    double v[R];
+    for (int r = 0; r < R; ++r) v[r] = r < nr ? cols[r][c] : 0.0;
+    for (int p = 0; p < P; ++p) out[p] = lanes2{v[2 * p], v[2 * p + 1]};
   };
-  // b_r(c) -= L(i,c) u[r] for c = lo..hi-1.
-  auto column_update = [&](const double* li, int lo, int hi, const double* u) {
-    int c = lo;
-    while (c < hi) {
-      const int s = slot(c);
-      const int run = (width - s) < (hi - c) ? (width - s) : (hi - c);
-      double* w = win + (size_t)s * R;
-      for (int q = 0; q < run; ++q) {
-        const double l = li[c + q];
-        for (int r = 0; r < R; ++r) w[q * R + r] -= l * u[r];
-      }
-      c += run;
-    }
+  auto store_row = [&](int c, const lanes2* in) {
+    for (int r = 0; r < nr; ++r) cols[r][c] = in[r / 2][r % 2];
+  };
+  // Rows of L are read once per block, from memory; the backward pass walks
+  // them downwards, which the hardware does not prefetch on its own.
+  auto prefetch_row = [&](int c) {
+    if (c < 2 || c > n) return;
+    const char* lo = reinterpret_cast<const char*>(a + dp[c - 1] + 1);
+    const char* hi = reinterpret_cast<const char*>(a + dp[c]);
+    for (const char* q = lo; q <= hi; q += 64) __builtin_prefetch(q);
   };
 
   // L y = b. Rows before first_row are zero in every column and stay zero
@@ -184,37 +186,63 @@ void solve_block(double* const* cols, int first_row, double* win) {
   // row's sum and leave its starting value unchanged.
   for (int i = first_row; i <= n; ++i) {
     const int fi = first_column(dp, i);
-    const int row_i = dp[i] - i;
-    double t[R];
-    for (int r = 0; r < R; ++r) t[r] = cols[r][i];
-    row_times(a + row_i, fi > first_row ? fi : first_row, i, t);
-    const double d = a[dp[i]];
-    double* w = win + (size_t)slot(i) * R;
-    if (i - width >= first_row)
-      for (int r = 0; r < R; ++r) cols[r][i - width] = w[r];  // row i - width is final
-    for (int r = 0; r < R; ++r) w[r] = t[r] / d;
+    const double* li = a + (dp[i] - i);  // li[c] = L(i, c)
+    prefetch_row(i + 2);
+    lanes2 t[P];
+    load_row(i, t);
+    int c = fi > first_row ? fi : first_row;
+    while (c < i) {  // t -= L(i,c) b(c), c ascending, across the wrap-around
+      const int s = slot(c);
+      const int run = (width - s) < (i - c) ? (width - s) : (i - c);
+      const lanes2* w = win + (size_t)s * P;
+      const double* l = li + c;
+      for (int q = 0; q < run; ++q) {
+        const lanes2 lq = {l[q], l[q]};
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) t[p] = t[p] - lq * w[q * P + p];
+      }
+      c += run;
+    }
+    const lanes2 d = {a[dp[i]], a[dp[i]]};
+    lanes2* w = win + (size_t)slot(i) * P;
+    if (i - width >= first_row) store_row(i - width, w);  // row i - width is final
+    for (int p = 0; p < P; ++p) w[p] = t[p] / d;
   }
   const int kept = n - width + 1 > first_row ? n - width + 1 : first_row;
-  for (int c = kept; c <= n; ++c)
-    for (int r = 0; r < R; ++r) cols[r][c] = win[(size_t)slot(c) * R + r];
+  for (int c = kept; c <= n; ++c) store_row(c, win + (size_t)slot(c) * P);
 
   // L^T u = y, column i of L^T being row i of L. Before step i the window
   // holds rows max(1, i - width + 1) .. i.
   for (int c = (n - width + 1 > 1 ? n - width + 1 : 1); c <= n; ++c)
-    for (int r = 0; r < R; ++r) win[(size_t)slot(c) * R + r] = cols[r][c];
+    load_row(c, win + (size_t)slot(c) * P);
   for (int i = n; i >= 2; --i) {
     const int fi = first_column(dp, i);
-    const int row_i = dp[i] - i;
-    double* w = win + (size_t)slot(i) * R;
-    const double d = a[dp[i]];
-    double u[R];
-    for (int r = 0; r < R; ++r) u[r] = w[r] / d;
-    column_update(a + row_i, fi, i, u);
-    for (int r = 0; r < R; ++r) cols[r][i] = u[r];
-    if (i - width >= 1)
-      for (int r = 0; r < R; ++r) w[r] = cols[r][i - width];  // same slot
+    const double* li = a + (dp[i] - i);
+    prefetch_row(i - 2);
+    lanes2* wi = win + (size_t)slot(i) * P;
+    const lanes2 d = {a[dp[i]], a[dp[i]]};
+    lanes2 u[P];
+    for (int p = 0; p < P; ++p) u[p] = wi[p] / d;
+    int c = fi;
+    while (c < i) {  // b(c) -= L(i,c) u
+      const int s = slot(c);
+      const int run = (width - s) < (i - c) ? (width - s) : (i - c);
+      lanes2* w = win + (size_t)s * P;
+      const double* l = li + c;
+      for (int q = 0; q < run; ++q) {
+        const lanes2 lq = {l[q], l[q]};
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) w[q * P + p] = w[q * P + p] - lq * u[p];
+      }
+      c += run;
+    }
+    store_row(i, u);
+    if (i - width >= 1) load_row(i - width, wi);  // same slot
   }
-  for (int r = 0; r < R; ++r) cols[r][1] = win[(size_t)slot(1) * R + r] / a[1];
+  lanes2* w1 = win + (size_t)slot(1) * P;
+  const lanes2 d1 = {a[1], a[1]};
+  for (int p = 0; p < P; ++p) w1[p] = w1[p] / d1;
+  store_row(1, w1);
 }
 
 }  // namespace
@@ -233,8 +261,11 @@ int factor_profile_fast() {
 
   std::atomic<int> done(1);  // rows 1..done are complete
   std::atomic<int> failed(0);
-  const int num_blocks = (n - 1 + factor_rows - 1) / factor_rows;  // rows 2..n
   int threads = fast_threads();
+  // Eight rows at a time give one thread the most overlap; with several
+  // threads, blocks of four keep the hand-over from block to block short.
+  const int rows = threads > 1 ? 4 : 8;
+  const int num_blocks = (n - 1 + rows - 1) / rows;  // rows 2..n
   if (threads > num_blocks) threads = num_blocks;
   // Static round-robin: block b goes to thread b mod threads, and each
   // thread takes its blocks in increasing order, so the wavefront always
@@ -245,9 +276,11 @@ int factor_profile_fast() {
     const int tid = omp_get_thread_num();
     const int nt = omp_get_num_threads();
     for (int b = tid; b < num_blocks; b += nt) {
-      const int i0 = 2 + b * factor_rows;
-      const int nb = n - i0 + 1 < factor_rows ? n - i0 + 1 : factor_rows;
-      if (!factor_block(a, dp, i0, nb, done, failed)) break;
+      const int i0 = 2 + b * rows;
+      const int nb = n - i0 + 1 < rows ? n - i0 + 1 : rows;
+      const bool ok = rows == 8 ? factor_block<8>(a, dp, i0, nb, done, failed)
+                                : factor_block<4>(a, dp, i0, nb, done, failed);
+      if (!ok) break;
     }
   }
   fwd.forward_failed = failed.load() ? 1 : 0;
@@ -256,15 +289,15 @@ int factor_profile_fast() {
 
 void solve_profile_block(double* const* cols, int nr, int first_row, double* window) {
   if (first_row < 1) first_row = 1;
-  switch (nr) {
-    case 1: solve_block<1>(cols, first_row, window); break;
-    case 2: solve_block<2>(cols, first_row, window); break;
-    case 3: solve_block<3>(cols, first_row, window); break;
-    case 4: solve_block<4>(cols, first_row, window); break;
-    case 5: solve_block<5>(cols, first_row, window); break;
-    case 6: solve_block<6>(cols, first_row, window); break;
-    case 7: solve_block<7>(cols, first_row, window); break;
-    case 8: solve_block<8>(cols, first_row, window); break;
+  switch ((nr + 1) / 2) {
+    case 1: solve_block<1>(cols, nr, first_row, window); break;
+    case 2: solve_block<2>(cols, nr, first_row, window); break;
+    case 3: solve_block<3>(cols, nr, first_row, window); break;
+    case 4: solve_block<4>(cols, nr, first_row, window); break;
+    case 5: solve_block<5>(cols, nr, first_row, window); break;
+    case 6: solve_block<6>(cols, nr, first_row, window); break;
+    case 7: solve_block<7>(cols, nr, first_row, window); break;
+    case 8: solve_block<8>(cols, nr, first_row, window); break;
     default: break;
   }
 }

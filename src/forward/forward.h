@@ -50,6 +50,10 @@ int factor_profile_fast();
 // (a point source at node s allows first_row = s; 1 is always correct).
 // `window` holds mnumnp * fast_block_rhs doubles of one thread.
 void solve_profile_block(double* const* cols, int nr, int first_row, double* window);
+// Every column of elec_potential for wavenumber k from the factor in
+// system_matrix (after assemble_system_fast and factor_profile_fast), the
+// electrodes spread over the threads in blocks.
+void solve_electrode_potentials(double k, double sigma_bg, bool singular);
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
 // and at most numnp / fast.min_nodes_per_thread (at least 1).
 int fast_threads();

@@ -103,15 +103,13 @@ int forward_model_plain(double* result, bool want_jacobian) {
   return 0;
 }
 
-namespace {
-
 // Potentials of every electrode for the factor of wavenumber k in
 // fwd.system_matrix: column e of elec_potential for a unit source at
 // electrode e. Electrodes are taken in order of source node (without
 // singularity removal a column is zero above its source node, which the
 // forward substitution skips), split into one contiguous share per thread
 // and substituted in blocks of up to fast_block_rhs.
-void solve_all_sources(double k, double sigma_bg, bool singular) {
+void solve_electrode_potentials(double k, double sigma_bg, bool singular) {
   const int ne = electrodes.num_electrodes;
   int* order = fast.source_order;
   for (int q = 0; q < ne; ++q) order[q] = q + 1;
@@ -159,8 +157,6 @@ void solve_all_sources(double k, double sigma_bg, bool singular) {
   }
 }
 
-}  // namespace
-
 int forward_model(double* result, bool want_jacobian) {
   const int num_meas = dataset.num_meas;
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
@@ -191,7 +187,7 @@ int forward_model(double* result, bool want_jacobian) {
         timer("ele0");
         assemble_system_fast(k);
         timer("ele1");
-        if (factor_profile_fast() == 0) solve_all_sources(k, sigma_bg, singular);
+        if (factor_profile_fast() == 0) solve_electrode_potentials(k, sigma_bg, singular);
       }
       timer("for1");
       if (fwd.forward_failed != 0) return fwd.forward_failed;

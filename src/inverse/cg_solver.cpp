@@ -16,6 +16,8 @@
 //
 // A parameter with A_jj = 0 (no sensitivity and no roughness diagonal) has
 // D_j = 0 and so a zero update; a zero right-hand side returns a zero update.
+#include <omp.h>
+
 #include <cmath>
 
 #include "common/state.h"
@@ -23,6 +25,16 @@
 #include "run/run_control.h"
 
 static const double cg_tolerance = 1e-4;
+
+// Threads for a pass over the Jacobian of `work` entries: small systems
+// stay on one thread. Every threaded loop below gives each output entry to
+// one thread and keeps that entry's sum in the serial order; the dot
+// products over parameters stay serial. Results do not depend on the count.
+static int jacobian_threads(long work) {
+  long t = omp_get_max_threads();
+  if (t > work / 20000) t = work / 20000;
+  return t < 1 ? 1 : (int)t;
+}
 
 // Work vectors: per parameter 1..num_params, per reading 1..num_meas.
 static double precond[mnum_params + 1];
@@ -53,16 +65,24 @@ static void multiply_roughness(const double* v, double* out) {
 static void multiply_scaled_system(double alpha, const double* p, double* out) {
   const int n = mesh.num_params, m = dataset.num_meas;
   for (int j = 1; j <= n; ++j) scaled[j] = precond[j] * p[j];  // s = D p
-  for (int i = 1; i <= m; ++i) t[i] = 0.0;
-  for (int j = 1; j <= n; ++j) {  // t = J s
-    const double* col = &jac_at(1, j) - 1;
-    double s = scaled[j];
-    if (s == 0.0) continue;
-    for (int i = 1; i <= m; ++i) t[i] += col[i] * s;
+  const int threads = jacobian_threads((long)n * m);
+  // t = J s, then W^2 t: each thread a range of readings, columns in order.
+#pragma omp parallel num_threads(threads)
+  {
+    const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
+    const int i0 = 1 + (int)((long)m * tid / nt), i1 = (int)((long)m * (tid + 1) / nt);
+    for (int i = i0; i <= i1; ++i) t[i] = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const double* col = &jac_at(1, j) - 1;
+      double s = scaled[j];
+      if (s == 0.0) continue;
+      for (int i = i0; i <= i1; ++i) t[i] += col[i] * s;
+    }
+    for (int i = i0; i <= i1; ++i) t[i] *= dataset.weight[i] * dataset.weight[i];
   }
-  for (int i = 1; i <= m; ++i) t[i] *= dataset.weight[i] * dataset.weight[i];  // W^2 t
   multiply_roughness(scaled, rough_prod);
   double joint_share = settings.joint ? settings.alpha_s / alpha : 0.0;
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int j = 1; j <= n; ++j) {
     const double* col = &jac_at(1, j) - 1;
     double s = 0.0;
@@ -87,6 +107,7 @@ SolveResult solve_inverse(double alpha) {
 
   // 3. - 4. Scaling and scaled right-hand side b = D (J^T W^2 r - alpha g).
   for (int i = 1; i <= m; ++i) t[i] = dataset.weight[i] * dataset.weight[i];
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
   for (int j = 1; j <= n; ++j) {
     const double* col = &jac_at(1, j) - 1;
     double c = alpha * double(roughness.rough_val[j][1]);

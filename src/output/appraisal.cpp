@@ -13,6 +13,8 @@
 // residual. The normal matrix is never formed. A column with a zero
 // right-hand side (a parameter without sensitivity) has resolution 0; a
 // parameter with a zero scaling sum is held at 0 in every column.
+#include <omp.h>
+
 #include <cmath>
 
 #include "common/run_log.h"
@@ -21,10 +23,21 @@
 #include "output/results.h"
 #include "run/run_control.h"
 
+// Threads for a pass over the Jacobian of `work` entries (small systems
+// stay on one thread). Each threaded loop gives every output entry to one
+// thread and keeps its sum in the serial order; sums over parameters stay
+// serial, so results do not depend on the thread count.
+static int jacobian_threads(long work) {
+  long t = omp_get_max_threads();
+  if (t > work / 20000) t = work / 20000;
+  return t < 1 ? 1 : (int)t;
+}
+
 void compute_sensitivity_map(double* out) {
   console_then_log("");
   console_then_log(" Calculating sensitivity map");
   timer("res0");
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)mesh.num_params * dataset.num_meas))
   for (int j = 1; j <= mesh.num_params; ++j) {
     const double* col = &jac_at(1, j) - 1;
     double s = 0.0;
@@ -50,13 +63,21 @@ static double w2t[mnum_ind_meas + 1];
 static void multiply_scaled_normal(double alpha, const double* v, double* out) {
   const int n = mesh.num_params, m = dataset.num_meas;
   for (int j = 1; j <= n; ++j) bp[j] = scale[j] * v[j];
-  for (int k = 1; k <= m; ++k) w2t[k] = 0.0;
-  for (int j = 1; j <= n; ++j) {  // t = J B v
-    if (bp[j] == 0.0) continue;
-    const double* col = &jac_at(1, j) - 1;
-    for (int k = 1; k <= m; ++k) w2t[k] += col[k] * bp[j];
+  const int threads = jacobian_threads((long)n * m);
+  // t = J B v, then W^2 t: each thread a range of readings, columns in order.
+#pragma omp parallel num_threads(threads)
+  {
+    const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
+    const int k0 = 1 + (int)((long)m * tid / nt), k1 = (int)((long)m * (tid + 1) / nt);
+    for (int k = k0; k <= k1; ++k) w2t[k] = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      if (bp[j] == 0.0) continue;
+      const double* col = &jac_at(1, j) - 1;
+      for (int k = k0; k <= k1; ++k) w2t[k] += col[k] * bp[j];
+    }
+    for (int k = k0; k <= k1; ++k) w2t[k] *= dataset.weight[k] * dataset.weight[k];
   }
-  for (int k = 1; k <= m; ++k) w2t[k] *= dataset.weight[k] * dataset.weight[k];
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int j = 1; j <= n; ++j) {
     double rough = 0.0;
     for (int s = 1; s <= 5; ++s) {
@@ -78,6 +99,7 @@ int compute_resolution_diagonal(double alpha, double* out) {
   int failures = 0;
   double worst = 0.0;  // largest relative residual of a failed column (not reported)
 
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
   for (int j = 1; j <= n; ++j) {
     const double* col = &jac_at(1, j) - 1;
     double c = double(roughness.rough_val[j][1]) * alpha;
@@ -93,6 +115,7 @@ int compute_resolution_diagonal(double alpha, double* out) {
     const double* coli = &jac_at(1, i) - 1;
     for (int k = 1; k <= m; ++k) w2t[k] = coli[k] * dataset.weight[k] * dataset.weight[k];
     double rho0 = 0.0;
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
     for (int j = 1; j <= n; ++j) {
       const double* col = &jac_at(1, j) - 1;
       double s = 0.0;
@@ -101,8 +124,8 @@ int compute_resolution_diagonal(double alpha, double* out) {
       r[j] = g[j];
       p[j] = g[j];
       y[j] = 0.0;
-      rho0 += g[j] * g[j];
     }
+    for (int j = 1; j <= n; ++j) rho0 += g[j] * g[j];  // serial: a fixed order
     double rho = rho0;
     if (n / 2 < 1) {
       failures += 1;

@@ -87,7 +87,7 @@ TEST(FastFactor, NonPositivePivotFails) {
   }
 }
 
-// Every block width 1..8, dense right-hand sides and point sources whose
+// Every block width 1..fast_block_rhs, dense right-hand sides and point sources whose
 // substitution starts at the source row.
 TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
   const int n = 300;
