@@ -39,7 +39,7 @@ void create_program_state() {
   if (omp_get_num_procs() > slots) slots = omp_get_num_procs();
   if (slots < 4) slots = 4;
   fast.num_slots = slots;
-  fast.min_nodes_per_thread = 1000;
+  fast.min_nodes_per_thread = 250;
   fast.elem_cache = static_cast<double*>(reserve_zeroed((size_t)mnumel * 16, sizeof(double)));
   const size_t per_slot = (size_t)mnumnp * fast_block_rhs;
   fast.window = static_cast<double*>(reserve_zeroed(per_slot * slots, sizeof(double)));
