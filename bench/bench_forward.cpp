@@ -157,8 +157,42 @@ void run_forward(benchmark::State& state) {
   state.counters["readings"] = dataset.num_meas;
 }
 
+// Forward share of one Gauss-Newton iteration on the mid-size grid: the
+// forward run with the Jacobian (every core cell its own parameter, log
+// data) and three trial forward runs of the smoothing-parameter search.
+// The inverse-side share is BM_InverseWorkOfOneIteration.
+void gauss_newton_forward_work(benchmark::State& state) {
+  build_bench_model(300, 60, 0);
+  int p = 0;
+  for (int e = 1; e <= mesh.numel; ++e) {
+    const int n1 = mesh.elem_nodes[e][1];
+    if (mesh.y[n1] >= 0 && mesh.y[n1] < 10 && mesh.x[n1] >= 0 && mesh.x[n1] < 0.5 * (300 - 25)) {
+      mesh.elem_param[e] = ++p;
+      models.current_model[p] = mesh.log_cond[e];
+    }
+  }
+  mesh.num_params = p;
+  settings.log_data = true;
+  set_threads(state.range(0));
+  static double result[mnum_ind_meas + 1];
+  for (auto _ : state) {
+    forward_model(result, true);
+    for (int trial = 0; trial < 3; ++trial) forward_model(result, false);
+    benchmark::DoNotOptimize(jac_at(1, 1));
+  }
+  state.counters["threads"] = fast_threads();
+  state.counters["params"] = mesh.num_params;
+  state.counters["peak_MB"] = peak_resident_mb();
+}
+
 }  // namespace
 
+BENCHMARK(gauss_newton_forward_work)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK(per_wavenumber)
     ->ArgNames({"fast", "threads"})
     ->Args({1, 1})

@@ -117,6 +117,7 @@ void solve_electrode_potentials(double k, double sigma_bg, bool singular) {
     return electrodes.elec_node[a] < electrodes.elec_node[b];
   });
   const int numnp = mesh.numnp;
+  if (ne < 1) return;
   int threads = fast_threads();
   if (threads > ne) threads = ne;
 #pragma omp parallel num_threads(threads)

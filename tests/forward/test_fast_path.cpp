@@ -32,7 +32,7 @@ struct Threads {
 };
 
 bool same_bits(const double* a, const double* b, size_t n) {
-  return std::memcmp(a, b, n * sizeof(double)) == 0;
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
 // Random diagonally dominant profile matrix of n rows, heights up to
