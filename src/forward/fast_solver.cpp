@@ -25,6 +25,7 @@
 // diag_ptr(i) - (i - j), row i stored from its first column f(i).
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -180,64 +181,151 @@ void solve_block(double* const* cols, int nr, int first_row, double* win_raw) {
     for (const char* q = lo; q <= hi; q += 64) __builtin_prefetch(q);
   };
 
-  // L y = b. Rows before first_row are zero in every column and stay zero
-  // (0 - L*0 = 0 and 0 / L(i,i) = 0 for a positive diagonal), so they are
-  // skipped, and so are their terms in later rows: they come first in each
-  // row's sum and leave its starting value unchanged.
-  for (int i = first_row; i <= n; ++i) {
-    const int fi = first_column(dp, i);
-    const double* li = a + (dp[i] - i);  // li[c] = L(i, c)
-    prefetch_row(i + 2);
-    lanes2 t[P];
-    load_row(i, t);
-    int c = fi > first_row ? fi : first_row;
-    while (c < i) {  // t -= L(i,c) b(c), c ascending, across the wrap-around
+  // Walks c = lo..hi-1 ascending in runs of consecutive window slots.
+  auto for_slots = [&](int lo, int hi, auto&& body) {
+    int c = lo;
+    while (c < hi) {
       const int s = slot(c);
-      const int run = (width - s) < (i - c) ? (width - s) : (i - c);
-      const lanes2* w = win + (size_t)s * P;
+      const int run = (width - s) < (hi - c) ? (width - s) : (hi - c);
+      body(c, win + (size_t)s * P, run);
+      c += run;
+    }
+  };
+  // t -= L(i,c) b(c) for c = lo..hi-1 (li[c] = L(i, c)).
+  auto row_sum = [&](lanes2* t, const double* li, int lo, int hi) {
+    for_slots(lo, hi, [&](int c, const lanes2* w, int run) {
       const double* l = li + c;
       for (int q = 0; q < run; ++q) {
         const lanes2 lq = {l[q], l[q]};
 #pragma GCC unroll 8
         for (int p = 0; p < P; ++p) t[p] = t[p] - lq * w[q * P + p];
       }
-      c += run;
-    }
-    const lanes2 d = {a[dp[i]], a[dp[i]]};
-    lanes2* w = win + (size_t)slot(i) * P;
-    if (i - width >= first_row) store_row(i - width, w);  // row i - width is final
-    for (int p = 0; p < P; ++p) w[p] = t[p] / d;
-  }
-  const int kept = n - width + 1 > first_row ? n - width + 1 : first_row;
-  for (int c = kept; c <= n; ++c) store_row(c, win + (size_t)slot(c) * P);
-
-  // L^T u = y, column i of L^T being row i of L. Before step i the window
-  // holds rows max(1, i - width + 1) .. i.
-  for (int c = (n - width + 1 > 1 ? n - width + 1 : 1); c <= n; ++c)
-    load_row(c, win + (size_t)slot(c) * P);
-  for (int i = n; i >= 2; --i) {
-    const int fi = first_column(dp, i);
-    const double* li = a + (dp[i] - i);
-    prefetch_row(i - 2);
-    lanes2* wi = win + (size_t)slot(i) * P;
-    const lanes2 d = {a[dp[i]], a[dp[i]]};
-    lanes2 u[P];
-    for (int p = 0; p < P; ++p) u[p] = wi[p] / d;
-    int c = fi;
-    while (c < i) {  // b(c) -= L(i,c) u
-      const int s = slot(c);
-      const int run = (width - s) < (i - c) ? (width - s) : (i - c);
-      lanes2* w = win + (size_t)s * P;
+    });
+  };
+  // b(c) -= L(i,c) u for c = lo..hi-1.
+  auto column_update = [&](const lanes2* u, const double* li, int lo, int hi) {
+    for_slots(lo, hi, [&](int c, lanes2* w, int run) {
       const double* l = li + c;
       for (int q = 0; q < run; ++q) {
         const lanes2 lq = {l[q], l[q]};
 #pragma GCC unroll 8
         for (int p = 0; p < P; ++p) w[q * P + p] = w[q * P + p] - lq * u[p];
       }
-      c += run;
+    });
+  };
+
+  // L y = b, two rows i and i + 1 at a time: the terms c < i of both rows
+  // share each load of b(c); each row still takes its terms in increasing
+  // c, row i + 1 ending with its term c = i once y(i) is known.
+  // Rows before first_row are zero in every column and stay zero
+  // (0 - L*0 = 0 and 0 / L(i,i) = 0 for a positive diagonal), so they are
+  // skipped, and so are their terms in later rows: they come first in each
+  // row's sum and leave its starting value unchanged.
+  for (int i = first_row; i <= n;) {
+    const double* li = a + (dp[i] - i);  // li[c] = L(i, c)
+    const int lo0 = std::max(first_column(dp, i), first_row);
+    if (i + 1 <= n) {
+      const double* lk = a + (dp[i + 1] - (i + 1));
+      const int lo1 = std::max(first_column(dp, i + 1), first_row);
+      prefetch_row(i + 3);
+      prefetch_row(i + 4);
+      lanes2 t0[P], t1[P];
+      load_row(i, t0);
+      load_row(i + 1, t1);
+      const int cc = std::min(std::max(lo0, lo1), i);
+      row_sum(t0, li, lo0, cc);
+      row_sum(t1, lk, lo1, cc);
+      for_slots(cc, i, [&](int c, const lanes2* w, int run) {
+        const double* l0 = li + c;
+        const double* l1 = lk + c;
+        for (int q = 0; q < run; ++q) {
+          const lanes2 a0 = {l0[q], l0[q]}, a1 = {l1[q], l1[q]};
+#pragma GCC unroll 8
+          for (int p = 0; p < P; ++p) {
+            const lanes2 b = w[q * P + p];
+            t0[p] = t0[p] - a0 * b;
+            t1[p] = t1[p] - a1 * b;
+          }
+        }
+      });
+      const lanes2 d0 = {a[dp[i]], a[dp[i]]};
+      for (int p = 0; p < P; ++p) t0[p] = t0[p] / d0;  // y(i)
+      if (lo1 <= i) {
+        const lanes2 li1 = {lk[i], lk[i]};
+        for (int p = 0; p < P; ++p) t1[p] = t1[p] - li1 * t0[p];
+      }
+      const lanes2 d1 = {a[dp[i + 1]], a[dp[i + 1]]};
+      for (int p = 0; p < P; ++p) t1[p] = t1[p] / d1;  // y(i + 1)
+      lanes2* w0 = win + (size_t)slot(i) * P;
+      lanes2* w1 = win + (size_t)slot(i + 1) * P;
+      if (i - width >= first_row) store_row(i - width, w0);  // rows leaving the window are final
+      if (i + 1 - width >= first_row) store_row(i + 1 - width, w1);
+      for (int p = 0; p < P; ++p) {
+        w0[p] = t0[p];
+        w1[p] = t1[p];
+      }
+      i += 2;
+    } else {
+      lanes2 t[P];
+      load_row(i, t);
+      row_sum(t, li, lo0, i);
+      const lanes2 d = {a[dp[i]], a[dp[i]]};
+      lanes2* w = win + (size_t)slot(i) * P;
+      if (i - width >= first_row) store_row(i - width, w);
+      for (int p = 0; p < P; ++p) w[p] = t[p] / d;
+      i += 1;
     }
+  }
+  const int kept = n - width + 1 > first_row ? n - width + 1 : first_row;
+  for (int c = kept; c <= n; ++c) store_row(c, win + (size_t)slot(c) * P);
+
+  // L^T u = y, column i of L^T being row i of L, two rows i and i - 1 at a
+  // time: each b(c) still receives the update of row i before that of row
+  // i - 1, and b(i - 1) is finished by row i's update before it is divided.
+  // Before the step of row i the window holds rows max(1, i - width + 1) .. i.
+  for (int c = (n - width + 1 > 1 ? n - width + 1 : 1); c <= n; ++c)
+    load_row(c, win + (size_t)slot(c) * P);
+  auto finish_row = [&](int i, lanes2* u) {  // u := b(i) / L(i,i); row i leaves the window
+    lanes2* wi = win + (size_t)slot(i) * P;
+    const lanes2 d = {a[dp[i]], a[dp[i]]};
+    for (int p = 0; p < P; ++p) u[p] = wi[p] / d;
     store_row(i, u);
     if (i - width >= 1) load_row(i - width, wi);  // same slot
+  };
+  int i = n;
+  for (; i >= 3; i -= 2) {
+    const double* li = a + (dp[i] - i);
+    const double* lk = a + (dp[i - 1] - (i - 1));
+    const int f0 = first_column(dp, i), f1 = first_column(dp, i - 1);
+    prefetch_row(i - 3);
+    prefetch_row(i - 4);
+    lanes2 u0[P], u1[P];
+    finish_row(i, u0);
+    if (f0 <= i - 1) {  // b(i - 1) -= L(i, i-1) u(i)
+      lanes2* w = win + (size_t)slot(i - 1) * P;
+      const lanes2 l = {li[i - 1], li[i - 1]};
+      for (int p = 0; p < P; ++p) w[p] = w[p] - l * u0[p];
+    }
+    finish_row(i - 1, u1);
+    // c < i - 1: the update of row i, then that of row i - 1.
+    const int cc = std::max(f0, f1);
+    if (f0 < cc) column_update(u0, li, f0, std::min(cc, i - 1));
+    if (f1 < cc) column_update(u1, lk, f1, std::min(cc, i - 1));
+    for_slots(cc, i - 1, [&](int c, lanes2* w, int run) {
+      const double* l0 = li + c;
+      const double* l1 = lk + c;
+      for (int q = 0; q < run; ++q) {
+        const lanes2 a0 = {l0[q], l0[q]}, a1 = {l1[q], l1[q]};
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) w[q * P + p] = (w[q * P + p] - a0 * u0[p]) - a1 * u1[p];
+      }
+    });
+  }
+  if (i == 2) {
+    const double* li = a + (dp[2] - 2);
+    lanes2 u[P];
+    finish_row(2, u);
+    column_update(u, li, first_column(dp, 2), 2);
   }
   lanes2* w1 = win + (size_t)slot(1) * P;
   const lanes2 d1 = {a[1], a[1]};
