@@ -1,7 +1,17 @@
-// One forward run (transfer resistances, no Jacobian) of a 64-electrode
-// surface line with 20 wavenumbers, on a grid near the capacity
-// (700 x 114 nodes) and on a mid-size grid (300 x 60 nodes). The model is
-// built once outside the timed loop; forward_model allocates nothing.
+// Forward benchmarks on a 64-electrode surface line with 20 wavenumbers,
+// side by side in one run:
+// - per_wavenumber: one wavenumber of the near-capacity grid (700 x 114
+//   nodes): assembly, factorisation and all 64 substitutions, with the
+//   plain loops (one substitution per electrode) and with the fast path on
+//   1 thread and on every core;
+// - per_wavenumber_cholmod: CHOLMOD (supernodal, AMD) factor plus one
+//   blocked solve of the same right-hand sides on the same matrix;
+// - run_forward: whole forward runs (no Jacobian), plain and fast;
+// - gauss_newton_forward_work: the forward share of one Gauss-Newton
+//   iteration (Jacobian run and three trial runs) on the mid-size grid.
+// Threads argument 0 = every core. peak_MB is the peak resident memory of
+// the process so far (it only grows: read each row against the ones before).
+// Models are built outside the timed loops; nothing is allocated per call.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <omp.h>
