@@ -355,15 +355,17 @@ int factor_profile_fast() {
   const int rows = threads > 1 ? 4 : 8;
   const int num_blocks = (n - 1 + rows - 1) / rows;  // rows 2..n
   if (threads > num_blocks) threads = num_blocks;
-  // Static round-robin: block b goes to thread b mod threads, and each
-  // thread takes its blocks in increasing order, so the wavefront always
-  // advances (the lowest unfinished block's owner is never waiting on a
-  // later block).
+  // Blocks are handed out in increasing order from one counter, so the
+  // wavefront always advances: a block waits only on lower blocks, which
+  // were taken earlier by threads that never wait on a higher one. A thread
+  // the system deschedules holds up one block, not every T-th block as a
+  // fixed assignment would on a shared machine.
+  std::atomic<int> next_block(0);
 #pragma omp parallel num_threads(threads)
   {
-    const int tid = omp_get_thread_num();
-    const int nt = omp_get_num_threads();
-    for (int b = tid; b < num_blocks; b += nt) {
+    for (;;) {
+      const int b = next_block.fetch_add(1, std::memory_order_relaxed);
+      if (b >= num_blocks) break;
       const int i0 = 2 + b * rows;
       const int nb = n - i0 + 1 < rows ? n - i0 + 1 : rows;
       const bool ok = rows == 8 ? factor_block<8>(a, dp, i0, nb, done, failed)
