@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,7 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::exit(0);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) std::abort();
+  // libFuzzer's own timer interrupts the wait now and then.
+  pid_t waited;
+  do waited = waitpid(pid, &status, 0);
+  while (waited < 0 && errno == EINTR);
+  if (waited != pid) std::abort();
   if (WIFSIGNALED(status)) {
     char what[64];
     std::snprintf(what, sizeof what, "%s (signal %d)",
