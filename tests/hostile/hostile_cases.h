@@ -55,7 +55,8 @@ inline std::string grid_inverse_control() {
          "3 3 1\n"
          "4 4 1\n";
 }
-inline std::string inverse_dataset() { return "2\n1 1 2 3 4 0.4\n2 4 3 2 1 0.4\n"; }
+// P+ P- outside C+ C-: the geometric factor is negative, so is R.
+inline std::string inverse_dataset() { return "2\n1 1 2 3 4 -0.4\n2 4 3 2 1 -0.4\n"; }
 
 // A forward run on two triangles read from mesh.dat, start values from
 // start.dat.
