@@ -44,7 +44,13 @@ void read_dataset();
 // (S = 0 to rounding). K is never 0 otherwise.
 double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
 
-// Residuals of the current iteration; clears and sets `ignored`.
+// Residuals of the current iteration into dataset.residual: clears every
+// `ignored` flag and num_ignored, then flags log-data readings whose ratio
+// calculated / observed is not positive (or not finite), gives them a zero
+// residual and clears their Jacobian rows.
 void build_residuals();
-// Weighted RMS misfit of `calculated` (1..num_meas) with `weights`.
+// Weighted RMS misfit of calculated[1..num_meas] with weights[1..num_meas]
+// over the readings not ignored; log-data readings with an unusable ratio
+// are flagged ignored on the way (the flags stay for the iteration).
+// Returns no_misfit (-1, inverse/inverse.h) when every reading is ignored.
 double rms_misfit(const double* calculated, const double* weights);
