@@ -68,12 +68,10 @@ TEST(NoDataLost, EarlierDatasetsSurviveAFatalStopInALaterOne) {
   }
 }
 
-// Once the inversion writes results, dataset 1's tables must be complete:
+// Dataset 1's tables are complete when dataset 2 stops the run:
 // one line per element in the model table, a header and one line per
 // reading in the error table, and a VTK file with its cell data.
-// DISABLED_ until invert_dataset lands on main (today a placeholder that
-// writes nothing); enable it then.
-TEST(NoDataLost, DISABLED_EarlierDatasetResultsAreComplete) {
+TEST(NoDataLost, EarlierDatasetResultsAreComplete) {
   RunFolder dir;
   dir.write("Tovik.in", grid_inverse_control());
   dir.write("protocol.dat", inverse_dataset() + "5001\n");
