@@ -160,6 +160,17 @@ static TokenKind next_token(InputFile& in, char* tok, size_t size, bool& too_lon
     int c = peek_char(in);
     if (c == EOF || is_blank(c) || c == '\n' || c == ',' || c == '/') break;
     next_char(in);
+    // A NUL byte would end the token's text early ("0<NUL>junk" would read
+    // as 0): it is kept as the visible text \0, which no value parses.
+    if (c == '\0') {
+      if (n + 3 < size) {
+        tok[n++] = '\\';
+        tok[n++] = '0';
+      } else {
+        too_long = true;
+      }
+      continue;
+    }
     if (n + 1 < size) tok[n++] = (char)c;
     else too_long = true;
   }
