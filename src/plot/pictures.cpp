@@ -26,13 +26,19 @@ std::string number_text(const char* format, double v) {
 }
 
 // Title lines start at the left; the font shrinks so that a long run title
-// stays inside the picture (about 0.62 em per character).
+// stays inside the picture.
 void draw_titles(SvgDocument& svg, const std::string& title, const std::string& subtitle) {
   double room = svg.width - 20;
-  double t_size = std::min(16.0, room / (0.62 * std::max<size_t>(1, title.size())));
-  double s_size = std::min(13.0, room / (0.62 * std::max<size_t>(1, subtitle.size())));
+  double t_size = std::min(16.0, 16.0 * room / std::max(1.0, text_width(title, 16, true)));
+  double s_size = std::min(13.0, 13.0 * room / std::max(1.0, text_width(subtitle, 13, false)));
   svg.text(10, 22, title, "start", t_size, "font-weight=\"bold\" id=\"title\"");
   svg.text(10, 42, subtitle, "start", s_size, "id=\"subtitle\"");
+}
+
+// A note along the bottom edge, shrunk to fit like the titles.
+void draw_note(SvgDocument& svg, const std::string& note) {
+  double size = std::min(11.0, 11.0 * (svg.width - 20) / std::max(1.0, text_width(note, 11, false)));
+  svg.text(10, svg.height - 8, note, "start", size, "id=\"note\"");
 }
 
 struct ColourScale {
@@ -201,7 +207,7 @@ std::string draw_section(const SectionPicture& p, const PictureOptions& o) {
   std::string note;
   if (num_grey > 0) note += std::to_string(num_grey) + " cell(s) without a value shown grey. ";
   if (num_outside > 0) note += std::to_string(num_outside) + " electrode(s) outside the section not shown.";
-  if (!note.empty()) svg.text(10, height - 6, note, "start", 11, "id=\"note\"");
+  if (!note.empty()) draw_note(svg, note);
   return svg.finish();
 }
 
@@ -222,12 +228,19 @@ std::string point_colour(bool changed) { return changed ? "#ff7f0e" : "#1f77b4";
 
 std::string draw_fit(const std::vector<FitRow>& rows, const std::string& title, const std::string& subtitle,
                      const PictureOptions& o) {
-  double width = o.width, height = o.height > 0 ? o.height : std::max(340.0, std::round(0.5 * o.width));
+  // Side by side on a wide picture; the error panel below the fit on a narrow one.
+  double width = o.width;
+  bool stacked = width < 900;
+  double top = margin_top + 10, gap = 75;
+  double side = stacked ? width - 80 - 30 : width / 2 - 120;
+  double height = o.height;
+  if (height <= 0) height = stacked ? top + 1.6 * side + gap + margin_bottom : std::max(340.0, std::round(0.5 * width));
+  double room = height - top - margin_bottom;
+  side = std::min(side, stacked ? (room - gap) / 1.6 : room);
   SvgDocument svg(width, height);
-  double top = margin_top + 10, bottom = height - margin_bottom;
-  double side = std::min(bottom - top, width / 2 - 120);
   Frame left{80, top, side, side};
-  Frame right{width / 2 + 70, top, width - (width / 2 + 70) - 30, side};
+  Frame right = stacked ? Frame{80, top + side + gap, side, 0.6 * side}
+                        : Frame{width / 2 + 70, top, width - (width / 2 + 70) - 30, side};
   // 1. observed against calculated: log-log unless a value is not positive
   bool log = true;
   double lo = 1e300, hi = -1e300;
@@ -290,7 +303,7 @@ std::string draw_fit(const std::vector<FitRow>& rows, const std::string& title, 
   std::string note;
   if (num_changed > 0) note += "Orange: " + std::to_string(num_changed) + " reading(s) whose weight the inversion changed. ";
   if (num_missing > 0) note += std::to_string(num_missing) + " normalised error(s) too wide for their field not shown.";
-  if (!note.empty()) svg.text(10, height - 6, note, "start", 11, "id=\"note\"");
+  if (!note.empty()) draw_note(svg, note);
   return svg.finish();
 }
 

@@ -222,6 +222,7 @@ SectionGrid read_section_grid(const std::string& path) {
 
 std::vector<Electrode> read_electrodes(const std::string& path) {
   LineCursor cur{read_lines(path)};
+  if (cur.lines.empty()) throw FileError("is empty");
   const std::string& first = cur.take("the VTK header");
   if (first.rfind("# vtk DataFile", 0) != 0) cur.fail("\"# vtk DataFile Version 3.0\"", first);
   cur.take("the title line");

@@ -54,7 +54,7 @@ std::vector<double> linear_ticks(double lo, double hi, int max_ticks) {
   double step = 10 * p;
   for (double m : {1.0, 2.0, 5.0, 10.0})
     if (m * p >= raw) { step = m * p; break; }
-  double eps = step * 1e-9;
+  double eps = step * 1e-6;
   for (double k = std::ceil((lo - eps) / step); k * step <= hi + eps; k += 1) {
     double v = k * step;
     if (std::abs(v) < eps) v = 0;  // no "-0" label
@@ -67,7 +67,9 @@ std::vector<double> log_ticks(double lo10, double hi10) {
   std::vector<double> out;
   double span = hi10 - lo10;
   if (!(span > 0) || !std::isfinite(span)) return out;
-  const double eps = 1e-9;
+  // The files give log10 values with 5 decimals: a range end that is a round
+  // value may lie up to 5e-6 inside it.
+  const double eps = 1e-5;
   auto add_mantissas = [&](const std::vector<double>& ms, int every) {
     std::vector<double> ticks;
     for (int e = (int)std::floor(lo10) - 1; e <= (int)std::ceil(hi10) + 1; ++e) {
@@ -101,7 +103,8 @@ std::string tick_label(double v) {
   char buf[32];
   double a = std::abs(v);
   if (v == 0) return "0";
-  if (a >= 1e5 || a < 1e-3) std::snprintf(buf, sizeof buf, "%.3g", v);
+  if (a >= 1e6 || a < 1e-4) std::snprintf(buf, sizeof buf, "%.3g", v);
+  else if (a >= 1 && std::abs(v - std::round(v)) < 1e-9 * a) std::snprintf(buf, sizeof buf, "%.0f", v);
   else std::snprintf(buf, sizeof buf, "%.4g", v);
   return buf;
 }
@@ -142,6 +145,19 @@ std::string xml_text(const std::string& s) {
     }
   }
   return out;
+}
+
+double text_width(const std::string& s, double size, bool bold) {
+  double em = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xc0) == 0x80) continue;  // UTF-8 continuation byte
+    if (c == 'W' || c == 'M' || c == 'm' || c == 'w' || c == '@') em += 1.0;
+    else if (c >= 'A' && c <= 'Z') em += 0.75;
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) em += 0.64;
+    else if (c == ' ' || c == '.' || c == ',' || c == ':' || c == ';' || c == '|' || c == '!') em += 0.35;
+    else em += 0.8;  // punctuation, symbols and non-ASCII characters
+  }
+  return em * size * (bold ? 1.1 : 1.0);
 }
 
 std::string fmt(double v) {
@@ -202,7 +218,9 @@ double AxisMap::to_pixel(double value) const {
 
 void draw_axis(SvgDocument& svg, const AxisMap& map, char side, double other, const std::string& title,
                double title_offset) {
-  std::vector<double> ticks = map.log ? log_ticks(map.lo, map.hi) : linear_ticks(map.lo, map.hi, side == 'b' ? 8 : 6);
+  double length = std::abs(map.p1 - map.p0);
+  int max_ticks = std::max(2, std::min(side == 'b' ? 8 : 6, (int)(length / (side == 'b' ? 60 : 35))));
+  std::vector<double> ticks = map.log ? log_ticks(map.lo, map.hi) : linear_ticks(map.lo, map.hi, max_ticks);
   if (map.integer) {
     std::vector<double> whole;
     for (double v : ticks)
@@ -221,10 +239,11 @@ void draw_axis(SvgDocument& svg, const AxisMap& map, char side, double other, co
     }
   }
   double mid = (map.p0 + map.p1) / 2;
+  double size = std::min(13.0, 13.0 * (length + 40) / std::max(1.0, text_width(title, 13, false)));
   if (title.empty()) {
-  } else if (side == 'b') svg.text(mid, other + title_offset, title, "middle", 13);
+  } else if (side == 'b') svg.text(mid, other + title_offset, title, "middle", size);
   else
-    svg.text(other - title_offset, mid, title, "middle", 13,
+    svg.text(other - title_offset, mid, title, "middle", size,
              "transform=\"rotate(-90 " + fmt(other - title_offset) + " " + fmt(mid) + ")\"");
   svg.body << "</g>\n";
 }

@@ -26,8 +26,8 @@ std::vector<double> linear_ticks(double lo, double hi, int max_ticks);
 // Round tick values inside [10^lo10, 10^hi10] for a log scale: decades,
 // then 1-2-5 or 1..9 per decade when the range is short, else linear steps.
 std::vector<double> log_ticks(double lo10, double hi10);
-// A tick label: at most 4 significant digits, no trailing zeros, "1e+06"
-// beyond 1e5 and below 1e-3.
+// A tick label: whole numbers in full up to 999999, otherwise at most 4
+// significant digits with no trailing zeros; "1e+06" from 1e6 and below 1e-4.
 std::string tick_label(double v);
 
 // Text for an SVG element: XML special characters escaped, control
@@ -35,6 +35,10 @@ std::string tick_label(double v);
 // title gives a well-formed document.
 std::string xml_text(const std::string& s);
 std::string fmt(double v);  // a coordinate with at most 2 decimals
+// A generous estimate of the width in px of a line of text in DejaVu Sans
+// or Arial at `size` px: wide enough never to underestimate, so that text
+// fitted with it stays inside the picture.
+double text_width(const std::string& s, double size, bool bold);
 
 // One SVG document. Elements are appended in drawing order.
 struct SvgDocument {
