@@ -4,7 +4,7 @@
 set -euo pipefail
 tovik=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-example=forward_line
+example=inversion_line
 out="$(dirname "$tovik")/demo/$example"
 rm -rf "$out"
 mkdir -p "$out"
@@ -15,7 +15,9 @@ status=0
 echo
 echo "Example '$example' ran in $out (exit status $status)."
 echo "Results there:"
-for f in Tovik.out forward_model.dat forward_model.vtk Tovik_forward.dat electrodes.dat electrodes.vtk; do
-  [ -f "$f" ] && echo "  $out/$f"
-done
+describe() { [ -f "$1" ] && printf '  %-40s %s\n' "$out/$1" "$2"; return 0; }
+describe f001_res.dat "the model: centroid x, elevation, resistivity (ohm-m), log10"
+describe f001_res.vtk "the model for ParaView or any VTK viewer"
+describe f001_err.dat "the data fit: normalised error, observed and calculated apparent resistivity"
+describe Tovik.out "the run log: misfit per iteration, timing"
 exit $status

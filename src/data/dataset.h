@@ -26,15 +26,31 @@ struct Dataset {
   double new_weight[mnum_ind_meas + 1];      // candidate weights of the weight update
 };
 
-// Reads the next dataset of protocol.dat into `dataset`; at the end of the
-// data it performs the end-of-data stop and does not return.
+// Reads the next dataset of files.protocol into `dataset` (slots
+// 1..num_meas), screening every reading and, in inverse mode, giving it its
+// weight. At the end of the data (end of file at the count record, or a
+// count of 0) it performs the end-of-data stop and does not return; a
+// negative count gives an empty dataset. Stops the run with a FATAL
+// message when more than mnum_ind_meas readings are announced, when an
+// inverse-mode file ends inside a dataset, and when a forward-mode reading
+// names an electrode that is not in the electrode table.
 void read_dataset();
 
 // Geometric factor K (app_res = K * R) of a reading with electrode-table
-// positions p_plus, p_minus, c_plus, c_minus; 1 when flux_type is 2.
+// positions p_plus, p_minus, c_plus, c_minus (1..num_electrodes); 1 when
+// flux_type is 2. Returns 0 when the factor does not exist: a position
+// outside the table, a potential electrode on a current electrode or on
+// its mirror image in y = 0, or a configuration whose response cancels
+// (S = 0 to rounding). K is never 0 otherwise.
 double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
 
-// Residuals of the current iteration; clears and sets `ignored`.
+// Residuals of the current iteration into dataset.residual: clears every
+// `ignored` flag and num_ignored, then flags log-data readings whose ratio
+// calculated / observed is not positive (or not finite), gives them a zero
+// residual and clears their Jacobian rows.
 void build_residuals();
-// Weighted RMS misfit of `calculated` (1..num_meas) with `weights`.
+// Weighted RMS misfit of calculated[1..num_meas] with weights[1..num_meas]
+// over the readings not ignored; log-data readings with an unusable ratio
+// are flagged ignored on the way (the flags stay for the iteration).
+// Returns no_misfit (-1, inverse/inverse.h) when every reading is ignored.
 double rms_misfit(const double* calculated, const double* weights);

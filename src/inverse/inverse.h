@@ -1,17 +1,84 @@
 // Inversion: roughness operator, inverse equation solver, smoothing
 // parameter search and step length, Gauss-Newton iteration, weight update.
+//
+// Models are ModelVectors (common/state.h): ln(conductivity) per parameter,
+// entries 1..num_params. Every function here works on the program-wide
+// state; none allocates, none stops the run.
 #pragma once
 
+// Fills `roughness` for the inverse type and mesh kind (identity for the
+// Marquardt type, edge couplings on triangles, five- or thirteen-point
+// stencils on grids). Cannot fail; writes no messages.
 void build_roughness();
 
-// Regularised normal equations for smoothing parameter alpha; the update
-// goes to models.model_update.
+// Regularised normal equations for smoothing parameter alpha (> 0); the
+// update goes to models.model_update[1..num_params]. A parameter with no
+// sensitivity and no roughness diagonal gets a zero update; a zero
+// right-hand side gives a zero update. Writes no messages.
 struct SolveResult {
-  bool cg_not_converged;  // the iteration limit was reached
+  bool cg_not_converged;  // the iteration limit num_params / 2 was reached
   double cg_residual;     // relative residual reached (when not converged)
 };
 SolveResult solve_inverse(double alpha);
 
-// One dataset's inversion (or the qualitative single pass); writes and
-// closes that dataset's result files. Never stops the run.
+// One dataset's inversion (or the qualitative single pass); writes that
+// dataset's result files. Never stops the run.
 void invert_dataset();
+
+// --- pieces of one Gauss-Newton iteration ------------------------------
+
+// Values of the iteration of the dataset being inverted.
+struct IterationState {
+  int iteration;        // 1-based iteration number
+  double rms_start;     // misfit of iteration_model with the current weights
+  double rms_final;     // misfit of the model the iteration accepts
+  double alpha;         // chosen smoothing parameter, carried to the next iteration
+  double alpha_decay;   // fixed in iteration 1
+  double alpha_top;     // first trial value of the iteration
+  double step_length;   // factor on model_update
+  double best_alpha;    // best trial of the search
+  double best_misfit;   // -1 = no best trial yet
+};
+extern IterationState inv;
+
+// Misfit returned by rms_misfit when every reading is ignored.
+constexpr double no_misfit = -1.0;
+
+// current_model := iteration_model + step * model_update, spread to the
+// elements' log_cond.
+void set_trial_model(double step);
+// Every parameter element takes its value from current_model.
+void spread_current_model();
+// forward_model of the elements' log_cond without the Jacobian into
+// dataset.calculated, minus background_calc in difference mode.
+// Returns nonzero when the forward solution failed.
+int run_trial_forward();
+
+// First trial alpha of the iteration (sets alpha_decay in iteration 1).
+// Returns false when the data have no sensitivity to any parameter (the
+// largest sens_sum is 0 or not finite), so no alpha can be chosen.
+bool choose_alpha_top();
+// Trials of alpha falling from alpha_top; false when every trial failed.
+// On success the best trial is in best_update, dataset.best_calculated,
+// inv.best_alpha and inv.best_misfit.
+bool search_alpha();
+// Shorter steps 1/2, 1/4, ... until the misfit falls below rms_start.
+enum HalvingResult { halving_done, halving_step_too_small, halving_failed };
+HalvingResult halve_step();
+// Moves back to the step whose misfit is just `tolerance` (only called
+// when rms_final < tolerance). Never fails; a failed forward solution
+// keeps the step found before.
+void refine_step();
+
+// "Step length set to" and "Final RMS Misfit:" lines (console, then log).
+void write_step_line(double step);
+void write_final_misfit_line(double misfit);
+
+// Re-weighting of the data after an iteration (error_mod >= 1). Returns
+// true when the new weights were adopted, false for the overshoot (the
+// candidate weights are left in dataset.new_weight).
+bool update_weights();
+
+// Default of the minimum percentage improvement of the misfit per
+// iteration; smaller improvements end the dataset as not improved.
+constexpr double default_improvement_threshold = 1.0;

@@ -44,11 +44,39 @@ struct ElectrodeTable {
   int elec_node[mnum_electrodes + 1];   // mesh node of entry i
 };
 
-// Control-file sections of the mesh subsystem, in reading order.
-void read_triangle_mesh();          // mesh.dat (mesh_type 3)
-void build_grid_mesh();             // grid records of Tovik.in (mesh_type 4, 5)
-void check_element_orientation();   // every element positively oriented, none degenerate
-void build_profile_index();         // diag_ptr and the mnsizea check
-void read_regions_and_parameters(); // start model, patches, num_params, start_model
-void read_output_polyline();        // in_region, node_in_region
-void read_electrodes();             // electrode table, electrodes.dat, electrodes.vtk
+// Control-file sections of the mesh subsystem, in reading order. Each reads
+// from files.control (mesh.dat for the triangle reader) and stops the run
+// with a FATAL message at the first bad value it reads; none returns a flag.
+
+// mesh.dat (mesh_type 3): numel, numnp, elem_nodes, zone, elem_param, x, y;
+// numnp_x = 1, numnp_y = numnp. Stops on a missing file, counts above the
+// capacities ("FATAL  error"), negative counts, element numbers outside
+// 1..numel or given twice, node numbers outside 1..numnp, negative
+// parameter numbers.
+void read_triangle_mesh();
+// Grid records of Tovik.in (mesh_type 4 or 5): node (i, j) is number
+// (i-1)*numnp_y + j, element (i, j) is (i-1)*(numnp_y-1) + j with nodes
+// (i,j), (i+1,j), (i+1,j+1), (i,j+1). Stops on counts below 1 or above the
+// capacities.
+void build_grid_mesh();
+// Every element positively oriented with y downwards and of nonzero area,
+// tested on each centroid sub-triangle the element matrices use (and, for
+// triangles, on the three corners). Stops naming the first bad element.
+void check_element_orientation();
+// diag_ptr from the element connectivity; stops when the profile storage
+// diag_ptr(numnp) exceeds mnsizea, naming the size needed.
+void build_profile_index();
+// Start values (regions or start-resistivity file) into log_cond; in
+// inverse mode also elem_param (grid patches), num_params, npx, npy and
+// start_model.
+void read_regions_and_parameters();
+// Output polyline: num_poly, poly_x, poly_y, then in_region and
+// node_in_region through mark_output_region.
+void read_output_polyline();
+// Electrode table; writes and closes files.electrodes_dat/_vtk.
+void read_electrodes();
+
+// in_region(e) by the even-odd rule of e's centroid against the polyline
+// in mesh.poly_x/poly_y (num_poly 0: every element; 1: none), then
+// node_in_region for the nodes of marked elements. Reads mesh only.
+void mark_output_region();

@@ -6,15 +6,29 @@ enum ValueForm { value_resistivity, value_raw };
 enum ScalarKind { scalar_none, scalar_model, scalar_sensitivity, scalar_resolution };
 
 // Per-element table (when `table` is not null) and the VTK part selected
-// by `kind` into `vtk`. values[1..numel]: log_cond for value_resistivity.
+// by `kind` into `vtk` (when not null). values[1..numel]: log_cond for
+// value_resistivity, the values themselves for value_raw. Only elements
+// with in_region set are written. scalar_model writes a complete VTK grid;
+// scalar_sensitivity / scalar_resolution append one cell scalar to a file
+// that already holds the scalar_model part of the same dataset.
 void write_results(const double* values, FILE* table, FILE* vtk, ValueForm form,
                    ScalarKind kind);
-// Error table of `dataset` with the final weights final_weight[1..num_meas].
+// Error table of `dataset` with the final weights final_weight[1..num_meas];
+// readings whose `ignored` flag is set are left out.
 void write_error_table(FILE* f, const double* final_weight);
-// Percentage change per element, values[1..numel].
+// Percentage change per element, values[1..numel], in_region elements only.
 void write_difference_table(FILE* f, const double* values);
-// Tovik_forward.dat of a forward run.
+// Tovik_forward.dat of a forward run: count line, then one line per reading.
 void write_forward_data(FILE* f);
+
+// VTK halves of write_results. Every line is ended as it is written, so a
+// file may be closed after either call.
+// Complete unstructured grid: points, cells, types and the resistivity
+// scalar(s) of values[1..numel] (two for value_resistivity, one raw).
+void write_vtk_model(const double* values, FILE* f, ValueForm form);
+// One more cell scalar `name` holding log10 of values[1..numel]; a value of
+// 0 or below is written as the floor -30 (log10 of 1e-30).
+void append_vtk_scalar(const double* values, FILE* f, const char* name);
 
 // Appraisal after a converged inversion: one value per parameter into
 // out[1..num_params]. The resolution returns the number of columns whose

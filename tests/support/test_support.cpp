@@ -23,7 +23,8 @@ RunFolder::RunFolder() {
 
 RunFolder::~RunFolder() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  if (info && info->result() && info->result()->Failed()) {
+  if (std::getenv("TOVIK_KEEP_TEST_FOLDERS") ||
+      (info && info->result() && info->result()->Failed())) {
     std::fprintf(stderr, "kept run folder %s\n", path.c_str());
     return;
   }

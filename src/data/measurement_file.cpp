@@ -1,0 +1,310 @@
+// protocol.dat: one dataset of four-electrode readings per call, with the
+// screening, the data weights and the geometric factor.
+//
+// File layout (free-format records): a count record N, then N reading
+// records "number P+ P- C+ C- [R [R0] [error]]" whose columns depend on the
+// run (forward mode: labels only; inverse mode: R, then R0 in difference
+// mode, then the error when the errors come with the data). The file is
+// read strictly forwards; a call consumes one count record and its N
+// reading records, and nothing is ever re-read.
+//
+// Storage: the accepted readings go to the global `dataset`, slots
+// 1..num_meas in file order; a rejected reading leaves no trace (the next
+// record is read into the same slot). Electrode labels are translated to
+// positions 1..num_electrodes in `electrodes` (the last matching entry
+// wins, so a repeated label refers to its later entry).
+//
+// Guards beyond the plain rules, all of which keep an infinite or
+// undefined number out of the inversion and the tables:
+//   - a label that matches no electrode: rejected in inverse mode, FATAL in
+//     forward mode (a synthetic reading cannot be modelled without it);
+//   - a geometric factor that does not exist (a potential electrode on a
+//     current electrode or on its mirror image, or potential electrodes
+//     placed so that the response of the pair cancels, S = 0): rejected in
+//     inverse mode; in forward mode the reading is modelled and its
+//     apparent resistivity written as asterisks, with a warning;
+//   - an error of 0 (infinite weight): rejected;
+//   - a file that ends inside an inverse-mode dataset: FATAL, naming the
+//     dataset and how many of its readings were found.
+#include <cmath>
+
+#include "common/run_log.h"
+#include "common/state.h"
+#include "data/dataset.h"
+#include "output/number_format.h"
+#include "run/run_control.h"
+
+// 4*pi with the eleven digits the apparent resistivities have always used.
+static const double four_pi = 12.566370616;
+
+// Below this fraction of the summed magnitudes of its terms, S is rounding
+// noise of a cancelling configuration rather than a response.
+static const double s_noise_fraction = 1e-12;
+
+// Contribution of potential electrode a and current electrode b to S:
+// 1/r + 1/r', r to b itself, r' to its mirror image in y = 0. Returns
+// false when either distance is zero (the factor does not exist).
+static bool add_pair_term(int a, int b, double sign, double& s, double& magnitude) {
+  int na = electrodes.elec_node[a], nb = electrodes.elec_node[b];
+  double dx = mesh.x[na] - mesh.x[nb];
+  double r = std::sqrt(dx * dx + (mesh.y[na] - mesh.y[nb]) * (mesh.y[na] - mesh.y[nb]));
+  double r_image = std::sqrt(dx * dx + (mesh.y[na] + mesh.y[nb]) * (mesh.y[na] + mesh.y[nb]));
+  if (r == 0.0 || r_image == 0.0) return false;
+  s = s + sign / r;
+  s = s + sign / r_image;
+  magnitude += 1.0 / r + 1.0 / r_image;
+  return true;
+}
+
+double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus) {
+  if (settings.flux_type == 2.0) return 1.0;
+  int n = electrodes.num_electrodes;
+  if (p_plus < 1 || p_plus > n || p_minus < 1 || p_minus > n || c_plus < 1 || c_plus > n ||
+      c_minus < 1 || c_minus > n)
+    return 0.0;
+  // S = 1/r(P+,C+) + 1/r'(P+,C+) - 1/r(P-,C+) - 1/r'(P-,C+)
+  //   - 1/r(P+,C-) - 1/r'(P+,C-) + 1/r(P-,C-) + 1/r'(P-,C-), summed in this order
+  double s = 0.0, magnitude = 0.0;
+  if (!add_pair_term(p_plus, c_plus, 1.0, s, magnitude)) return 0.0;
+  if (!add_pair_term(p_minus, c_plus, -1.0, s, magnitude)) return 0.0;
+  if (!add_pair_term(p_plus, c_minus, -1.0, s, magnitude)) return 0.0;
+  if (!add_pair_term(p_minus, c_minus, 1.0, s, magnitude)) return 0.0;
+  if (!(std::fabs(s) > s_noise_fraction * magnitude)) return 0.0;
+  return 1.0 / (s / four_pi);
+}
+
+// Position in the electrode table of the entry with this label; the last
+// match wins. 0 when no entry has the label.
+static int find_electrode(int label) {
+  int pos = 0;
+  for (int k = 1; k <= electrodes.num_electrodes; ++k)
+    if (electrodes.elec_label[k] == label) pos = k;
+  return pos;
+}
+
+static void warn_rejected(int reading) {
+  Text t;
+  text_clear(t);
+  text_add(t, " WARNING:  Rejecting reading");
+  text_int(t, reading, 4);
+  log_then_console(t.s);
+}
+
+// Range screening: run log only, electrode positions rather than labels.
+static void warn_rejected_range(int reading, int slot, double app_res) {
+  Text t;
+  text_clear(t);
+  text_add(t, " WARNING:  Rejecting reading");
+  text_int(t, reading, 4);
+  text_add(t, " P+");
+  text_int(t, dataset.p_plus[slot], 4);
+  text_add(t, " P-");
+  text_int(t, dataset.p_minus[slot], 4);
+  text_add(t, " C+");
+  text_int(t, dataset.c_plus[slot], 4);
+  text_add(t, " C-");
+  text_int(t, dataset.c_minus[slot], 4);
+  text_add(t, " App Res ");
+  text_fixed(t, app_res, 12, 2);
+  log_line(t.s);
+}
+
+[[noreturn]] static void stop_at_end_of_data() {
+  log_line("");
+  log_line(" End of data:  Terminating");
+  console_line("");
+  console_line(" End of data:  Terminating");
+  end_of_data_stop();
+}
+
+// The count record. An unreadable count is always fatal, also where the
+// reading records are screened, so the reader reports it itself.
+static int read_count() {
+  InputFile& in = files.protocol;
+  if (!begin_record_if_any(in, "the measurement count")) stop_at_end_of_data();
+  bool report = in.report_errors;
+  in.report_errors = false;
+  int count = 0;
+  read_int(in, count, "number of measurements");
+  in.report_errors = report;
+  return count;
+}
+
+[[noreturn]] static void stop_inside_dataset(int found, int announced) {
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: protocol.dat ends inside dataset ");
+  text_int(t, files.dataset_number, 0);
+  text_add(t, ": ");
+  text_int(t, found, 0);
+  text_add(t, " of ");
+  text_int(t, announced, 0);
+  text_add(t, " readings found");
+  log_then_console(t.s);
+  fatal_stop();
+}
+
+[[noreturn]] static void stop_unknown_label(int reading, int label) {
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: reading ");
+  text_int(t, reading, 0);
+  text_add(t, " of protocol.dat uses electrode ");
+  text_int(t, label, 0);
+  text_add(t, ", which is not in the electrode list");
+  log_then_console(t.s);
+  fatal_stop();
+}
+
+static void warn_no_geometric_factor(int reading) {
+  Text t;
+  text_clear(t);
+  text_add(t, " WARNING:  Reading");
+  text_int(t, reading, 4);
+  text_add(t, " has no geometric factor - its apparent resistivity is written as *");
+  log_then_console(t.s);
+}
+
+// One reading record in the layout of the run. Returns read_ok, or (where
+// the file reports errors) why the record could not be read.
+static ReadError read_reading_record(int labels[4], double& r, double& r0, double& error) {
+  InputFile& in = files.protocol;
+  begin_record(in, "a measurement record");
+  int number = 0;
+  read_int(in, number, "measurement number");
+  read_int(in, labels[0], "P+");
+  read_int(in, labels[1], "P-");
+  read_int(in, labels[2], "C+");
+  read_int(in, labels[3], "C-");
+  if (settings.job_type != 0) {
+    read_real(in, r, "R");
+    if (settings.difference) read_real(in, r0, "R0");
+    if (settings.weights_from_data) read_real(in, error, "error");
+  }
+  return in.report_errors ? in.error : read_ok;
+}
+
+void read_dataset() {
+  const bool inverse = settings.job_type != 0;
+
+  // 1. - 2. The count record.
+  int count = read_count();
+  if (count == 0) stop_at_end_of_data();
+  if (count > mnum_ind_meas) {
+    log_line(" FATAL:   Too many measurements - increase mnum_ind_meas");
+    fatal_stop();
+  }
+
+  // 3. The reading records; `slot` is the next free place in the dataset.
+  int slot = 1;
+  int num_log_sum = 0;
+  double log_sum = 0.0;  // sum of ln(app_res) over accepted positive app_res
+  for (int i = 1; i <= count; ++i) {
+    int labels[4] = {0, 0, 0, 0};
+    double r = 0.0, r0 = 0.0, error = 0.0;
+
+    // 3.1 Read.
+    ReadError status = read_reading_record(labels, r, r0, error);
+    if (status == read_end_of_file) stop_inside_dataset(i - 1, count);
+    if (status != read_ok) {
+      warn_rejected(i);
+      continue;
+    }
+
+    // 3.2 The error term.
+    if (inverse) {
+      if (settings.weights_from_data)
+        error = std::fmax(std::fabs(error), 0.001);
+      else
+        error = std::sqrt(settings.a_wgt * settings.a_wgt +
+                          (settings.b_wgt * r) * (settings.b_wgt * r));
+    }
+
+    // 3.3 Electrode positions.
+    int pos[4];
+    bool all_found = true;
+    for (int k = 0; k < 4; ++k) {
+      pos[k] = find_electrode(labels[k]);
+      if (pos[k] == 0) {
+        if (!inverse) stop_unknown_label(i, labels[k]);
+        all_found = false;
+      }
+    }
+    if (!all_found) {
+      warn_rejected(i);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) dataset.elec_labels[slot][k] = labels[k];
+    dataset.p_plus[slot] = pos[0];
+    dataset.p_minus[slot] = pos[1];
+    dataset.c_plus[slot] = pos[2];
+    dataset.c_minus[slot] = pos[3];
+    dataset.observed[slot] = inverse ? r : 0.0;
+    dataset.background_obs[slot] = inverse && settings.difference ? r0 : 0.0;
+    dataset.weight[slot] = 0.0;
+    dataset.original_weight[slot] = 0.0;
+    dataset.calculated[slot] = 0.0;
+    dataset.background_calc[slot] = 0.0;
+    dataset.ignored[slot] = 0;
+
+    if (!inverse) {
+      if (geometric_factor(pos[0], pos[1], pos[2], pos[3]) == 0.0) warn_no_geometric_factor(i);
+      slot += 1;
+      continue;
+    }
+
+    // 3.4 Screening and weight.
+    if (settings.log_data && r == 0.0) {
+      warn_rejected(i);
+      continue;
+    }
+    if (settings.qualitative) {
+      dataset.weight[slot] = error;  // |R|; the qualitative image uses no weights
+      slot += 1;
+      continue;
+    }
+    double k = geometric_factor(pos[0], pos[1], pos[2], pos[3]);
+    if (k == 0.0) {
+      warn_rejected(i);
+      continue;
+    }
+    double app_res = k * r;
+    if (app_res > settings.rho_max || app_res < settings.rho_min) {
+      warn_rejected_range(i, slot, app_res);
+      continue;
+    }
+    if (error == 0.0) {
+      warn_rejected(i);
+      continue;
+    }
+    if (app_res > 0.0) {
+      log_sum += std::log(app_res);
+      num_log_sum += 1;
+    }
+    dataset.weight[slot] = settings.log_data ? std::fabs(r / error) : 1.0 / error;
+    slot += 1;
+  }
+
+  // 4. Counts.
+  dataset.num_meas = slot - 1;
+  dataset.num_ignored = 0;
+  int num_rejected = (count > 0 ? count : 0) - dataset.num_meas;
+  Text t;
+  text_clear(t);
+  text_add(t, " Measurements read: ");
+  text_int(t, dataset.num_meas, 5);
+  text_add(t, "     Measurements rejected: ");
+  text_int(t, num_rejected, 5);
+  log_line("");
+  log_line(t.s);
+  console_line("");
+  console_line(t.s);
+
+  // 5. Geometric mean, reported only when it exceeds 1 ohm-m.
+  if (inverse && !settings.qualitative && log_sum > 0.0) {
+    text_clear(t);
+    text_add(t, "   Geometric mean of apparent resistivities: ");
+    text_exp(t, std::exp(log_sum / num_log_sum), 12, 5);
+    log_then_console(t.s);
+  }
+}

@@ -1,0 +1,72 @@
+// Jacobian of the transfer resistances by the adjoint (reciprocity) method.
+//
+// With U(e, n) the potential at node n of a unit source at electrode e,
+// C_m = U(C+) - U(C-) the field of reading m's current pair and
+// P_m = U(P+) - U(P-) that of its potential pair, the derivative of R_m
+// with respect to the conductivity of element e is -C_m^T K_e P_m (K_e the
+// element matrix without conductivity). Per wavenumber (k, weight g):
+//   true data:  jac(m, p) += sum over elements of p of  C K_e g (-sigma_e) P
+//               = dR_m / d ln(sigma_p)
+//   log data:   jac(m, p) += sum C K_e g P, and after the last wavenumber
+//               jac(m, p) *= sigma_p / R_m,  = -d ln R_m / d ln(sigma_p).
+// Storage: jac column-major, (m, p) at (m-1) + mnum_ind_meas (p-1); the
+// innermost loop runs down one column. Rows 1..num_meas and columns
+// 1..num_params are written; a parameter without elements keeps a zero
+// column.
+#include <cmath>
+
+#include "common/state.h"
+#include "forward/forward.h"
+#include "run/run_control.h"
+
+void accumulate_jacobian(double k, double g) {
+  timer("jac0");
+  const int nv = settings.mesh_type;
+  const int num_meas = dataset.num_meas;
+  const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
+  double f = 1.0;
+  for (int e = 1; e <= mesh.numel; ++e) {
+    const int p = mesh.elem_param[e];
+    if (p == 0) continue;
+    if (!settings.log_data) f = -std::exp(mesh.log_cond[e]);
+    const int* nodes = mesh.elem_nodes[e];
+    element_matrix(mesh.x, mesh.y, nodes, nv, k, fwd.elem_matrix);
+    const double* em = fwd.elem_matrix;
+    double* column = &jac_at(1, p) - 1;  // column[m] = jac(m, p)
+    for (int m = 1; m <= num_meas; ++m) {
+      const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
+      const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
+      const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
+      const size_t pm = (size_t)(dataset.p_minus[m] - 1) * mnumnp;
+      double cf[5], pf[5];  // C_m and P_m at the element's nodes
+      for (int i = 1; i <= nv; ++i) {
+        const int n = nodes[i];
+        cf[i] = u[cp + n] - u[cm + n];
+        pf[i] = u[pp + n] - u[pm + n];
+      }
+      double acc = column[m];
+      for (int i = 1; i <= nv; ++i)
+        for (int j = 1; j <= nv; ++j) acc += cf[i] * em[(i - 1) + 5 * (j - 1)] * g * f * pf[j];
+      column[m] = acc;
+    }
+  }
+}
+
+// A reading whose modelled transfer resistance is exactly 0 has no finite
+// logarithm; its log-data row is set to 0 so that it does not steer the
+// model instead of carrying an infinity into the inversion.
+void finish_jacobian(const double* result) {
+  if (!settings.log_data) return;
+  const int num_meas = dataset.num_meas;
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    const double sigma_p = std::exp(models.current_model[p]);
+    double* column = &jac_at(1, p) - 1;
+    for (int m = 1; m <= num_meas; ++m) {
+      if (result[m] == 0.0) {
+        column[m] = 0.0;
+        continue;
+      }
+      column[m] = column[m] * sigma_p / result[m];
+    }
+  }
+}

@@ -1,0 +1,221 @@
+// Smoothing-parameter search, step length and step refinement of one
+// Gauss-Newton iteration.
+//
+// search_alpha tries up to num_alpha values of alpha, falling by a third of
+// a decade from alpha_top, each solved by solve_inverse and tried with a
+// forward computation; it keeps the trial of lowest misfit and stops at the
+// first trial that does not improve on it. The full step of the best trial
+// is taken when it lowers the misfit, otherwise halve_step shortens it.
+// When the misfit ends below `tolerance`, refine_step fits a parabola
+// through the misfits at steps 0, g and e and moves back to the step whose
+// misfit would just equal the tolerance, so that the data are not
+// over-fitted.
+//
+// Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
+#include <cmath>
+
+#include "common/progress.h"
+#include "common/run_log.h"
+#include "common/state.h"
+#include "forward/forward.h"
+#include "inverse/inverse.h"
+#include "output/number_format.h"
+
+IterationState inv;
+
+static const float overshoot_factor = 1.1f;  // single precision, as the limit has always been
+
+void spread_current_model() {
+  for (int e = 1; e <= mesh.numel; ++e) {
+    int p = mesh.elem_param[e];
+    if (p != 0) mesh.log_cond[e] = models.current_model[p];
+  }
+}
+
+void set_trial_model(double step) {
+  for (int p = 1; p <= mesh.num_params; ++p)
+    models.current_model[p] = models.iteration_model[p] + step * models.model_update[p];
+  spread_current_model();
+}
+
+int run_trial_forward() {
+  int failed = forward_model(dataset.calculated, false);
+  if (failed) return failed;
+  if (settings.difference)
+    for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] -= dataset.background_calc[i];
+  return 0;
+}
+
+// Misfit of a trial step with the current weights, or no_misfit when the
+// forward solution failed or no reading is left to compare.
+static double misfit_of_step(double step) {
+  set_trial_model(step);
+  if (run_trial_forward() != 0) return no_misfit;
+  return rms_misfit(dataset.calculated, dataset.weight);
+}
+
+void write_step_line(double step) {
+  Text t;
+  text_clear(t);
+  text_add(t, "     Step length set to");
+  text_fixed(t, step, 10, 5);
+  console_then_log(t.s);
+}
+
+void write_final_misfit_line(double d) {
+  Text t;
+  text_clear(t);
+  text_add(t, "     Final RMS Misfit:");
+  text_fixed(t, d, 12, 2);
+  console_then_log(t.s);
+}
+
+bool choose_alpha_top() {
+  if (inv.iteration == 1) {
+    double largest = 0.0;
+    for (int j = 1; j <= mesh.num_params; ++j) {
+      const double* col = &jac_at(1, j) - 1;
+      double s = 0.0;
+      for (int i = 1; i <= dataset.num_meas; ++i) {
+        double jw = col[i] * dataset.weight[i];
+        s += jw * jw;  // sens_sum_j = sum (J_ij w_i)^2
+      }
+      if (s > largest || !std::isfinite(s)) largest = s;
+    }
+    if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+    inv.alpha_top = std::fmin(settings.alpha_max, largest);
+    // A first misfit of exactly 1 gives no decay rate (log10 1 = 0); the
+    // later starting values then halve the previous alpha each iteration,
+    // the limit the factor approaches as the misfit approaches 1.
+    double lg = std::log10(inv.rms_start);
+    inv.alpha_decay = lg != 0.0 ? std::log10(0.5882352941176471) / lg : 0.0;
+  } else {
+    inv.alpha_top = inv.alpha * 0.5 * std::pow(inv.rms_start, -inv.alpha_decay);
+  }
+  return true;
+}
+
+bool search_alpha() {
+  const double alpha_step = 3.0 / (settings.num_alpha - 1);
+  inv.best_misfit = -1.0;
+  for (int k = 0; k < settings.num_alpha; ++k) {
+    double alpha = std::pow(10.0, std::log10(inv.alpha_top) - k * alpha_step);
+    inv.alpha = alpha;
+    progress_trial(k + 1);
+    SolveResult solved = solve_inverse(alpha);
+    if (solved.cg_not_converged) {
+      Text w;
+      text_clear(w);
+      text_add(w, "     WARNING: managed to achieve CG tolerance of: ");
+      text_exp(w, solved.cg_residual, 10, 3);
+      log_line(w.s);
+    }
+    set_trial_model(1.0);
+    Text t;
+    text_clear(t);
+    text_add(t, "     Alpha: ");
+    text_fixed(t, alpha, 10, 3);
+    if (run_trial_forward() != 0) {
+      text_add(t, "   Singular martix in forward - rejecting");
+      console_then_log(t.s);
+      continue;
+    }
+    double d = rms_misfit(dataset.calculated, dataset.weight);
+    if (d == no_misfit) {  // every reading ignored: nothing to compare
+      text_add(t, "   No usable data in forward - rejecting");
+      console_then_log(t.s);
+      continue;
+    }
+    text_add(t, "   RMS Misfit:");
+    text_fixed(t, d, 12, 2);
+    console_then_log(t.s);
+    if (inv.best_misfit >= 0.0 && !(d < inv.best_misfit)) break;
+    for (int i = 1; i <= dataset.num_meas; ++i) dataset.best_calculated[i] = dataset.calculated[i];
+    for (int j = 1; j <= mesh.num_params; ++j) models.best_update[j] = models.model_update[j];
+    inv.best_alpha = alpha;
+    inv.best_misfit = d;
+    if (d < settings.tolerance) break;
+  }
+  return inv.best_misfit >= 0.0;
+}
+
+HalvingResult halve_step() {
+  double e = 1.0;
+  for (;;) {
+    e /= 2.0;
+    if (e < settings.min_step) return halving_step_too_small;
+    set_trial_model(e);
+    if (run_trial_forward() != 0) return halving_failed;
+    double d = rms_misfit(dataset.calculated, dataset.weight);
+    if (d == no_misfit) return halving_failed;
+    if (d < inv.rms_start) {
+      inv.step_length = e;
+      inv.rms_final = d;
+      write_step_line(e);
+      return halving_done;
+    }
+  }
+}
+
+void refine_step() {
+  static double kept_calculated[mnum_ind_meas + 1];
+  const double t = settings.tolerance, h = inv.rms_start, e = inv.step_length,
+               d = inv.rms_final;
+  for (int i = 1; i <= dataset.num_meas; ++i) kept_calculated[i] = dataset.calculated[i];
+
+  bool rejected = false;
+  double s = e;
+  double d_s = d;
+  // 1. Linear estimate of the step whose misfit is t.
+  double g = (h - t) * e / (h - d);
+  double d_g = (g > 0.0 && g < e) ? misfit_of_step(g) : no_misfit;
+  if (!(g > 0.0 && g < e)) {
+    // The start misfit is not above the target: no parabola can be placed.
+    console_then_log("");
+    console_then_log(" Cannot fit quadratic through step lengths");
+  } else if (d_g == no_misfit) {
+    console_then_log("");
+    console_then_log(" Aborting refinement of step length");
+    rejected = true;
+  } else {
+    // 2. Parabola y(s) = A s^2 + B s + y0 through (0, y0), (g, yg), (e, ye).
+    double y0 = h - t, yg = d_g - t, ye = d - t;
+    double a = ((g / e) * (ye - y0) + (y0 - yg)) / ((e - g) * g);
+    double b = (yg - y0) / g - a * g;
+    double disc = std::sqrt(b * b - 4.0 * a * y0);  // NaN when negative: both tests fail
+    double s1 = (disc - b) / (2.0 * a);
+    double s2 = -(b + disc) / (2.0 * a);
+    if (s1 > 0.0 && s1 < e) {
+      s = s1;
+    } else if (s2 > 0.0 && s2 < e) {
+      s = s2;
+    } else {
+      console_then_log("");
+      console_then_log(" Cannot fit quadratic through step lengths");
+      s = e;
+    }
+  }
+  if (!rejected) {
+    // 3. The refined step.
+    d_s = misfit_of_step(s);
+    if (d_s == no_misfit) {
+      console_then_log("");
+      console_then_log(" Aborting refinement of step length");
+      rejected = true;
+    }
+  }
+  // 4. Keep the step found before when the refinement failed or overshoots.
+  if (rejected || d_s > double(overshoot_factor) * t) {
+    set_trial_model(e);
+    for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] = kept_calculated[i];
+    return;
+  }
+  inv.step_length = s;
+  inv.rms_final = d_s;
+  Text line;
+  text_clear(line);
+  text_add(line, "     Step length set to");
+  text_fixed(line, s, 10, 5);
+  log_line(line.s);
+  write_final_misfit_line(d_s);
+}

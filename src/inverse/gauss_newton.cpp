@@ -1,0 +1,321 @@
+// The inversion of one dataset: a regularised Gauss-Newton (Occam-style)
+// iteration on the per-parameter log conductivities, or, for the
+// qualitative type, one pass that images the normalised Jacobian.
+//
+// Each iteration: forward model with Jacobian of iteration_model, residuals
+// and misfit, search for alpha, step length (full, halved, refined), then
+// one of the endings below or the next iteration (optionally after a
+// re-weighting of the data). Every ending writes the dataset's result
+// files and returns; none stops the run.
+//
+//   ending              model written      error table   diffres / appraisal
+//   Jacobian failure    iteration_model    none          no
+//   refusal             none               none          no
+//   no usable data      iteration_model    weight        no
+//   no sensitivity      iteration_model    weight        no
+//   search failure      last trial         weight (*)    no
+//   step too small      iteration_model    weight        no
+//   halving failure     failed trial       weight (*)    no
+//   not improved        current_model      weight        no
+//   not converged       current_model      weight        no
+//   converged           refined model      weight        yes
+//   overshoot           current_model      new_weight    yes
+//
+// (*) the failed trial has no complete forward solution, so its error
+// table shows the data of iteration_model, the last model whose forward
+// computation succeeded.
+//
+// Difference mode: background_calc (response of the start model) is
+// subtracted after every forward computation.
+#include <cmath>
+#include <cstdio>
+
+#include "common/progress.h"
+#include "common/run_log.h"
+#include "common/state.h"
+#include "data/dataset.h"
+#include "forward/forward.h"
+#include "inverse/inverse.h"
+#include "output/number_format.h"
+#include "output/results.h"
+
+// Per-element values handed to the writers (1..numel).
+static double element_values[mnumel + 1];
+// Per-parameter appraisal values (1..num_params).
+static double appraisal[mnum_params + 1];
+
+static void write_iteration_heading() {
+  Text t;
+  text_clear(t);
+  text_add(t, "  Iteration ");
+  text_int(t, inv.iteration, inv.iteration > 999 ? 0 : 3);
+  console_then_log("");
+  console_then_log(t.s);
+}
+
+static void write_misfit_line() {
+  Text t;
+  text_clear(t);
+  text_add(t, "     Initial RMS Misfit: ");
+  text_fixed(t, inv.rms_start, 12, 2);
+  text_add(t, "     Number of data ignored: ");
+  text_int(t, dataset.num_ignored, 5);
+  console_then_log(t.s);
+}
+
+static void subtract_background() {
+  if (!settings.difference) return;
+  for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] -= dataset.background_calc[i];
+}
+
+// Three digits of the iteration (more past 999), e.g. f001.003_res.dat.
+static void iteration_file_name(char* out, size_t size, int iteration) {
+  if (iteration <= 999) {
+    char digits[4] = {char('0' + iteration / 100), char('0' + (iteration % 100) / 10),
+                      char('0' + iteration % 10), '\0'};
+    std::snprintf(out, size, "%s.%s_res.dat", files.dataset_prefix, digits);
+  } else {
+    std::snprintf(out, size, "%s.%d_res.dat", files.dataset_prefix, iteration);
+  }
+}
+
+static void write_iteration_model() {
+  char name[64];
+  iteration_file_name(name, sizeof name, inv.iteration);
+  // The slot must outlive the call: open files are registered by address
+  // so that every stop can close them.
+  static FILE* iteration_file = nullptr;
+  open_output(iteration_file, name);
+  write_results(mesh.log_cond, iteration_file, nullptr, value_resistivity, scalar_none);
+  close_output(iteration_file);
+}
+
+static void use_model(const double* model) {
+  for (int p = 1; p <= mesh.num_params; ++p) models.current_model[p] = model[p];
+  spread_current_model();
+}
+
+static void use_calculated(const double* values) {
+  for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] = values[i];
+}
+
+static void write_model() {
+  write_results(mesh.log_cond, files.res_dat, files.res_vtk, value_resistivity, scalar_model);
+}
+
+static void write_difference() {
+  if (!settings.difference || !files.diffres_dat) return;
+  for (int e = 1; e <= mesh.numel; ++e) {
+    int p = mesh.elem_param[e];
+    if (p == 0) {
+      element_values[e] = 0.0;
+      continue;
+    }
+    double rho_final = std::exp(-models.current_model[p]);
+    double rho_start = std::exp(-models.start_model[p]);
+    element_values[e] = 100.0 * (rho_final - rho_start) / rho_start;
+  }
+  write_difference_table(files.diffres_dat, element_values);
+}
+
+// Elements without a parameter carry 0: their table line has three fields.
+static void spread_to_elements(const double* per_param) {
+  for (int e = 1; e <= mesh.numel; ++e) {
+    int p = mesh.elem_param[e];
+    element_values[e] = p != 0 ? per_param[p] : 0.0;
+  }
+}
+
+static void write_appraisal() {
+  if (settings.res_calc == 1) {
+    compute_sensitivity_map(appraisal);
+    spread_to_elements(appraisal);
+    write_results(element_values, files.sen_dat, files.res_vtk, value_raw, scalar_sensitivity);
+    close_output(files.sen_dat);
+  } else if (settings.res_calc == 2) {
+    compute_resolution_diagonal(inv.alpha, appraisal);
+    spread_to_elements(appraisal);
+    write_results(element_values, files.rad_dat, files.res_vtk, value_raw, scalar_resolution);
+    close_output(files.rad_dat);
+  }
+  close_output(files.res_vtk);
+}
+
+static void end_with_results(const char* message, const double* final_weight) {
+  console_then_log("");
+  console_then_log(message);
+  write_model();
+  if (final_weight) write_error_table(files.err_dat, final_weight);
+}
+
+static void end_converged(const double* final_weight) {
+  console_then_log("");
+  console_then_log(" Solution converged - Outputing results to file");
+  write_model();
+  write_error_table(files.err_dat, final_weight);
+  write_difference();
+  write_appraisal();
+}
+
+static void end_not_converged() {
+  Text t;
+  text_clear(t);
+  text_add(t, "     WARNING: Solution not converged in ");
+  text_int(t, inv.iteration, 3);
+  text_add(t, " iterations");
+  log_then_console("");
+  log_then_console(t.s);
+  write_model();
+  write_error_table(files.err_dat, dataset.weight);
+}
+
+static void run_qualitative_pass() {
+  const int n = mesh.num_params, m = dataset.num_meas;
+  spread_current_model();
+  if (forward_model(dataset.calculated, true) != 0) {
+    // The start model is a model: its table is written as resistivities.
+    console_then_log("");
+    console_then_log(" Jacobian failure - Outputing results to file");
+    write_model();
+    return;
+  }
+  // Data to image; readings whose logarithm is undefined take no part.
+  static double d[mnum_ind_meas + 1];
+  for (int i = 1; i <= m; ++i) {
+    double v = settings.qual_mode == 1 ? dataset.observed[i]
+                                       : dataset.observed[i] / dataset.calculated[i];
+    d[i] = (v > 0.0 && std::isfinite(v)) ? std::log(v) : 0.0;
+  }
+  for (int j = 1; j <= n; ++j) {
+    const double* col = &jac_at(1, j) - 1;
+    double s = 0.0;
+    for (int i = 1; i <= m; ++i) s += std::fabs(col[i]);  // S_j = sum |J_ij|
+    double image = 0.0;
+    if (s > 0.0)
+      for (int i = 1; i <= m; ++i) image -= col[i] / s * d[i];
+    models.current_model[j] = image;
+  }
+  for (int e = 1; e <= mesh.numel; ++e) {
+    int p = mesh.elem_param[e];
+    element_values[e] = p != 0 ? models.current_model[p] : 0.0;
+    if (p != 0) mesh.log_cond[e] = models.current_model[p];
+  }
+  write_results(element_values, files.res_dat, files.res_vtk, value_raw, scalar_model);
+}
+
+void invert_dataset() {
+  if (settings.improvement_threshold == 0.0)
+    settings.improvement_threshold = default_improvement_threshold;
+  if (settings.qualitative) {
+    run_qualitative_pass();
+    return;
+  }
+  inv = IterationState{};
+  inv.iteration = 1;
+  use_model(models.iteration_model);
+
+  for (;;) {
+    // 1. - 2. Heading and the forward model with Jacobian.
+    progress_iteration(inv.iteration);
+    write_iteration_heading();
+    use_model(models.iteration_model);
+    if (forward_model(dataset.calculated, true) != 0) {
+      end_with_results(" Jacobian failure - Outputing results to file", nullptr);
+      return;
+    }
+    subtract_background();
+    for (int i = 1; i <= dataset.num_meas; ++i) dataset.iteration_calculated[i] = dataset.calculated[i];
+
+    // 3. Residuals and the starting misfit.
+    build_residuals();
+    inv.rms_start = rms_misfit(dataset.calculated, dataset.weight);
+    if (inv.rms_start == no_misfit) {
+      end_with_results(" No usable data: every reading is ignored - Outputing results to file",
+                       dataset.weight);
+      return;
+    }
+    write_misfit_line();
+
+    // 4. Refusal of a start model that already fits.
+    if (inv.iteration == 1 && inv.rms_start < settings.tolerance) {
+      console_then_log("     FATAL:  Initial RMS shows solution !");
+      console_then_log("         Your error estimates (a_wgt and b_wgt are too high)");
+      return;
+    }
+
+    // 5. Search for alpha.
+    if (!choose_alpha_top()) {
+      end_with_results(" No data sensitivity to the model - Outputing results to file",
+                       dataset.weight);
+      return;
+    }
+    if (!search_alpha()) {
+      use_calculated(dataset.iteration_calculated);
+      end_with_results(" Solution failure - Outputing results to file", dataset.weight);
+      return;
+    }
+    for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = models.best_update[j];
+    use_calculated(dataset.best_calculated);
+    inv.alpha = inv.best_alpha;
+
+    // 6. Step length.
+    if (inv.best_misfit < inv.rms_start) {
+      inv.step_length = 1.0;
+      set_trial_model(1.0);
+      inv.rms_final = inv.best_misfit;
+      write_step_line(1.0);
+    } else {
+      HalvingResult h = halve_step();
+      if (h == halving_step_too_small) {
+        use_model(models.iteration_model);
+        use_calculated(dataset.iteration_calculated);
+        console_then_log(" Step length too small - Outputing results to file");
+        write_model();
+        write_error_table(files.err_dat, dataset.weight);
+        return;
+      }
+      if (h == halving_failed) {
+        use_calculated(dataset.iteration_calculated);
+        end_with_results(" Solution failure - Outputing results to file", dataset.weight);
+        return;
+      }
+    }
+    write_final_misfit_line(inv.rms_final);
+
+    // 7. Converged.
+    if (inv.rms_final < settings.tolerance) {
+      refine_step();
+      end_converged(dataset.weight);
+      return;
+    }
+
+    // 8. - 9. The other endings, or a re-weighting.
+    if (!settings.modify_weights) {
+      double gain = 100.0 * (inv.rms_start - inv.rms_final) / inv.rms_start;
+      if (inv.iteration > 1 && settings.improvement_threshold > gain) {
+        end_with_results(" Solution not improved - Outputing results to file", dataset.weight);
+        return;
+      }
+      if (inv.iteration == settings.max_iterations) {
+        end_not_converged();
+        return;
+      }
+    } else {
+      if (inv.iteration == settings.max_iterations) {
+        end_not_converged();
+        return;
+      }
+      if (!update_weights()) {
+        log_then_console("     Attempted to update data weights and caused overshoot");
+        log_then_console("     treating as converged");
+        end_converged(dataset.new_weight);
+        return;
+      }
+    }
+
+    // 10. Next iteration.
+    for (int j = 1; j <= mesh.num_params; ++j) models.iteration_model[j] = models.current_model[j];
+    write_iteration_model();
+    inv.iteration += 1;
+  }
+}

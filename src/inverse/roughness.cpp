@@ -1,0 +1,222 @@
+// The roughness (regularisation) operator R, built once per run.
+//
+// Storage: `roughness` holds 13 slots per parameter row (rough_col, the
+// coupled parameter, 0 = empty; rough_val, a single-precision coefficient);
+// slot 1 is the diagonal. The solver reads the first roughness_width slots.
+//
+//   Marquardt type          R = identity
+//   triangles (regularised) +1/3 on the diagonal and -1/3 off it for every
+//                           edge shared with an element of another
+//                           parameter in the same zone (at most four
+//                           distinct neighbours per row, slots 2..5)
+//   grid, linear filter     five-point couplings weighted by the cell
+//                           extents; horizontal ones also by alpha_aniso;
+//                           the blocked type couples equal param_block only
+//   grid, quadratic filter  fixed thirteen-point stencil, diagonal 36 inside
+//
+// Grid parameters are numbered down the columns: column c, row r is
+// p = (c - 1) npy + r, so p -+ 1 is above / below and p -+ npy left / right.
+#include <cmath>
+
+#include "common/state.h"
+#include "inverse/inverse.h"
+
+static void clear_roughness() {
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    for (int k = 1; k <= mnum_roughness_slots; ++k) {
+      roughness.rough_col[p][k] = 0;
+      roughness.rough_val[p][k] = 0.0f;
+    }
+    roughness.rough_col[p][1] = p;
+  }
+}
+
+// Next free slot of row p (2..13), or 0 when the row is full.
+static int free_slot(int p) {
+  for (int k = 2; k <= mnum_roughness_slots; ++k)
+    if (roughness.rough_col[p][k] == 0) return k;
+  return 0;
+}
+
+static void add_coupling(int p, int q, float value) {
+  roughness.rough_val[p][1] -= value;  // rows sum to zero
+  int k = free_slot(p);
+  if (k == 0) return;
+  roughness.rough_col[p][k] = q;
+  roughness.rough_val[p][k] = value;
+}
+
+// --- triangles ------------------------------------------------------------
+
+// Elements touching each node, as lists ordered by element number:
+// node n owns node_elems[node_start[n] .. node_start[n + 1] - 1].
+static int node_start[mnumnp + 2];
+static int node_elems[3 * mnumel + 1];
+
+static void build_node_element_lists() {
+  for (int n = 1; n <= mesh.numnp + 1; ++n) node_start[n] = 0;
+  for (int e = 1; e <= mesh.numel; ++e)
+    for (int a = 1; a <= 3; ++a) node_start[mesh.elem_nodes[e][a]] += 1;
+  int pos = 1;
+  for (int n = 1; n <= mesh.numnp + 1; ++n) {
+    int count = node_start[n];
+    node_start[n] = pos;
+    pos += count;
+  }
+  static int fill[mnumnp + 1];
+  for (int n = 1; n <= mesh.numnp; ++n) fill[n] = node_start[n];
+  for (int e = 1; e <= mesh.numel; ++e)
+    for (int a = 1; a <= 3; ++a) node_elems[fill[mesh.elem_nodes[e][a]]++] = e;
+}
+
+// Number of equal (node of i, node of k) pairs.
+static int shared_node_pairs(int i, int k) {
+  int count = 0;
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= 3; ++b)
+      if (mesh.elem_nodes[i][a] == mesh.elem_nodes[k][b]) count += 1;
+  return count;
+}
+
+// Edge neighbours of element i in increasing element order, at most 3.
+static int find_edge_neighbours(int i, int* neighbour) {
+  int found = 0;
+  int last = 0;  // neighbours are taken in increasing order
+  while (found < 3) {
+    int next = 0;  // smallest element > last that touches i with two pairs
+    for (int a = 1; a <= 3; ++a) {
+      int n = mesh.elem_nodes[i][a];
+      for (int s = node_start[n]; s < node_start[n + 1]; ++s) {
+        int k = node_elems[s];
+        if (k <= last || k == i || (next != 0 && k >= next)) continue;
+        if (shared_node_pairs(i, k) == 2) next = k;
+      }
+    }
+    if (next == 0) break;
+    neighbour[++found] = next;
+    last = next;
+  }
+  return found;
+}
+
+static void build_triangle_roughness() {
+  const float c = 1.0f / 3.0f;  // tri_coupling, single precision
+  build_node_element_lists();
+  for (int i = 1; i <= mesh.numel; ++i) {
+    int neighbour[4];
+    int n = find_edge_neighbours(i, neighbour);
+    for (int j = 1; j <= n; ++j) {
+      int k = neighbour[j];
+      int u = mesh.elem_param[i];
+      int v = mesh.elem_param[k];
+      if (u == 0 || v == 0 || zone_of(mesh, k) != zone_of(mesh, i)) continue;
+      roughness.rough_val[u][1] += c;
+      if (u == v) continue;
+      for (int s = 2; s <= 5; ++s) {
+        if (roughness.rough_col[u][s] == v) {
+          roughness.rough_val[u][s] -= c;
+          break;
+        }
+        if (roughness.rough_col[u][s] == 0) {
+          roughness.rough_col[u][s] = v;
+          roughness.rough_val[u][s] = -c;
+          break;
+        }
+      }  // a fifth distinct neighbour keeps only its diagonal share
+    }
+  }
+}
+
+// --- grids ----------------------------------------------------------------
+
+// Horizontal and vertical extent (m) of each parameter cell.
+static double cell_dx[mnum_params + 1];
+static double cell_dy[mnum_params + 1];
+
+// Bounding box of the nodes of each parameter's elements. A parameter that
+// owns no element has no box: its extents are taken as 0, so its own row
+// has no couplings (its neighbours still couple to it by their extents).
+static void compute_cell_extents() {
+  static double xmin[mnum_params + 1], xmax[mnum_params + 1];
+  static double ymin[mnum_params + 1], ymax[mnum_params + 1];
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    xmin[p] = ymin[p] = 1e11;
+    xmax[p] = ymax[p] = -1e11;
+  }
+  for (int e = 1; e <= mesh.numel; ++e) {
+    int p = mesh.elem_param[e];
+    if (p == 0) continue;
+    for (int a = 1; a <= 4; ++a) {
+      int n = mesh.elem_nodes[e][a];
+      xmin[p] = std::fmin(xmin[p], mesh.x[n]);
+      xmax[p] = std::fmax(xmax[p], mesh.x[n]);
+      ymin[p] = std::fmin(ymin[p], mesh.y[n]);
+      ymax[p] = std::fmax(ymax[p], mesh.y[n]);
+    }
+  }
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    bool owns_elements = xmax[p] >= xmin[p];
+    cell_dx[p] = owns_elements ? xmax[p] - xmin[p] : 0.0;
+    cell_dy[p] = owns_elements ? ymax[p] - ymin[p] : 0.0;
+  }
+}
+
+static void build_grid_linear_roughness() {
+  compute_cell_extents();
+  const int npx = mesh.npx, npy = mesh.npy;
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    int c = (p - 1) / npy + 1;
+    int r = (p - 1) % npy + 1;
+    int q_list[4] = {r > 1 ? p - 1 : 0, r < npy ? p + 1 : 0, c > 1 ? p - npy : 0,
+                     c < npx ? p + npy : 0};
+    for (int side = 0; side < 4; ++side) {
+      int q = q_list[side];
+      if (q < 1 || q > mesh.num_params) continue;
+      if (settings.param_block[q] != settings.param_block[p]) continue;
+      double w = side < 2 ? 2.0 * cell_dx[p] * (cell_dy[p] + cell_dy[q])
+                          : 2.0 * settings.alpha_aniso * cell_dy[p] * (cell_dx[p] + cell_dx[q]);
+      float wf = float(w);
+      roughness.rough_val[p][1] += wf;
+      int k = free_slot(p);
+      roughness.rough_col[p][k] = q;
+      roughness.rough_val[p][k] = -wf;
+    }
+  }
+}
+
+static void build_grid_quadratic_roughness() {
+  const int npx = mesh.npx, npy = mesh.npy;
+  struct Stencil {
+    int dc, dr;   // column and row offsets
+    float value;  // slot value; the diagonal gets its opposite
+  };
+  // above, below, left, right, two away, then the diagonal neighbours.
+  static const Stencil stencil[12] = {
+      {0, -1, -8.0f}, {0, 1, -8.0f},  {-1, 0, -8.0f}, {1, 0, -8.0f},
+      {0, -2, 1.0f},  {0, 2, 1.0f},   {-2, 0, 1.0f},  {2, 0, 1.0f},
+      {1, -1, -2.0f}, {1, 1, -2.0f},  {-1, 1, -2.0f}, {-1, -1, -2.0f}};
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    int c = (p - 1) / npy + 1;
+    int r = (p - 1) % npy + 1;
+    for (const Stencil& s : stencil) {
+      int cq = c + s.dc, rq = r + s.dr;
+      if (cq < 1 || cq > npx || rq < 1 || rq > npy) continue;
+      add_coupling(p, (cq - 1) * npy + rq, s.value);
+    }
+  }
+}
+
+void build_roughness() {
+  clear_roughness();
+  if (!settings.regularised) {
+    for (int p = 1; p <= mesh.num_params; ++p) roughness.rough_val[p][1] = 1.0f;
+    return;
+  }
+  if (settings.mesh_type == 3) {
+    build_triangle_roughness();
+  } else if (settings.quadratic) {
+    build_grid_quadratic_roughness();
+  } else {
+    build_grid_linear_roughness();
+  }
+}

@@ -1,0 +1,110 @@
+// Electrode table and the electrode position files.
+//
+// Records: num_electrodes, then one record per electrode: "label node" on a
+// triangular mesh, "label column row" on a grid, where column and row are
+// node-column and node-row numbers (1 = first xgrid value, top row) and the
+// node is row + numnp_y*(column - 1). Labels are kept as written; entry
+// positions follow the file order.
+//
+// electrodes.dat and electrodes.vtk get one line per entry: x, elevation
+// (-y) and 0, each fixed 12/3; the VTK file first has its five-line
+// POLYDATA header. Both files are closed here.
+// Limit: mnum_electrodes entries; nodes must exist (1..numnp).
+#include <cstdio>
+
+#include "common/run_log.h"
+#include "common/state.h"
+#include "output/number_format.h"
+
+[[noreturn]] static void stop_on_electrode(const char* text, int i) {
+  Text t;
+  text_clear(t);
+  text_add(t, text);
+  log_line(text_int(t, i, 4).s);
+  fatal_stop();
+}
+
+[[noreturn]] static void stop_on_value(int i, const char* what, int value, const char* rule) {
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: Tovik.in, electrode record ");
+  text_int(t, i, 0);
+  text_add(t, ": ");
+  text_add(t, what);
+  text_add(t, " ");
+  text_int(t, value, 0);
+  text_add(t, " ");
+  log_then_console(text_add(t, rule).s);
+  fatal_stop();
+}
+
+static void write_position(FILE* f, int n) {
+  put_fixed(f, mesh.x[n], 12, 3);
+  put_fixed(f, -mesh.y[n], 12, 3);
+  put_fixed(f, 0.0, 12, 3);
+  std::fputc('\n', f);
+}
+
+void read_electrodes() {
+  InputFile& in = files.control;
+
+  // 1. Count.
+  int num = 0;
+  begin_record(in, "the electrode count record (num_electrodes)");
+  read_int(in, num, "num_electrodes");
+  if (num > mnum_electrodes) {
+    log_line(" FATAL:  Too many electrodes - increase mnum_electrodes");
+    fatal_stop();
+  }
+  if (num < 0) {
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: Tovik.in, electrode count record: num_electrodes is ");
+    text_int(t, num, 0);
+    log_then_console(text_add(t, ", it must be 0 or more").s);
+    fatal_stop();
+  }
+
+  // 2. Entries.
+  for (int i = 1; i <= num; ++i) {
+    int label = 0;
+    if (settings.mesh_type == 3) {
+      int node = 0;
+      begin_record(in, "an electrode record (label node)");
+      read_int(in, label, "electrode label");
+      read_int(in, node, "node");
+      if (node < 1 || node > mesh.numnp) stop_on_value(i, "node", node, "is outside 1..numnp");
+      electrodes.elec_node[i] = node;
+    } else {
+      int column = 0, row = 0;
+      begin_record(in, "an electrode record (label column row)");
+      read_int(in, label, "electrode label");
+      read_int(in, column, "column");
+      read_int(in, row, "row");
+      if (column > mesh.numnp_x)
+        stop_on_electrode(" FATAL:  column number too large for electrode ", i);
+      if (row > mesh.numnp_y) stop_on_electrode(" FATAL:  row number too large for electrode ", i);
+      if (column < 1) stop_on_value(i, "column", column, "must be at least 1");
+      if (row < 1) stop_on_value(i, "row", row, "must be at least 1");
+      electrodes.elec_node[i] = row + mesh.numnp_y * (column - 1);
+    }
+    electrodes.elec_label[i] = label;
+  }
+  electrodes.num_electrodes = num;
+
+  // 3. - 5. Positions.
+  FILE* vtk = files.electrodes_vtk;
+  std::fputs("# vtk DataFile Version 3.0\n", vtk);
+  std::fputs("Output from Tovik\n", vtk);
+  std::fputs("ASCII\n", vtk);
+  std::fputs("DATASET POLYDATA\n", vtk);
+  std::fputs("POINTS", vtk);
+  put_int(vtk, num, 8);
+  std::fputs(" double\n", vtk);
+  for (int i = 1; i <= num; ++i) {
+    write_position(files.electrodes_dat, electrodes.elec_node[i]);
+    write_position(vtk, electrodes.elec_node[i]);
+  }
+  close_output(files.electrodes_dat);
+  close_output(files.electrodes_vtk);
+}

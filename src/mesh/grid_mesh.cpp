@@ -1,0 +1,103 @@
+// Grid mesh of quadrilaterals built from the control file (mesh_type 4, 5).
+//
+// Records: numnp_x numnp_y; xgrid(1..numnp_x); then for type 4 topo(1..numnp_x)
+// and ygrid(1..numnp_y) (y = ygrid(j) - topo(i), topo is an elevation), for
+// type 5 one record of numnp_y depths per node column.
+//
+// Numbering (1-based): node (i, j) of column i and row j is
+// (i-1)*numnp_y + j, down each column first; element (i, j), the cell right
+// of column i and below row j, is (i-1)*(numnp_y-1) + j with slot order
+// (i,j), (i+1,j), (i+1,j+1), (i,j+1): top-left, top-right, bottom-right,
+// bottom-left, the positive orientation with y downwards when xgrid and the
+// depths increase (check_element_orientation tests it afterwards).
+//
+// Limits: mnumnp_x columns, mnumnp_y rows, mnumnp nodes, mnumel elements;
+// products are formed in 64 bits so that no count can wrap.
+#include "common/run_log.h"
+#include "common/state.h"
+#include "output/number_format.h"
+
+void build_grid_mesh() {
+  InputFile& in = files.control;
+
+  // 1. Grid size.
+  int nx = 0, ny = 0;
+  begin_record(in, "the grid size record (numnp_x numnp_y)");
+  read_int(in, nx, "numnp_x");
+  read_int(in, ny, "numnp_y");
+
+  // 2. Limits.
+  if (nx > mnumnp_x) {
+    log_line(" FATAL: Too many x nodes - increase mnumnp_x");
+    fatal_stop();
+  }
+  if (ny > mnumnp_y) {
+    log_line(" FATAL: Too many y nodes - increase mnumnp_y");
+    fatal_stop();
+  }
+  if (nx < 1 || ny < 1) {
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: Tovik.in, grid size record: numnp_x ");
+    text_int(t, nx, 0);
+    text_add(t, " and numnp_y ");
+    text_int(t, ny, 0);
+    text_add(t, " must both be at least 1");
+    log_then_console(t.s);
+    fatal_stop();
+  }
+  long long numnp = (long long)nx * ny;
+  long long numel = (long long)(nx - 1) * (ny - 1);
+  if (numnp > mnumnp) {
+    log_line(" FATAL: Too many nodes - increase mnumnp");
+    fatal_stop();
+  }
+  if (numel > mnumel) {
+    log_line(" FATAL: Too many elements - increase mnumel");
+    fatal_stop();
+  }
+  mesh.numnp_x = nx;
+  mesh.numnp_y = ny;
+  mesh.numnp = (int)numnp;
+  mesh.numel = (int)numel;
+
+  // 3. Column positions.
+  begin_record(in, "the xgrid record");
+  for (int i = 1; i <= nx; ++i) read_real(in, mesh.xgrid[i], "xgrid");
+
+  if (settings.mesh_type == 4) {
+    // 4. Common depths below a topography line.
+    begin_record(in, "the topo record");
+    for (int i = 1; i <= nx; ++i) read_real(in, mesh.topo[i], "topo");
+    begin_record(in, "the ygrid record");
+    for (int j = 1; j <= ny; ++j) read_real(in, mesh.ygrid[j], "ygrid");
+    for (int i = 1; i <= nx; ++i)
+      for (int j = 1; j <= ny; ++j) {
+        int n = (i - 1) * ny + j;
+        mesh.x[n] = mesh.xgrid[i];
+        mesh.y[n] = mesh.ygrid[j] - mesh.topo[i];  // elevation up = depth down
+      }
+  } else {
+    // 5. Depths of every column in turn.
+    for (int i = 1; i <= nx; ++i) {
+      begin_record(in, "a column depth record");
+      for (int j = 1; j <= ny; ++j) read_real(in, mesh.ygrid[j], "depth");
+      for (int j = 1; j <= ny; ++j) {
+        int n = (i - 1) * ny + j;
+        mesh.x[n] = mesh.xgrid[i];
+        mesh.y[n] = mesh.ygrid[j];
+      }
+    }
+  }
+
+  // 6. Elements, one per grid cell.
+  for (int i = 1; i <= nx - 1; ++i)
+    for (int j = 1; j <= ny - 1; ++j) {
+      int e = (i - 1) * (ny - 1) + j;
+      int top_left = (i - 1) * ny + j;
+      mesh.elem_nodes[e][1] = top_left;           // (i,   j)
+      mesh.elem_nodes[e][2] = top_left + ny;      // (i+1, j)
+      mesh.elem_nodes[e][3] = top_left + ny + 1;  // (i+1, j+1)
+      mesh.elem_nodes[e][4] = top_left + 1;       // (i,   j+1)
+    }
+}

@@ -1,0 +1,109 @@
+// Reader of the triangular mesh file mesh.dat (mesh_type 3).
+//
+// Layout, free-format records:
+//   numel numnp                              header, elements first
+//   e  n1 n2 n3  param  zone                 numel element records, any order
+//   k  x  y                                  numnp node records, file order
+// The element number e selects the slot the record fills; the k-th node
+// record defines node k whatever number it carries. Coordinates are in the
+// file's units (the scale record of Tovik.in follows later), y positive
+// downwards. The zone goes to the fourth node slot of the element.
+//
+// Capacities: mnumnp nodes and mnumel elements; exceeding either is the
+// mesh-file stop "FATAL  error". Element numbers outside 1..numel or used
+// twice, node numbers outside 1..numnp and negative parameter numbers would
+// leave slots empty or index outside the arrays, so they stop the run too.
+#include "common/run_log.h"
+#include "common/state.h"
+#include "output/number_format.h"
+
+// Slot e already filled by an earlier element record (1..numel).
+static bool element_seen[mnumel + 1];
+
+[[noreturn]] static void stop_on_element(int k, const char* what, int value, const char* rule) {
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: mesh.dat, element record ");
+  text_int(t, k, 0);
+  text_add(t, ": ");
+  text_add(t, what);
+  text_add(t, " ");
+  text_int(t, value, 0);
+  text_add(t, " ");
+  text_add(t, rule);
+  log_then_console(t.s);
+  fatal_stop();
+}
+
+void read_triangle_mesh() {
+  InputFile& in = files.mesh_file;
+  if (!open_input(in, "mesh.dat")) {
+    log_then_console(" FATAL: cannot open the triangular mesh file mesh.dat in this folder");
+    fatal_stop();
+  }
+
+  // 1. Header and capacities (nodes first).
+  int numel = 0, numnp = 0;
+  begin_record(in, "the mesh.dat header (numel numnp)");
+  read_int(in, numel, "numel");
+  read_int(in, numnp, "numnp");
+  if (numnp > mnumnp) {
+    log_line(" FATAL: too many node points - increase mnumnp");
+    fatal_stop_mesh();
+  }
+  if (numel > mnumel) {
+    log_line(" FATAL: too many elements - increase mnumel");
+    fatal_stop_mesh();
+  }
+  if (numel < 0 || numnp < 0) {
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: mesh.dat header: numel ");
+    text_int(t, numel, 0);
+    text_add(t, " and numnp ");
+    text_int(t, numnp, 0);
+    text_add(t, " must not be negative");
+    log_then_console(t.s);
+    fatal_stop();
+  }
+  mesh.numel = numel;
+  mesh.numnp = numnp;
+
+  // 2. Element records.
+  for (int e = 1; e <= numel; ++e) element_seen[e] = false;
+  for (int k = 1; k <= numel; ++k) {
+    int e = 0, n[4] = {0, 0, 0, 0}, param = 0, zone = 0;
+    begin_record(in, "an element record of mesh.dat");
+    read_int(in, e, "element number");
+    read_int(in, n[1], "node 1");
+    read_int(in, n[2], "node 2");
+    read_int(in, n[3], "node 3");
+    read_int(in, param, "parameter number");
+    read_int(in, zone, "zone");
+    if (e < 1 || e > numel) stop_on_element(k, "element number", e, "is outside 1..numel");
+    if (element_seen[e]) stop_on_element(k, "element number", e, "was already given");
+    for (int s = 1; s <= 3; ++s)
+      if (n[s] < 1 || n[s] > numnp) stop_on_element(k, "node number", n[s], "is outside 1..numnp");
+    if (param < 0) stop_on_element(k, "parameter number", param, "must be 0 or more");
+    element_seen[e] = true;
+    for (int s = 1; s <= 3; ++s) mesh.elem_nodes[e][s] = n[s];
+    mesh.elem_nodes[e][4] = zone;
+    mesh.elem_param[e] = param;
+  }
+
+  // 3. Node records in file order; their node-number column is not used
+  // (read as a number so that "1." or "1" both pass).
+  for (int k = 1; k <= numnp; ++k) {
+    double unused = 0.0, x = 0.0, y = 0.0;
+    begin_record(in, "a node record of mesh.dat");
+    read_real(in, unused, "node number");
+    read_real(in, x, "x");
+    read_real(in, y, "y");
+    mesh.x[k] = x;
+    mesh.y[k] = y;
+  }
+
+  // 4. A triangulation is one column of numnp nodes for the grid-shaped code.
+  mesh.numnp_x = 1;
+  mesh.numnp_y = numnp;
+}

@@ -1,0 +1,148 @@
+// Appraisal of a converged model: sensitivity map and resolution diagonal,
+// one value per parameter (1..num_params).
+//
+// Sensitivity: S_j = sum_k (J_kj w_k)^2, summed in reading order, no
+// normalisation.
+//
+// Resolution: the diagonal of (J^T W^2 J + alpha R5)^-1 J^T W^2 J, where R5
+// is the roughness operator restricted to the first five slots of each row
+// (the diagonal and the direct neighbours, also for the quadratic filter).
+// Column i is the Jacobi-scaled conjugate-gradient solution of
+// (J^T W^2 J + alpha R5) x = J^T W^2 J e_i, of which only x_i is kept; at
+// most num_params / 2 iterations per column, tolerance 1e-4 on the relative
+// residual. The normal matrix is never formed. A column with a zero
+// right-hand side (a parameter without sensitivity) has resolution 0; a
+// parameter with a zero scaling sum is held at 0 in every column.
+#include <cmath>
+
+#include "common/run_log.h"
+#include "common/state.h"
+#include "output/number_format.h"
+#include "output/results.h"
+#include "run/run_control.h"
+
+void compute_sensitivity_map(double* out) {
+  console_then_log("");
+  console_then_log(" Calculating sensitivity map");
+  timer("res0");
+  for (int j = 1; j <= mesh.num_params; ++j) {
+    const double* col = &jac_at(1, j) - 1;
+    double s = 0.0;
+    for (int k = 1; k <= dataset.num_meas; ++k) {
+      double jw = col[k] * dataset.weight[k];
+      s += jw * jw;
+    }
+    out[j] = s;
+  }
+  timer("res1");
+}
+
+static double scale[mnum_params + 1];  // b(j) = 1 / sqrt(alpha R_jj + sum (J w)^2)
+static double g[mnum_params + 1];
+static double r[mnum_params + 1];
+static double p[mnum_params + 1];
+static double q[mnum_params + 1];
+static double y[mnum_params + 1];
+static double bp[mnum_params + 1];
+static double w2t[mnum_ind_meas + 1];
+
+// q = B (alpha R5 + J^T W^2 J) B v, B = diag(scale).
+static void multiply_scaled_normal(double alpha, const double* v, double* out) {
+  const int n = mesh.num_params, m = dataset.num_meas;
+  for (int j = 1; j <= n; ++j) bp[j] = scale[j] * v[j];
+  for (int k = 1; k <= m; ++k) w2t[k] = 0.0;
+  for (int j = 1; j <= n; ++j) {  // t = J B v
+    if (bp[j] == 0.0) continue;
+    const double* col = &jac_at(1, j) - 1;
+    for (int k = 1; k <= m; ++k) w2t[k] += col[k] * bp[j];
+  }
+  for (int k = 1; k <= m; ++k) w2t[k] *= dataset.weight[k] * dataset.weight[k];
+  for (int j = 1; j <= n; ++j) {
+    double rough = 0.0;
+    for (int s = 1; s <= 5; ++s) {
+      int c = roughness.rough_col[j][s];
+      if (c != 0) rough += double(roughness.rough_val[j][s]) * bp[c];
+    }
+    const double* col = &jac_at(1, j) - 1;
+    double jt = 0.0;
+    for (int k = 1; k <= m; ++k) jt += col[k] * w2t[k];
+    out[j] = scale[j] * (alpha * rough + jt);
+  }
+}
+
+int compute_resolution_diagonal(double alpha, double* out) {
+  console_then_log("");
+  console_then_log(" Calculating resolution matrix");
+  timer("res0");
+  const int n = mesh.num_params, m = dataset.num_meas;
+  int failures = 0;
+  double worst = 0.0;  // largest relative residual of a failed column (not reported)
+
+  for (int j = 1; j <= n; ++j) {
+    const double* col = &jac_at(1, j) - 1;
+    double c = double(roughness.rough_val[j][1]) * alpha;
+    for (int k = 1; k <= m; ++k) {
+      double jw = col[k] * dataset.weight[k];
+      c += jw * jw;
+    }
+    scale[j] = c > 0.0 ? 1.0 / std::sqrt(c) : 0.0;
+  }
+
+  for (int i = 1; i <= n; ++i) {
+    // 1. g = B J^T W^2 J e_i: w2t = W^2 J(:, i), then J^T.
+    const double* coli = &jac_at(1, i) - 1;
+    for (int k = 1; k <= m; ++k) w2t[k] = coli[k] * dataset.weight[k] * dataset.weight[k];
+    double rho0 = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const double* col = &jac_at(1, j) - 1;
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += col[k] * w2t[k];
+      g[j] = scale[j] * s;
+      r[j] = g[j];
+      p[j] = g[j];
+      y[j] = 0.0;
+      rho0 += g[j] * g[j];
+    }
+    double rho = rho0;
+    if (n / 2 < 1) {
+      failures += 1;
+    } else if (rho0 > 0.0) {
+      for (int l = 0;;) {
+        multiply_scaled_normal(alpha, p, q);
+        double pq = 0.0;
+        for (int j = 1; j <= n; ++j) pq += p[j] * q[j];
+        if (!(pq > 0.0)) break;
+        double lambda = rho / pq;
+        double rho_new = 0.0;
+        for (int j = 1; j <= n; ++j) {
+          r[j] -= lambda * q[j];  // r -= lambda q
+          y[j] += lambda * p[j];  // y += lambda p
+          rho_new += r[j] * r[j];
+        }
+        double rel = std::sqrt(rho_new) / std::sqrt(rho0);
+        if (rel <= 1e-4) break;
+        double beta = rho_new / rho;
+        for (int j = 1; j <= n; ++j) p[j] = r[j] + beta * p[j];
+        l += 1;
+        if (l >= n / 2) {
+          failures += 1;
+          worst = std::fmax(worst, rel);
+          break;
+        }
+        rho = rho_new;
+      }
+    }
+    out[i] = scale[i] * y[i];
+  }
+  (void)worst;
+  timer("res1");
+  if (failures != 0) {
+    Text t;
+    text_clear(t);
+    text_add(t, "     WARNING: In resolution matrix calc the solution failed to converge ");
+    text_int(t, failures, 5);
+    text_add(t, " times");
+    log_line(t.s);
+  }
+  return failures;
+}

@@ -1,0 +1,175 @@
+// Inverse settings: the control-file section between the parameter patches
+// and the output polyline (inverse mode only).
+//
+// Records: inverse_type; then for the qualitative type (3) qual_mode and
+// "rho_min rho_max"; for the others "data_type reg_mode", "tolerance
+// max_iterations error_mod alpha_aniso [alpha_s when reg_mode is 1]" and
+// "a_wgt b_wgt rho_min rho_max"; for the blocked type (4) npy records of npx
+// block labels, record i holding the labels of parameters i, i + npy, ...
+// (one patch row across all patch columns, top row first).
+//
+// Every banner, warning and FATAL message goes to the run log, then the
+// console. Fixed values of the inversion (alpha_max, num_alpha, min_step)
+// are set for every type but the qualitative one; improvement_threshold is
+// not a control-file value and is left alone.
+#include "common/run_log.h"
+#include "common/state.h"
+#include "output/number_format.h"
+#include "run/run_control.h"
+
+[[noreturn]] static void stop_with(const char* text) {
+  log_then_console(text);
+  fatal_stop();
+}
+
+static void set_type_flags(int type) {
+  settings.regularised = type == 1 || type == 2 || type == 4;
+  settings.quadratic = type == 2;
+  settings.qualitative = type == 3;
+  settings.blocked = type == 4;
+}
+
+static void read_inverse_type() {
+  InputFile& in = files.control;
+  begin_record(in, "the inverse type record (inverse_type)");
+  read_int(in, settings.inverse_type, "inverse_type");
+  switch (settings.inverse_type) {
+    case 0:
+      log_then_console(" >> M a r q u a r d t   T y p e <<");
+      break;
+    case 1:
+      log_then_console(" >> R e g u l a r i s e d   T y p e <<");
+      log_then_console(" >>   L i n e a r    F i l t e r    <<");
+      break;
+    case 2:
+      log_then_console(" >> R e g u l a r i s e d   T y p e <<");
+      log_then_console(" >> Q u a d r a t i c   F i l t e r <<");
+      break;
+    case 3:
+      log_then_console(" >> Q u a l i t a t i v e   T y p e <<");
+      break;
+    case 4:
+      log_then_console(" >>       R e g u l a r i s e d   T y p e      <<");
+      log_then_console(" >> B l o c k e d   L i n e a r    F i l t e r <<");
+      break;
+    default:
+      stop_with(" FATAL: Incorrect inverse type - must be 0/1/2/3/4");
+  }
+  set_type_flags(settings.inverse_type);
+  // Block labels are laid out by patch rows and columns, which only a grid has.
+  if (settings.inverse_type == 4 && settings.mesh_type == 3)
+    stop_with(" FATAL: Tovik.in, inverse type record: inverse_type 4 (blocked) needs a grid"
+              " mesh - a triangular mesh has no patch rows and columns for block labels");
+}
+
+static void read_qualitative_records() {
+  InputFile& in = files.control;
+  int qual_mode = 0;
+  begin_record(in, "the qualitative option record (qual_mode)");
+  read_int(in, qual_mode, "qual_mode");
+  settings.qual_mode = qual_mode == 1 ? 1 : 0;
+  begin_record(in, "the qualitative bounds record (rho_min rho_max)");
+  read_real(in, settings.rho_min, "rho_min");
+  read_real(in, settings.rho_max, "rho_max");
+  settings.log_data = false;
+  settings.a_wgt = 0.0;
+  settings.b_wgt = 1.0;
+  settings.weights_from_data = false;
+}
+
+static void read_data_and_regularisation() {
+  InputFile& in = files.control;
+  begin_record(in, "the data and regularisation record (data_type reg_mode)");
+  read_int(in, settings.data_type, "data_type");
+  read_int(in, settings.reg_mode, "reg_mode");
+  if (settings.reg_mode == 2) settings.data_type = 0;  // differences are never logged
+  if (settings.data_type == 1)
+    log_then_console(" >> L o g - D a t a   I n v e r s i o n <<");
+  else if (settings.data_type == 0)
+    log_then_console(" >> T r u e - D a t a   I n v e r s i o n <<");
+  else
+    stop_with(" FATAL: Incorrect data_type type - must be 0/1");
+  settings.log_data = settings.data_type == 1;
+
+  if (settings.reg_mode == 0) {
+    log_then_console(" >> N o r m a l   R e g u l a r i s a t i o n <<");
+  } else if (settings.reg_mode == 1) {
+    log_then_console(" >> J o i n t     R e g u l a r i s a t i o n <<");
+    settings.joint = true;
+  } else if (settings.reg_mode == 2) {
+    log_then_console(" >> D i f f e r e n c e    R e g u l a r i s a t i o n <<");
+    settings.difference = true;
+  } else {
+    stop_with(" FATAL: Incorrect reg_mode type - must be 0/1/2");
+  }
+}
+
+static void read_iteration_record() {
+  InputFile& in = files.control;
+  settings.alpha_max = 1e11;
+  settings.num_alpha = 10;
+  begin_record(in, "the iteration record (tolerance max_iterations error_mod alpha_aniso)");
+  read_real(in, settings.tolerance, "tolerance");
+  read_int(in, settings.max_iterations, "max_iterations");
+  read_int(in, settings.error_mod, "error_mod");
+  read_real(in, settings.alpha_aniso, "alpha_aniso");
+  if (settings.joint) read_real(in, settings.alpha_s, "alpha_s");
+  else settings.alpha_s = 0.0;
+
+  settings.modify_weights = settings.error_mod >= 1;
+  if (settings.modify_weights)
+    log_then_console(" >> D a t a   w e i g h t s   w i l l   b e  m o d i f i e d <<");
+  else
+    log_then_console(" >> D a t a   w e i g h t s   w i l l   n o t   b e   m o d i f i e d <<");
+  if (settings.tolerance != 1.0)
+    log_then_console(" WARNING: it is recommended that the tolerance is set to 1");
+  if (!(settings.alpha_aniso > 0.0)) {
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: alpha_aniso is ");
+    text_exp(t, settings.alpha_aniso, 10, 3);
+    stop_with(text_add(t, " it must be > 0").s);
+  }
+}
+
+static void read_error_model() {
+  InputFile& in = files.control;
+  settings.min_step = 0.001;
+  begin_record(in, "the error model record (a_wgt b_wgt rho_min rho_max)");
+  read_real(in, settings.a_wgt, "a_wgt");
+  read_real(in, settings.b_wgt, "b_wgt");
+  read_real(in, settings.rho_min, "rho_min");
+  read_real(in, settings.rho_max, "rho_max");
+  settings.weights_from_data = settings.a_wgt == 0.0 && settings.b_wgt == 0.0;
+  if (settings.weights_from_data)
+    log_then_console(" >> D a t a   w e i g h t   t o   b e   r e a d   f r o m   d a t a   f i l e <<");
+  if (!(settings.rho_min < settings.rho_max)) stop_with(" FATAL: rho_max is < rho_min ");
+}
+
+// Labels of a blocked inversion, or 1 for every parameter.
+static void read_block_labels() {
+  if (settings.inverse_type != 4) {
+    for (int p = 1; p <= mesh.num_params; ++p) settings.param_block[p] = 1.0;
+    return;
+  }
+  InputFile& in = files.control;
+  for (int i = 1; i <= mesh.npy; ++i) {
+    begin_record(in, "a block label record");
+    for (int k = 1; k <= mesh.npx; ++k)
+      read_real(in, settings.param_block[(k - 1) * mesh.npy + i], "block label");
+  }
+}
+
+void read_inverse_settings() {
+  settings.difference = false;
+  settings.joint = false;
+  read_inverse_type();
+  if (settings.qualitative) {
+    read_qualitative_records();
+  } else {
+    read_data_and_regularisation();
+    read_iteration_record();
+    read_error_model();
+  }
+  read_block_labels();
+}

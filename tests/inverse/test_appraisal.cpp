@@ -1,0 +1,105 @@
+// Sensitivity map and resolution diagonal against dense computations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "common/state.h"
+#include "inverse/inverse.h"
+#include "inverse_fixtures.h"
+#include "output/results.h"
+
+namespace {
+
+TEST(Appraisal, SensitivityIsTheWeightedColumnSumOfSquares) {
+  make_grid(2, 2, 1.0, 1.0);
+  fill_problem(7, 21);
+  for (int i = 1; i <= 7; ++i) jac_at(i, 4) = 0.0;
+  double out[5] = {};
+  compute_sensitivity_map(out);
+  for (int j = 1; j <= 3; ++j) {
+    double s = 0.0;
+    for (int i = 1; i <= 7; ++i) s += std::pow(jac_at(i, j) * dataset.weight[i], 2);
+    EXPECT_NEAR(out[j], s, 1e-12 * s) << "parameter " << j;
+  }
+  EXPECT_EQ(out[4], 0.0);
+  // The current weights enter: doubling them quadruples the sensitivity.
+  double before = out[1];
+  for (int i = 1; i <= 7; ++i) dataset.weight[i] *= 2.0;
+  compute_sensitivity_map(out);
+  EXPECT_NEAR(out[1], 4.0 * before, 1e-12 * before);
+}
+
+// diag((J^T W^2 J + alpha R5)^-1 J^T W^2 J), dense.
+std::vector<double> dense_resolution(double alpha) {
+  int n = mesh.num_params;
+  std::vector<double> jtj = dense_normal();
+  std::vector<double> a = jtj, r = dense_roughness(5);
+  for (size_t k = 0; k < a.size(); ++k) a[k] += alpha * r[k];
+  std::vector<double> diag(n);
+  for (int i = 0; i < n; ++i) {
+    std::vector<double> col(n);
+    for (int j = 0; j < n; ++j) col[j] = jtj[size_t(j) * n + i];
+    diag[i] = cholesky_solve(a, col)[i];
+  }
+  return diag;
+}
+
+TEST(Appraisal, ResolutionMatchesADenseComputation) {
+  make_grid(6, 5, 1.0, 1.0);
+  build_roughness();
+  fill_problem(50, 17);
+  const double alpha = 2.0;
+  double out[31] = {};
+  EXPECT_EQ(compute_resolution_diagonal(alpha, out), 0);
+  std::vector<double> expected = dense_resolution(alpha);
+  for (int j = 1; j <= 30; ++j) EXPECT_NEAR(out[j], expected[j - 1], 2e-3) << "parameter " << j;
+}
+
+TEST(Appraisal, QuadraticFilterResolutionUsesTheFirstFiveSlotsOnly) {
+  make_grid(6, 5, 1.0, 1.0);
+  settings.quadratic = true;
+  settings.roughness_width = 13;
+  build_roughness();
+  fill_problem(50, 17);
+  double full[31] = {}, cut[31] = {};
+  compute_resolution_diagonal(0.2, full);
+  // The same operator with slots 6..13 emptied gives the same values ...
+  for (int p = 1; p <= 30; ++p)
+    for (int k = 6; k <= 13; ++k) {
+      roughness.rough_col[p][k] = 0;
+      roughness.rough_val[p][k] = 0.0f;
+    }
+  compute_resolution_diagonal(0.2, cut);
+  for (int j = 1; j <= 30; ++j) EXPECT_DOUBLE_EQ(full[j], cut[j]) << "parameter " << j;
+  // ... while the inverse solver does read them.
+  build_roughness();
+  settings.difference = true;
+  solve_inverse(0.2);
+  double with13 = models.model_update[8];
+  settings.roughness_width = 5;
+  solve_inverse(0.2);
+  EXPECT_NE(with13, models.model_update[8]);
+}
+
+TEST(Appraisal, SingleParameterCountsOneFailure) {
+  make_grid(1, 1, 1.0, 1.0);
+  build_roughness();
+  fill_problem(4, 2);
+  double out[2] = {0.0, 7.0};
+  EXPECT_EQ(compute_resolution_diagonal(1.0, out), 1);
+  EXPECT_EQ(out[1], 0.0);
+}
+
+TEST(Appraisal, ParameterWithoutSensitivityHasResolutionZero) {
+  make_grid(4, 3, 1.0, 1.0);
+  build_roughness();
+  fill_problem(30, 4);
+  for (int i = 1; i <= 30; ++i) jac_at(i, 5) = 0.0;
+  double out[13] = {};
+  compute_resolution_diagonal(1.0, out);
+  EXPECT_EQ(out[5], 0.0);
+  for (int j = 1; j <= 12; ++j) EXPECT_TRUE(std::isfinite(out[j]));
+}
+
+}  // namespace

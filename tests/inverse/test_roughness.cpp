@@ -1,0 +1,160 @@
+// The roughness operator of every inverse type and mesh kind, against the
+// small examples worked by hand.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "common/state.h"
+#include "inverse/inverse.h"
+#include "inverse_fixtures.h"
+
+namespace {
+
+// Row p as {column: value}, the diagonal included; checks slot 1 is p.
+std::map<int, float> row_of(int p) {
+  std::map<int, float> row;
+  EXPECT_EQ(roughness.rough_col[p][1], p);
+  for (int k = 1; k <= mnum_roughness_slots; ++k) {
+    int c = roughness.rough_col[p][k];
+    if (c != 0) row[c] += roughness.rough_val[p][k];
+    else EXPECT_EQ(roughness.rough_val[p][k], 0.0f) << "empty slot " << k << " of row " << p;
+  }
+  return row;
+}
+
+using Row = std::map<int, float>;
+
+// Same columns, values within single-precision rounding.
+void expect_row(int p, const Row& expected) {
+  Row got = row_of(p);
+  ASSERT_EQ(got.size(), expected.size()) << "row " << p;
+  for (auto& kv : expected) {
+    ASSERT_TRUE(got.count(kv.first)) << "row " << p << " lacks column " << kv.first;
+    EXPECT_NEAR(got[kv.first], kv.second, 1e-6) << "row " << p << " column " << kv.first;
+  }
+}
+
+TEST(Roughness, MarquardtIsTheIdentity) {
+  make_grid(3, 2, 1.0, 1.0);
+  settings.regularised = false;
+  build_roughness();
+  for (int p = 1; p <= 6; ++p) EXPECT_EQ(row_of(p), (Row{{p, 1.0f}})) << "row " << p;
+}
+
+TEST(Roughness, LinearFilterOnUniformCells) {
+  // Cells 2 wide and 1 high: vertical pairs 2*2*(1+1) = 8, horizontal
+  // 2*aniso*1*(2+2) = 8 aniso. Grid 2 x 2: p = 1 top left, 2 below it.
+  struct Case {
+    const char* label;
+    int npx, npy;
+    double aniso;
+    int p;
+    Row expected;
+  } cases[] = {
+      {"2x2 top left, aniso 1", 2, 2, 1.0, 1, {{1, 16.0f}, {2, -8.0f}, {3, -8.0f}}},
+      {"2x2 bottom right, aniso 0.5", 2, 2, 0.5, 4, {{4, 12.0f}, {3, -8.0f}, {2, -4.0f}}},
+      {"one column: vertical only", 1, 3, 5.0, 2, {{2, 16.0f}, {1, -8.0f}, {3, -8.0f}}},
+      {"one row: horizontal only, scaled", 3, 1, 0.25, 2, {{2, 4.0f}, {1, -2.0f}, {3, -2.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    make_grid(c.npx, c.npy, 2.0, 1.0);
+    settings.alpha_aniso = c.aniso;
+    build_roughness();
+    EXPECT_EQ(row_of(c.p), c.expected);
+  }
+}
+
+TEST(Roughness, LinearFilterUsesEachRowsOwnCellExtents) {
+  // Column 2 cells are 3 wide: the left-right pair weighs 2*1*(1+3)=8 from
+  // both sides (they share dy); the vertical pair of column 2 weighs
+  // 2*3*(1+1)=12 while that of column 1 weighs 4.
+  make_grid(2, 2, 1.0, 1.0);
+  for (int j = 1; j <= 3; ++j) mesh.x[6 + j] = 4.0;  // last node column moves to x = 4
+  build_roughness();
+  EXPECT_EQ(row_of(1), (Row{{1, 12.0f}, {2, -4.0f}, {3, -8.0f}}));
+  EXPECT_EQ(row_of(3), (Row{{3, 20.0f}, {4, -12.0f}, {1, -8.0f}}));
+}
+
+TEST(Roughness, BlockedFilterCouplesEqualLabelsOnly) {
+  make_grid(2, 2, 2.0, 1.0);
+  settings.blocked = true;
+  settings.param_block[3] = 2.0;  // top right cell is its own block
+  settings.param_block[4] = 2.0;
+  build_roughness();
+  EXPECT_EQ(row_of(1), (Row{{1, 8.0f}, {2, -8.0f}}));
+  EXPECT_EQ(row_of(3), (Row{{3, 8.0f}, {4, -8.0f}}));
+}
+
+TEST(Roughness, QuadraticFilterFiveByFive) {
+  make_grid(5, 5, 1.0, 1.0);
+  settings.quadratic = true;
+  settings.roughness_width = 13;
+  build_roughness();
+  Row centre = row_of(13);
+  EXPECT_EQ(centre.size(), 13u);
+  EXPECT_EQ(centre[13], 36.0f);
+  EXPECT_EQ(centre[12], -8.0f);  // above
+  EXPECT_EQ(centre[11], 1.0f);   // two above
+  EXPECT_EQ(centre[23], 1.0f);   // two right
+  EXPECT_EQ(centre[7], -2.0f);   // upper left
+  EXPECT_EQ(centre[19], -2.0f);  // lower right
+  EXPECT_EQ(row_of(1), (Row{{1, 16.0f}, {2, -8.0f}, {6, -8.0f}, {3, 1.0f}, {11, 1.0f},
+                            {7, -2.0f}}));
+  for (int p = 1; p <= 25; ++p) {
+    float sum = 0.0f;
+    for (auto& kv : row_of(p)) sum += kv.second;
+    EXPECT_EQ(sum, 0.0f) << "row " << p;
+  }
+  // Slots follow the stencil order: direct neighbours first.
+  EXPECT_EQ(roughness.rough_col[13][2], 12);
+  EXPECT_EQ(roughness.rough_col[13][5], 18);
+}
+
+// Four triangles in a strip: 1-2 share an edge, 2-3 share one, 3-4 share one.
+void make_triangle_strip(const int params[4], const int zones[4]) {
+  make_grid(1, 1, 1.0, 1.0);
+  settings.mesh_type = 3;
+  mesh.numnp = 6;
+  for (int n = 1; n <= 6; ++n) {
+    mesh.x[n] = (n - 1) / 2;
+    mesh.y[n] = (n - 1) % 2;
+  }
+  const int nodes[4][3] = {{1, 3, 2}, {2, 3, 4}, {3, 5, 4}, {4, 5, 6}};
+  mesh.numel = 4;
+  int max_param = 0;
+  for (int e = 1; e <= 4; ++e) {
+    for (int a = 1; a <= 3; ++a) mesh.elem_nodes[e][a] = nodes[e - 1][a - 1];
+    mesh.elem_nodes[e][4] = zones[e - 1];
+    mesh.elem_param[e] = params[e - 1];
+    if (params[e - 1] > max_param) max_param = params[e - 1];
+  }
+  mesh.num_params = max_param;
+}
+
+TEST(Roughness, TriangleEdgeCouplings) {
+  const float c = 1.0f / 3.0f;
+  struct Case {
+    const char* label;
+    int params[4], zones[4];
+    Row row1, row2;
+  } cases[] = {
+      {"one zone, one parameter each", {1, 2, 3, 4}, {1, 1, 1, 1},
+       {{1, c}, {2, -c}}, {{2, 2 * c}, {1, -c}, {3, -c}}},
+      {"a zone boundary between 1 and 2", {1, 2, 3, 4}, {1, 2, 2, 2},
+       {{1, 0.0f}}, {{2, c}, {3, -c}}},
+      {"element 2 is no parameter", {1, 0, 2, 3}, {1, 1, 1, 1},
+       {{1, 0.0f}}, {{2, c}, {3, -c}}},
+      {"one parameter of two elements", {1, 1, 2, 2}, {1, 1, 1, 1},
+       {{1, 3 * c}, {2, -c}}, {{2, 3 * c}, {1, -c}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    make_triangle_strip(k.params, k.zones);
+    build_roughness();
+    expect_row(1, k.row1);
+    expect_row(2, k.row2);
+  }
+}
+
+}  // namespace
