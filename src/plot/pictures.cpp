@@ -384,10 +384,16 @@ std::string draw_misfit(const DatasetLog& d, const std::string& title, const std
   draw_axis(svg, am, 'l', lower.left, "Smoothing (alpha)", 55);
   svg.rect(lx + 1, lower.top + 8, 8, 8, "#d62728", "stroke=\"#d62728\" stroke-width=\"1\"");
   svg.text(lx + 15, lower.top + 16, "chosen alpha", "start", 11);
-  svg.rect(lx + 1, lower.top + 26, 8, 8, "#ffffff", "stroke=\"#d62728\" stroke-width=\"1\"");
-  svg.text(lx + 15, lower.top + 34, "worked out from a", "start", 11);
-  svg.text(lx + 15, lower.top + 47, "later trial", "start", 11);
-  if (any_above) svg.text(lx + 15, lower.top + 64, "triangle: 1e6 or more", "start", 11);
+  bool any_estimated = false;
+  for (const IterationLog& it : d.iterations) any_estimated |= it.alpha_estimated;
+  double ly = lower.top + 26;
+  if (any_estimated) {
+    svg.rect(lx + 1, ly, 8, 8, "#ffffff", "stroke=\"#d62728\" stroke-width=\"1\"");
+    svg.text(lx + 15, ly + 8, "worked out from a", "start", 11);
+    svg.text(lx + 15, ly + 21, "later trial", "start", 11);
+    ly += 38;
+  }
+  if (any_above) svg.text(lx + 15, ly + 8, "triangle: 1e6 or more", "start", 11);
   std::string sub = subtitle;
   if (!d.ending.empty()) sub += " - " + d.ending;
   draw_titles(svg, title, sub);
