@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <regex>
 
@@ -56,6 +57,16 @@ struct Context {
 std::vector<double> powers_of_ten(const std::vector<double>& log10_values) {
   std::vector<double> out;
   for (double v : log10_values) out.push_back(std::pow(10.0, v));
+  return out;
+}
+
+// Sensitivity and resolution: the program writes log10 -30 for a value of
+// 0 or less, which has no logarithm; such cells are drawn without a value
+// (grey) so that they do not stretch the colour scale over 25 decades.
+std::vector<double> appraisal_values(const std::vector<double>& log10_values) {
+  std::vector<double> out = powers_of_ten(log10_values);
+  for (size_t i = 0; i < out.size(); ++i)
+    if (log10_values[i] <= -29.99) out[i] = std::numeric_limits<double>::quiet_NaN();
   return out;
 }
 
@@ -118,10 +129,10 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
     else
       c.problem(vtk, "holds no resistivity values (\"SCALARS Resistivity(log10)\")");
     if (const CellScalar* s = g.find("Sensitivity(log10)"))
-      draw_grid_section(c, prefix + "_sen.svg", g, powers_of_ten(s->values), SectionKind::sensitivity,
+      draw_grid_section(c, prefix + "_sen.svg", g, appraisal_values(s->values), SectionKind::sensitivity,
                         label + ": sensitivity of the final model (" + vtk + ")");
     if (const CellScalar* s = g.find("Resolution(log10)"))
-      draw_grid_section(c, prefix + "_rad.svg", g, powers_of_ten(s->values), SectionKind::resolution,
+      draw_grid_section(c, prefix + "_rad.svg", g, appraisal_values(s->values), SectionKind::resolution,
                         label + ": resolution of the final model (" + vtk + ")");
   } catch (const FileError& e) {
     c.problem(vtk, e.what());

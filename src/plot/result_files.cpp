@@ -356,7 +356,8 @@ RunLogSummary read_run_log(const std::string& path) {
   };
   static const char* endings[] = {"Solution converged", "Solution not improved", "Solution not converged",
                                   "Jacobian failure", "Solution failure", "Step length too small",
-                                  "Initial RMS shows solution", "Forward solution error"};
+                                  "Initial RMS shows solution", "Forward solution error", "No usable data:",
+                                  "No data sensitivity", "No reading of this dataset"};
   for (const std::string& raw : lines) {
     std::string line = trim(raw);
     if (line.rfind(">> D a t e", 0) == 0) { after_date = true; continue; }
@@ -398,14 +399,10 @@ RunLogSummary read_run_log(const std::string& path) {
       double v = number_after(line, "Final RMS Misfit:");
       it.final_misfit = v;
     } else if (line.rfind("Alpha:", 0) == 0) {
-      size_t end = line.find("RMS Misfit:");
-      bool singular = end == std::string::npos;
-      if (singular) end = line.find("Singular");
-      std::string a = trim(line.substr(6, end == std::string::npos ? std::string::npos : end - 6));
-      double av;
-      if (!parse_number(a, av, true)) av = std::numeric_limits<double>::quiet_NaN();
-      alphas.push_back(av);
-      if (singular) {
+      // "Alpha: <value>   RMS Misfit: <misfit>", or a rejected trial
+      // ("Singular martix in forward", "No usable data in forward")
+      alphas.push_back(number_after(line, "Alpha:"));
+      if (line.find("RMS Misfit:") == std::string::npos) {
         misfits.push_back(not_a_number);
       } else {
         double m = number_after(line, "RMS Misfit:");

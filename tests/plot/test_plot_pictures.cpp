@@ -30,7 +30,8 @@ TEST(PlotPictures, CellsShowTheColourOfTheirValueOnTheColourBar) {
       {&grid, "f001_diffres.svg", 2, "0"},       {&grid, "f001_diffres.svg", 4, "100"},
       {&grid, "f001.001_res.svg", 1, "20"},      {&tri, "forward_model.svg", 1, "20"},
       {&tri, "forward_model.svg", 2, "200"},     {&tri, "forward_model.svg", 3, "2000"},
-      {&tri, "forward_model.svg", 4, "500"},
+      {&tri, "forward_model.svg", 4, "500"},     {&tri, "f001_rad.svg", 2, "0.5"},
+      {&tri, "f001_rad.svg", 3, "0.05"},         {&tri, "f001_rad.svg", 4, "0.2"},
   };
   std::map<std::string, Image> images;  // each picture rendered once
   for (const Case& c : cases) {
@@ -121,8 +122,23 @@ TEST(PlotPictures, EveryPictureIsWellFormedAndInsideItsFrame) {
       }
     }
   }
-  EXPECT_EQ(num_pictures, 6 + 1 + 5);
+  EXPECT_EQ(num_pictures, 6 + 3 + 5);
   EXPECT_NE(narrow.read("f001_res.svg").find("Profile &lt;A&amp;B&gt; ?t? 2011"), std::string::npos);
+}
+
+TEST(PlotPictures, AppraisalWithoutValueIsGreyAndOffTheScale) {
+  RunFolder dir;
+  copy_fixture(dir, "grid");
+  std::string vtk = dir.read("f001_res.vtk");
+  vtk.replace(vtk.find("            -4.52288"), 20, "           -30.00000");  // a sensitivity of 0
+  dir.write("f001_res.vtk", vtk);
+  ASSERT_EQ(run_plot("'" + dir.path + "'").status, 0);
+  std::string svg = dir.read("f001_sen.svg");
+  EXPECT_NE(element_with_id(svg, "cell-4").find("fill=\"#bdbdbd\""), std::string::npos);
+  std::vector<std::string> labels = tick_labels(svg, "<g id=\"colour-bar-ticks\">");
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front(), "0.0001");
+  EXPECT_NE(svg.find("1 cell(s) without a value shown grey"), std::string::npos);
 }
 
 TEST(PlotTool, OptionsChangeRangeScaleAndSize) {

@@ -111,6 +111,7 @@ TEST(PlotReaders, RunLogTrialsWithSingularAndUnknownValues) {
             "     Initial RMS Misfit: ************     Number of data ignored:     0\n"
             "     Alpha:    100.000   Singular martix in forward - rejecting\n"
             "     Alpha:     46.416   RMS Misfit:************\n"
+            "     Alpha:     33.000   No usable data in forward - rejecting\n"
             "     Alpha:     21.544   RMS Misfit:        3.00\n"
             "\n    WARNING: Solution not converged in   2 iterations\n");
   RunLogSummary s = read_run_log(dir.path + "/Tovik.out");

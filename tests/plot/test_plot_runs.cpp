@@ -82,4 +82,31 @@ TEST(PlotRuns, TriangleInversionAllPictures) {
   }
 }
 
+// With res_calc 1 the VTK file carries the sensitivity as a third scalar;
+// its picture must read like the table of the same values. (The resolution
+// scalar takes the same path; its run is too slow for the suite, so a
+// fixture covers it.)
+TEST(PlotRuns, TriangleInversionSensitivity) {
+  struct Case {
+    const char* res_calc;
+    const char* table;
+    const char* svg;
+  } cases[] = {{"1", "f001_sen.dat", "f001_sen.svg"}};
+  for (const Case& c : cases) {
+    RunFolder dir;
+    for (const char* f : {"protocol.dat", "mesh.dat"}) dir.copy_in(example("triangle_borehole") + "/" + f, f);
+    std::string control = read_file(example("triangle_borehole") + "/Tovik.in");
+    size_t job = control.find("1 3 3.0 0 0");
+    ASSERT_NE(job, std::string::npos);
+    control[job + 10] = c.res_calc[0];
+    dir.write("Tovik.in", control);
+    ASSERT_EQ(last_line(run_tovik_in(dir).console), " All ok") << c.res_calc;
+    ToolRun r = run_plot("'" + dir.path + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<double> values = table_resistivities(dir.read(c.table));
+    ASSERT_FALSE(values.empty()) << c.table;
+    expect_cells_read_right(dir.path + "/" + c.svg, values);
+  }
+}
+
 }  // namespace
