@@ -232,7 +232,7 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
     }
   }
   // 4. per dataset: sections, then the data fit
-  std::regex res_vtk("(f[0-9]{3,})_res\\.vtk"), err_dat("(f[0-9]{3,})_err\\.dat"), any_res("(f[0-9]{3,})[._].*");
+  std::regex res_vtk("(f[0-9]{3,6})_res\\.vtk"), err_dat("(f[0-9]{3,6})_err\\.dat"), any_res("(f[0-9]{3,6})[._].*");
   std::smatch m;
   for (const std::string& n : names) {
     if (std::regex_match(n, m, res_vtk)) {
