@@ -2,7 +2,25 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test clean
+# Sanitizer build of the program and the whole test suite.
+SAN_BUILD ?= build-sanitize
+# Any sanitizer finding aborts the process, so a test that runs the program
+# sees a death by signal, never an exit status that looks like a FATAL stop.
+# No leak check: the program's only heap storage is the working reserve
+# taken at start and kept to the end, and scanning its 1.6 GB at every exit
+# costs a second per run.
+SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null=0 \
+          UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+# The resident-size check measures the sanitizers' own shadow memory here
+# (about 150 MB for any run), not the program: left to the plain build.
+SAN_SKIP = SmallRunStaysSmallInMemory
+
+# libFuzzer harnesses (clang), and the length of a bounded fuzz run.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX     ?= clang++
+
+.PHONY: all build demo test test-sanitize fuzz fuzz-run clean
 
 all: build
 
@@ -16,5 +34,20 @@ test: build
 demo: build
 	bash examples/run_demo.sh $(BUILD)/tovik
 
+test-sanitize:
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVIK_SANITIZE=ON > /dev/null
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '$(SAN_SKIP)'
+
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DTOVIK_FUZZ=ON -DTOVIK_TESTS=OFF > /dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# A bounded run of every harness from its seed corpus; a crash, hang or
+# sanitizer finding fails the target and leaves the input in $(FUZZ_BUILD)/findings.
+fuzz-run: fuzz
+	bash fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

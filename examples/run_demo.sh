@@ -20,4 +20,11 @@ describe f001_res.dat "the model: centroid x, elevation, resistivity (ohm-m), lo
 describe f001_res.vtk "the model for ParaView or any VTK viewer"
 describe f001_err.dat "the data fit: normalised error, observed and calculated apparent resistivity"
 describe Tovik.out "the run log: misfit per iteration, timing"
+plot="$(dirname "$tovik")/tovik-plot"
+if [ -x "$plot" ]; then
+  echo
+  "$plot" . || true
+  echo "Pictures (open them in a web browser):"
+  for f in *.svg; do [ -f "$f" ] && echo "  $out/$f"; done
+fi
 exit $status

@@ -115,6 +115,13 @@ def electrodes_on_grid(xs, positions, rows=None):
     return "\n".join(lines) + "\n"
 
 
+def output_region(x0, x1, top, bottom):
+    """A closed polyline around the survey area (x, depth) for the result files."""
+    pts = [(x0, top), (x1, top), (x1, bottom), (x0, bottom), (x0, top)]
+    return "5                  output region: the survey area (x, depth)\n" + "".join(
+        "%g %g\n" % p for p in pts)
+
+
 INVERSION = ("1                  inverse_type 1: regularised, linear filter\n"
              "%s                log data / reg_mode\n"
              "1.0 8 0 1.0        tolerance, max_iterations, error_mod, alpha_aniso\n"
@@ -136,7 +143,7 @@ def topography_line(tovik, rng):
                "1 4 3.0 0 0        job: inverse, grid with topography line, point sources\n" + head +
                "1                  one region: the start model\n1 %d 100.0\n" % ((nx - 1) * (ny - 1)) +
                "2 1                parameters: 2 element columns by 1 element row\n" +
-               INVERSION % "1 0" + "0                  no output polyline\n" + elec)
+               INVERSION % "1 0" + output_region(-2, 33, -4, 8) + elec)
     write("topography_line", "Tovik.in", control)
     write("topography_line", "protocol.dat", protocol(readings, data))
 
@@ -165,7 +172,7 @@ def difference_pair(tovik, rng):
                 "0 2                true data, difference regularisation\n"
                 "1.0 8 0 1.0        tolerance, max_iterations, error_mod, alpha_aniso\n"
                 "0.0002 0.005 -1e6 1e6  a_wgt (ohm), b_wgt (relative), rho_min, rho_max (ohm-m)\n") +
-               "0                  no output polyline\n" + elec)
+               output_region(-2, 33, 0, 8) + elec)
     write("difference_pair", "Tovik.in", control)
     write("difference_pair", "protocol.dat", text)
 
@@ -223,7 +230,7 @@ def triangle_borehole(tovik, rng):
                "1 3 3.0 0 0        job: inverse, triangles from mesh.dat, point sources\n"
                "1.0                mesh scale\n"
                "1                  one region: the start model\n1 %d 100.0\n" % len(elems) +
-               INVERSION % "1 0" + "0                  no output polyline\n" + elec)
+               INVERSION % "1 0" + output_region(-2, 26, 0, 10) + elec)
     write("triangle_borehole", "Tovik.in", control)
     write("triangle_borehole", "mesh.dat", mesh)
     write("triangle_borehole", "protocol.dat", protocol(readings, data))

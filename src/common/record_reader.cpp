@@ -160,6 +160,17 @@ static TokenKind next_token(InputFile& in, char* tok, size_t size, bool& too_lon
     int c = peek_char(in);
     if (c == EOF || is_blank(c) || c == '\n' || c == ',' || c == '/') break;
     next_char(in);
+    // A NUL byte would end the token's text early ("0<NUL>junk" would read
+    // as 0): it is kept as the visible text \0, which no value parses.
+    if (c == '\0') {
+      if (n + 3 < size) {
+        tok[n++] = '\\';
+        tok[n++] = '0';
+      } else {
+        too_long = true;
+      }
+      continue;
+    }
     if (n + 1 < size) tok[n++] = (char)c;
     else too_long = true;
   }
@@ -244,52 +255,54 @@ static bool parse_real(const char* s, double& v, bool& out_of_range) {
   return true;
 }
 
-bool read_int(InputFile& in, int& v, const char* name) {
-  if (in.ended) return in.error == read_ok;
-  char tok[64];
+// The next value's text for a read of `kind` ("an integer", "a number").
+// Returns 1 when tok holds a value to parse, 0 when the variable keeps its
+// value (empty value, slash), -1 after an error was reported.
+static int fetch_value(InputFile& in, char* tok, size_t size, const char* kind, const char* name) {
+  if (in.ended) return in.error == read_ok ? 0 : -1;
   bool too_long;
   char expected[96];
-  std::snprintf(expected, sizeof expected, "an integer (%s)", name);
-  switch (next_token(in, tok, sizeof tok, too_long)) {
+  std::snprintf(expected, sizeof expected, "%s (%s)", kind, name);
+  switch (next_token(in, tok, size, too_long)) {
     case token_empty:
-      return true;
+      return 0;
     case token_end:
       in.ended = true;
-      return true;
+      return 0;
     case token_eof:
-      return fail(in, read_end_of_file, expected, "");
+      fail(in, read_end_of_file, expected, "");
+      return -1;
     case token_value:
       break;
   }
-  bool out_of_range;
-  if (!too_long && parse_int(tok, v, out_of_range)) return true;
-  if (!too_long && out_of_range) {
-    std::snprintf(expected, sizeof expected, "an integer within 32-bit range (%s)", name);
+  if (too_long) {
+    fail(in, read_unreadable, expected, tok);
+    return -1;
   }
+  return 1;
+}
+
+bool read_int(InputFile& in, int& v, const char* name) {
+  char tok[64];
+  int got = fetch_value(in, tok, sizeof tok, "an integer", name);
+  if (got <= 0) return got == 0;
+  bool out_of_range;
+  if (parse_int(tok, v, out_of_range)) return true;
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "%s (%s)",
+                out_of_range ? "an integer within 32-bit range" : "an integer", name);
   return fail(in, read_unreadable, expected, tok);
 }
 
 bool read_real(InputFile& in, double& v, const char* name) {
-  if (in.ended) return in.error == read_ok;
   char tok[64];
-  bool too_long;
-  char expected[96];
-  std::snprintf(expected, sizeof expected, "a number (%s)", name);
-  switch (next_token(in, tok, sizeof tok, too_long)) {
-    case token_empty:
-      return true;
-    case token_end:
-      in.ended = true;
-      return true;
-    case token_eof:
-      return fail(in, read_end_of_file, expected, "");
-    case token_value:
-      break;
-  }
+  int got = fetch_value(in, tok, sizeof tok, "a number", name);
+  if (got <= 0) return got == 0;
   bool out_of_range;
-  if (!too_long && parse_real(tok, v, out_of_range)) return true;
-  if (!too_long && out_of_range)
-    std::snprintf(expected, sizeof expected, "a finite number (%s)", name);
+  if (parse_real(tok, v, out_of_range)) return true;
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "%s (%s)", out_of_range ? "a finite number" : "a number",
+                name);
   return fail(in, read_unreadable, expected, tok);
 }
 

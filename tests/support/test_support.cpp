@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "support/number_scan.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,4 +83,24 @@ std::string last_line(const std::string& text) {
   for (auto it = ls.rbegin(); it != ls.rend(); ++it)
     if (!it->empty()) return *it;
   return "";
+}
+
+std::string dishonest_numbers(const RunFolder& folder, bool asterisks_allowed,
+                              const std::vector<std::string>& extra_inputs) {
+  // The run log echoes what the user wrote; it is not a result file.
+  std::vector<std::string> inputs = {"Tovik.in", "mesh.dat", "protocol.dat", "Tovik.out"};
+  inputs.insert(inputs.end(), extra_inputs.begin(), extra_inputs.end());
+  std::string report;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder.path, ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = entry.path().filename().string();
+    bool is_input = false;
+    for (const auto& in : inputs) is_input = is_input || name == in;
+    if (is_input) continue;
+    NumberScan scan = scan_numbers(folder.read(name));
+    if (scan.not_a_number > 0 || (!asterisks_allowed && scan.asterisks > 0))
+      report += name + " " + scan.first + "\n";
+  }
+  return report;
 }

@@ -31,3 +31,10 @@ std::string fixture(const std::string& relative);
 std::string last_line(const std::string& text);
 // Splits into lines (no line ends).
 std::vector<std::string> lines_of(const std::string& text);
+
+// Every result file of a run (all files of the folder except the inputs
+// Tovik.in, mesh.dat, protocol.dat, `extra_inputs` and the run log) scanned for NaN or
+// Inf fields and, unless `asterisks_allowed`, fields of asterisks. Returns
+// "" when all are honest, else the file and line of each first finding.
+std::string dishonest_numbers(const RunFolder& folder, bool asterisks_allowed = false,
+                              const std::vector<std::string>& extra_inputs = {});

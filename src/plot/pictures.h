@@ -1,0 +1,36 @@
+// The pictures of tovik-plot, each returned as a complete SVG document:
+// a section (cells coloured by a per-cell value, colour bar, axes in metres,
+// electrodes), the data fit of one dataset and its misfit history.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "result_files.h"
+
+struct PictureOptions {
+  double width = 1000;       // picture width in px
+  double height = 0;         // picture height in px; 0: from the content
+  double exaggeration = 1;   // vertical exaggeration of sections; 1 = true aspect ratio
+  bool linear = false;       // linear colour scale for resistivity, sensitivity, resolution
+  bool has_range = false;    // fixed resistivity colour range, in ohm-m
+  double range_lo = 0, range_hi = 0;
+  double change_limit = 0;   // > 0: percentage-change colour range is -limit..+limit
+};
+
+enum class SectionKind { resistivity, sensitivity, resolution, percent_change, qualitative };
+
+struct SectionPicture {
+  const SectionGrid* grid = nullptr;
+  std::vector<double> values;       // one per cell: ohm-m, sensitivity, resolution, % or image value; NaN = unknown
+  SectionKind kind = SectionKind::resistivity;
+  std::vector<Electrode> electrodes;
+  std::string title, subtitle;
+};
+
+// Throws FileError when the grid has no cell or no extent.
+std::string draw_section(const SectionPicture& picture, const PictureOptions& options);
+std::string draw_fit(const std::vector<FitRow>& rows, const std::string& title, const std::string& subtitle,
+                     const PictureOptions& options);
+// Needs at least one iteration.
+std::string draw_misfit(const DatasetLog& dataset, const std::string& title, const std::string& subtitle,
+                        const PictureOptions& options);

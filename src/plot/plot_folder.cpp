@@ -1,0 +1,287 @@
+// Which pictures come from which files:
+//   forward_model.vtk            -> forward_model.svg   (resistivity)
+//   fNNN_res.vtk                 -> fNNN_res.svg        (final model; qualitative image when it holds
+//                                                        raw values only), fNNN_sen.svg, fNNN_rad.svg
+//   fNNN_diffres.dat + _res.vtk  -> fNNN_diffres.svg    (percentage change, drawn on the cells of the VTK
+//                                                        grid: both list the output-region elements in
+//                                                        element order)
+//   fNNN.MMM_res.dat + _res.vtk  -> fNNN.MMM_res.svg    (with --iterations)
+//   fNNN_err.dat                 -> fNNN_fit.svg
+//   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
+// A table is drawn on a grid only when its line count and centroids match
+// the grid's cells; otherwise the picture is refused rather than misdrawn.
+#include "plot_folder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Context {
+  std::string folder;
+  const PictureOptions& options;
+  std::ostream& out;
+  std::ostream& err;
+  std::string title;
+  std::vector<Electrode> electrodes;
+  int num_written = 0;
+  int num_problems = 0;
+  std::string path(const std::string& name) const { return (fs::path(folder) / name).string(); }
+  void problem(const std::string& file, const std::string& what) {
+    err << "tovik-plot: " << path(file) << ": " << what << "\n";
+    ++num_problems;
+  }
+  void note(const std::string& file, const std::string& what) {
+    out << " " << path(file) << ": " << what << "\n";
+  }
+  void save(const std::string& name, const std::string& svg) {
+    std::ofstream f(path(name), std::ios::binary);
+    f << svg;
+    f.close();
+    if (!f) {
+      problem(name, "cannot be written");
+      return;
+    }
+    out << " wrote " << path(name) << "\n";
+    ++num_written;
+  }
+};
+
+std::vector<double> powers_of_ten(const std::vector<double>& log10_values) {
+  std::vector<double> out;
+  for (double v : log10_values) out.push_back(std::pow(10.0, v));
+  return out;
+}
+
+// Sensitivity and resolution: the program writes log10 -30 for a value of
+// 0 or less, which has no logarithm; such cells are drawn without a value
+// (grey) so that they do not stretch the colour scale over 25 decades.
+std::vector<double> appraisal_values(const std::vector<double>& log10_values) {
+  std::vector<double> out = powers_of_ten(log10_values);
+  for (size_t i = 0; i < out.size(); ++i)
+    if (log10_values[i] <= -29.99) out[i] = std::numeric_limits<double>::quiet_NaN();
+  return out;
+}
+
+// "" when the table rows are the cells of the grid, in order; else why not.
+std::string match_cells(const SectionGrid& g, const std::vector<ElementRow>& rows) {
+  if (rows.size() != g.cells.size())
+    return "holds " + std::to_string(rows.size()) + " elements but the VTK grid holds " +
+           std::to_string(g.cells.size()) + " cells";
+  double x0 = *std::min_element(g.x.begin(), g.x.end()), x1 = *std::max_element(g.x.begin(), g.x.end());
+  double z0 = *std::min_element(g.z.begin(), g.z.end()), z1 = *std::max_element(g.z.begin(), g.z.end());
+  double tol = 1e-4 * std::max(x1 - x0, z1 - z0);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    double cx = 0, cz = 0;
+    for (int n : g.cells[i]) { cx += g.x[n]; cz += g.z[n]; }
+    cx /= g.cells[i].size();
+    cz /= g.cells[i].size();
+    // The tables give grid centroids as elevations and triangle centroids as depths.
+    double t = tol + 1e-5 * (std::abs(cx) + std::abs(cz));
+    if (std::abs(rows[i].x - cx) > t || (std::abs(rows[i].y - cz) > t && std::abs(rows[i].y + cz) > t))
+      return "element " + std::to_string(i + 1) + " is not at the centroid of cell " + std::to_string(i + 1) +
+             " of the VTK grid";
+  }
+  return "";
+}
+
+std::string dataset_label(const std::string& prefix) {
+  return "Dataset " + std::to_string(std::stoi(prefix.substr(1)));
+}
+
+void draw_grid_section(Context& c, const std::string& svg_name, const SectionGrid& g, std::vector<double> values,
+                       SectionKind kind, const std::string& subtitle) {
+  SectionPicture p;
+  p.grid = &g;
+  p.values = std::move(values);
+  p.kind = kind;
+  p.electrodes = c.electrodes;
+  p.title = c.title;
+  p.subtitle = subtitle;
+  c.save(svg_name, draw_section(p, c.options));
+}
+
+void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<std::string>& names,
+                       bool with_iterations) {
+  std::string vtk = prefix + "_res.vtk";
+  SectionGrid g;
+  try {
+    g = read_section_grid(c.path(vtk));
+  } catch (const FileError& e) {
+    c.problem(vtk, e.what());
+    return;
+  }
+  std::string label = dataset_label(prefix);
+  try {
+    if (const CellScalar* s = g.find("Resistivity(log10)"))
+      draw_grid_section(c, prefix + "_res.svg", g, powers_of_ten(s->values), SectionKind::resistivity,
+                        label + ": final model, resistivity (" + vtk + ")");
+    else if (const CellScalar* s = g.find("Resistivity(Ohm-m)"))
+      draw_grid_section(c, prefix + "_res.svg", g, s->values, SectionKind::qualitative,
+                        label + ": qualitative image (" + vtk + ")");
+    else
+      c.problem(vtk, "holds no resistivity values (\"SCALARS Resistivity(log10)\")");
+    if (const CellScalar* s = g.find("Sensitivity(log10)"))
+      draw_grid_section(c, prefix + "_sen.svg", g, appraisal_values(s->values), SectionKind::sensitivity,
+                        label + ": sensitivity of the final model (" + vtk + ")");
+    if (const CellScalar* s = g.find("Resolution(log10)"))
+      draw_grid_section(c, prefix + "_rad.svg", g, appraisal_values(s->values), SectionKind::resolution,
+                        label + ": resolution of the final model (" + vtk + ")");
+  } catch (const FileError& e) {
+    c.problem(vtk, e.what());
+    return;
+  }
+  // tables drawn on the same cells
+  auto draw_table = [&](const std::string& table, int num_values, SectionKind kind, const std::string& subtitle) {
+    std::vector<ElementRow> rows;
+    try {
+      rows = read_element_table(c.path(table), num_values);
+    } catch (const FileError& e) {
+      c.problem(table, e.what());
+      return;
+    }
+    if (rows.empty()) {
+      c.note(table, "is empty (written only when the inversion converged) - no picture");
+      return;
+    }
+    std::string why = match_cells(g, rows);
+    if (!why.empty()) {
+      c.problem(table, why + " - not drawn");
+      return;
+    }
+    std::vector<double> values;
+    for (const ElementRow& r : rows) {
+      double v = r.values[0];
+      if (num_values == 2 && std::isnan(v) && std::isfinite(r.values[1])) v = std::pow(10.0, r.values[1]);
+      values.push_back(v);
+    }
+    std::string svg_name = table.substr(0, table.size() - 4) + ".svg";
+    try {
+      draw_grid_section(c, svg_name, g, values, kind, subtitle);
+    } catch (const FileError& e) {
+      c.problem(table, e.what());
+    }
+  };
+  std::string diff = prefix + "_diffres.dat";
+  if (std::find(names.begin(), names.end(), diff) != names.end())
+    draw_table(diff, 1, SectionKind::percent_change, label + ": change of resistivity from the start model (" + diff + ")");
+  if (with_iterations) {
+    std::regex iteration_name(prefix + "\\.([0-9]{3})_res\\.dat");
+    std::smatch m;
+    for (const std::string& n : names)
+      if (std::regex_match(n, m, iteration_name))
+        draw_table(n, 2, SectionKind::resistivity,
+                   label + ", iteration " + std::to_string(std::stoi(m[1].str())) + ": model (" + n + ")");
+  }
+}
+
+}  // namespace
+
+int plot_folder(const std::string& folder, const PictureOptions& options, bool with_iterations, std::ostream& out,
+                std::ostream& err) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    err << "tovik-plot: " << folder << " is not a folder\n";
+    return 1;
+  }
+  Context c{folder, options, out, err, "", {}};
+  // 1. the names in the folder, sorted
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.is_regular_file(ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  auto has = [&](const std::string& n) { return std::binary_search(names.begin(), names.end(), n); };
+  // 2. run log (title, misfits) and electrodes, shared by the pictures
+  RunLogSummary log;
+  bool have_log = false;
+  if (has("Tovik.out")) {
+    try {
+      log = read_run_log(c.path("Tovik.out"));
+      have_log = true;
+    } catch (const FileError& e) {
+      c.problem("Tovik.out", e.what());
+    }
+  }
+  c.title = log.title.empty() ? "Tovik results in " + fs::absolute(folder, ec).filename().string() : log.title;
+  if (has("electrodes.vtk")) {
+    try {
+      c.electrodes = read_electrodes(c.path("electrodes.vtk"));
+    } catch (const FileError& e) {
+      c.problem("electrodes.vtk", std::string(e.what()) + " (sections drawn without electrodes)");
+    }
+  }
+  bool found = false;
+  // 3. forward model
+  if (has("forward_model.vtk")) {
+    found = true;
+    try {
+      SectionGrid g = read_section_grid(c.path("forward_model.vtk"));
+      const CellScalar* s = g.find("Resistivity(log10)");
+      if (!s) throw FileError("holds no resistivity values (\"SCALARS Resistivity(log10)\")");
+      draw_grid_section(c, "forward_model.svg", g, powers_of_ten(s->values), SectionKind::resistivity,
+                        "Forward model, resistivity (forward_model.vtk)");
+    } catch (const FileError& e) {
+      c.problem("forward_model.vtk", e.what());
+    }
+  }
+  // 4. per dataset: sections, then the data fit
+  std::regex res_vtk("(f[0-9]{3,6})_res\\.vtk"), err_dat("(f[0-9]{3,6})_err\\.dat"), any_res("(f[0-9]{3,6})[._].*");
+  std::smatch m;
+  for (const std::string& n : names) {
+    if (std::regex_match(n, m, res_vtk)) {
+      found = true;
+      plot_dataset_grid(c, m[1].str(), names, with_iterations);
+    }
+  }
+  for (const std::string& n : names) {
+    if (!std::regex_match(n, m, any_res)) continue;
+    std::string prefix = m[1].str();
+    if (n == prefix + "_diffres.dat" && !has(prefix + "_res.vtk"))
+      c.problem(n, "needs " + prefix + "_res.vtk for the cells - not drawn");
+    if (n == prefix + "_res.dat" && !has(prefix + "_res.vtk")) {
+      found = true;
+      c.note(n, "has no " + prefix + "_res.vtk beside it, so its cells cannot be drawn (open it in a plotting tool)");
+    }
+    if (!std::regex_match(n, m, err_dat)) continue;
+    found = true;
+    try {
+      std::vector<FitRow> rows = read_error_table(c.path(n));
+      if (rows.empty()) {
+        c.note(n, "holds no readings (the dataset ended without a data fit) - no picture");
+        continue;
+      }
+      c.save(prefix + "_fit.svg", draw_fit(rows, c.title, dataset_label(prefix) + ", data fit (" + n + ")", options));
+    } catch (const FileError& e) {
+      c.problem(n, e.what());
+    }
+  }
+  // 5. misfit history of every dataset that iterated
+  if (have_log) {
+    found = true;
+    for (const DatasetLog& d : log.datasets) {
+      if (d.iterations.empty() || d.number < 1) continue;
+      std::string prefix = std::to_string(d.number);
+      prefix = "f" + std::string(prefix.size() < 3 ? 3 - prefix.size() : 0, '0') + prefix;
+      c.save(prefix + "_misfit.svg",
+             draw_misfit(d, c.title, "Dataset " + std::to_string(d.number) + ", misfit and smoothing (Tovik.out)", options));
+    }
+  }
+  if (!found) {
+    err << "tovik-plot: no results in " << folder
+        << ": expected files that tovik writes (forward_model.vtk, f001_res.vtk, f001_err.dat, Tovik.out);"
+           " run tovik there first\n";
+    return 1;
+  }
+  out << " " << c.num_written << " picture(s) written in " << folder << "\n";
+  if (c.num_written == 0 && c.num_problems == 0)
+    err << "tovik-plot: nothing to draw in " << folder
+        << ": the run wrote no model, data fit or iteration (its messages are in Tovik.out)\n";
+  return c.num_problems > 0 || c.num_written == 0 ? 1 : 0;
+}

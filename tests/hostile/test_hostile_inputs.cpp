@@ -1,0 +1,305 @@
+// Hostile inputs end to end: every case is a run folder with one fault, and
+// the run must end with its message, the right exit status and stop text,
+// the right files, and no NaN, Inf or asterisks in any result file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hostile_cases.h"
+
+using namespace hostile;
+
+namespace {
+
+std::map<std::string, std::string> grid(const std::string& control,
+                                        const std::string& protocol = grid_protocol()) {
+  return {{"Tovik.in", control}, {"protocol.dat", protocol}};
+}
+std::map<std::string, std::string> tri(const std::string& control = tri_control(),
+                                       const std::string& mesh = tri_mesh(),
+                                       const std::string& start = tri_start(),
+                                       const std::string& protocol = grid_protocol()) {
+  return {{"Tovik.in", control}, {"mesh.dat", mesh}, {"start.dat", start}, {"protocol.dat", protocol}};
+}
+
+const std::vector<std::string> forward_results = {"electrodes.dat", "electrodes.vtk", "forward_model.dat",
+                                                  "forward_model.vtk", "Tovik_forward.dat"};
+
+TEST(HostileControlFile, HeaderAndReaderFaultsStopWithTheirMessage) {
+  const std::string g = grid_control();
+  const std::string long_number(200, '7');
+  const Case cases[] = {
+      {"empty file", {{"Tovik.in", ""}}, 1,
+       " FATAL: file Tovik.in ends at line 1 while reading the title line", {"Tovik.out"},
+       {"forward_model.dat"}},
+      {"directory", {{"Tovik.in", directory}}, 1, " FATAL: cannot open the control file Tovik.in",
+       {"Tovik.out"}, {}},
+      {"title only", {{"Tovik.in", "Title only\n"}}, 1,
+       " FATAL: file Tovik.in ends at line 2 while reading the job record", {}, {}},
+      {"letters for a number", grid(with_line(g, 2, "0 4 three 0 0")), 1,
+       "reading the job record: a number (flux_type) expected, found \"three\"", {}, {}},
+      {"real for an integer", grid(with_line(g, 2, "0.0 4 3.0 0 0")), 1,
+       "an integer (job_type) expected, found \"0.0\"", {}, {}},
+      {"NaN", grid(with_line(g, 2, "0 4 NaN 0 0")), 1, "a number (flux_type) expected, found \"NaN\"",
+       {}, {}},
+      {"Inf", grid(with_line(g, 2, "0 4 -Inf 0 0")), 1, "found \"-Inf\"", {}, {}},
+      {"1e400", grid(with_line(g, 2, "0 4 1e400 0 0")), 1,
+       "a finite number (flux_type) expected, found \"1e400\"", {}, {}},
+      {"-0 flux", grid(with_line(g, 2, "0 4 -0 0 0")), 1,
+       " FATAL: Incorrect flux type specified - must be 2 or 3", {}, {"forward_model.dat"}},
+      {"beyond 32 bits", grid(with_line(g, 2, "4294967296 4 3.0 0 0")), 1,
+       "an integer within 32-bit range (job_type) expected, found \"4294967296\"", {}, {}},
+      {"200-digit value", grid(with_line(g, 2, "0 4 3.0 0 " + long_number)), 1,
+       "re:an integer .*\\(res_calc\\) expected", {}, {}},
+      {"binary junk", grid(head_then(g, 1, std::string("\x01\xfe\x80junk\x7f", 8) + "\n")), 1,
+       "reading the job record: an integer (job_type) expected", {}, {}},
+      {"NUL bytes", grid(head_then(g, 1, std::string("0\0 4 3.0 0 0\n", 13))), 1,
+       "an integer (job_type) expected", {}, {}},
+      {"job type negative", grid(with_line(g, 2, "-1 4 3.0 0 0")), 1,
+       " FATAL: Incorrect job type specified - must be 0/1", {}, {}},
+      {"Singular_type 2", grid(with_line(g, 2, "0 4 3.0 2 0")), 1, " FATAL: Singular_type must be 0/1",
+       {}, {}},
+      {"res_calc -1", grid(with_line(g, 2, "0 4 3.0 0 -1")), 1, " FATAL: res_calc must be 0/1/2", {},
+       {}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+// Line ends, a byte-order mark, tabs, commas and long lines are plain
+// layout: the run gives exactly the results of the plain files.
+TEST(HostileControlFile, LayoutVariantsGiveTheSameResults) {
+  RunFolder plain;
+  write_files(plain, grid(grid_control()));
+  ASSERT_EQ(run_tovik_in(plain).exit_status, 0);
+  const std::string expected = plain.read("Tovik_forward.dat");
+  ASSERT_FALSE(expected.empty());
+
+  std::string tabs = grid_control();
+  for (char& ch : tabs)
+    if (ch == ' ') ch = '\t';
+  const std::string long_comment(100000, 'c');
+  const struct {
+    const char* label;
+    std::map<std::string, std::string> files;
+  } variants[] = {
+      {"CRLF", grid(crlf(grid_control()), crlf(grid_protocol()))},
+      {"byte-order marks", grid(bom + grid_control(), bom + grid_protocol())},
+      {"BOM and CRLF", grid(bom + crlf(grid_control()), bom + crlf(grid_protocol()))},
+      {"tabs", grid(tabs)},
+      {"commas and a repeat count", grid(with_line(grid_control(), 5, "5*0"))},
+      {"100000-character comment", grid(with_line(grid_control(), 2, "0 4 3.0 0 0 " + long_comment))},
+      {"CR LF, commas and tabs in the protocol", grid(grid_control(), "2\r\n1,1,2,3,4\r\n2\t4\t3\t2\t1\r\n")},
+      // A repeated label refers to its later entry: label 4 stays at column 4.
+      {"repeated electrode label",
+       grid(head_then(grid_control(), 9, "5\n1 1 1\n2 2 1\n3 3 1\n4 5 1\n4 4 1\n"))},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.label);
+    RunFolder dir;
+    write_files(dir, v.files);
+    RunResult r = run_tovik_in(dir);
+    EXPECT_EQ(r.exit_status, 0) << r.console;
+    EXPECT_EQ(dir.read("Tovik_forward.dat"), expected);
+    if (std::string(v.label) != "repeated electrode label") {
+      EXPECT_EQ(dir.read("electrodes.dat"), plain.read("electrodes.dat"));
+    }
+    // The title is echoed without the mark or a carriage return.
+    EXPECT_NE(r.console.find("\n >> Hostile"), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find('\r'), std::string::npos);
+  }
+}
+
+TEST(HostileControlFile, MeshAndModelSectionFaults) {
+  const std::string g = grid_control();
+  const Case cases[] = {
+      {"negative grid size", grid(with_line(g, 3, "-5 3")), 1, "FATAL: Tovik.in, grid size record", {},
+       {}},
+      {"701 node columns", grid(with_line(g, 3, "701 3")), 1, " FATAL: Too many x nodes - increase mnumnp_x",
+       {}, {}},
+      {"301 node rows", grid(with_line(g, 3, "5 301")), 1, " FATAL: Too many y nodes - increase mnumnp_y",
+       {}, {}},
+      {"80500 nodes", grid(with_line(g, 3, "700 115")), 1, " FATAL: Too many nodes - increase mnumnp", {},
+       {}},
+      {"2^31-1 columns", grid(with_line(g, 3, "2147483647 2147483647")), 1, " FATAL: Too many x nodes", {},
+       {}},
+      {"reversed columns", grid(with_line(g, 4, "4 3 2 1 0")), 1,
+       " FATAL: xgrid values and the depths of every column must increase", {}, {"forward_model.dat"}},
+      {"coincident columns", grid(with_line(g, 4, "0 1 1 3 4")), 1, "is turned over or has no area", {},
+       {}},
+      {"region past the last element", grid(with_line(g, 8, "1 9 100.0")), 1,
+       " FATAL: defining regions - elem2 must be in range 1:number of elements ", {}, {}},
+      {"region from element 0", grid(with_line(g, 8, "0 8 100.0")), 1,
+       " FATAL: defining regions - elem1 must be in range 1:number of elements ", {}, {}},
+      {"resistivity -0", grid(with_line(g, 8, "1 8 -0")), 1,
+       " FATAL: defining regions - resistivity must be > 0", {}, {}},
+      {"resistivity 1e-400 (underflows to 0)", grid(with_line(g, 8, "1 8 1e-400")), 1,
+       " FATAL: defining regions - resistivity must be > 0", {}, {}},
+      {"201 polyline vertices", grid(with_line(g, 9, "201")), 1,
+       " FATAL:  Too many co-ordinates in polyline - reduce number to maximum of  200", {}, {}},
+      {"negative polyline count", grid(with_line(g, 9, "-1")), 1, "FATAL: Tovik.in, polyline count record",
+       {}, {}},
+      {"open polyline", grid(head_then(g, 8, "3\n0 0\n4 0\n4 2\n4\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n")), 1,
+       " FATAL:  Error in polyline - the first and last pair must be identical", {}, {}},
+      {"201 electrodes", grid(with_line(g, 10, "201")), 1,
+       " FATAL:  Too many electrodes - increase mnum_electrodes", {}, {}},
+      {"2^31 electrodes", grid(with_line(g, 10, "2147483648")), 1, "within 32-bit range (num_electrodes)",
+       {}, {}},
+      {"negative electrode count", grid(with_line(g, 10, "-4")), 1,
+       "FATAL: Tovik.in, electrode count record: num_electrodes is -4", {}, {}},
+      {"electrode column past the grid", grid(with_line(g, 12, "2 6 1")), 1,
+       " FATAL:  column number too large for electrode    2", {}, {}},
+      {"electrode row past the grid", grid(with_line(g, 12, "2 2 4")), 1,
+       " FATAL:  row number too large for electrode    2", {}, {}},
+      {"electrode column 0", grid(with_line(g, 12, "2 0 1")), 1, "FATAL: Tovik.in, electrode record 2", {},
+       {}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(HostileMeshFile, FaultsOfTheTriangularMesh) {
+  const std::string m = tri_mesh();
+  const Case cases[] = {
+      {"missing", {{"Tovik.in", tri_control()}}, 1,
+       " FATAL: cannot open the triangular mesh file mesh.dat in this folder", {}, {}},
+      {"directory", tri(tri_control(), directory), 1, " FATAL: cannot open the triangular mesh file", {},
+       {}},
+      {"empty", tri(tri_control(), ""), 1, " FATAL: file mesh.dat ends at line 1", {}, {}},
+      {"80001 nodes", tri(tri_control(), "2 80001\n"), 1, " FATAL: too many node points - increase mnumnp",
+       {}, {}},
+      {"80001 elements", tri(tri_control(), "80001 4\n"), 1, " FATAL: too many elements - increase mnumel",
+       {}, {}},
+      {"2^31 elements", tri(tri_control(), "2147483648 4\n"), 1, "within 32-bit range (numel)", {}, {}},
+      {"negative count", tri(tri_control(), "-2 4\n"), 1, "FATAL: mesh.dat header: numel -2", {}, {}},
+      {"node number past numnp", tri(tri_control(), with_line(m, 2, "1 1 2 5 1 1")), 1,
+       "FATAL: mesh.dat, element record 1", {}, {}},
+      {"node number 0", tri(tri_control(), with_line(m, 2, "1 0 2 3 1 1")), 1,
+       "FATAL: mesh.dat, element record 1", {}, {}},
+      {"element number past numel", tri(tri_control(), with_line(m, 3, "3 1 3 4 2 1")), 1,
+       "FATAL: mesh.dat, element record 2", {}, {}},
+      {"reversed triangle", tri(tri_control(), with_line(m, 2, "1 1 3 2 1 1")), 1,
+       " FATAL: its nodes must be listed clockwise as seen with elevation upwards", {}, {}},
+      {"degenerate triangle", tri(tri_control(), with_line(m, 2, "1 1 2 2 1 1")), 1,
+       "is turned over or has no area", {}, {}},
+      {"NaN coordinate", tri(tri_control(), with_line(m, 6, "2 nan 0")), 1, "found \"nan\"", {}, {}},
+      {"real node number", tri(tri_control(), with_line(m, 2, "1 1.0 2 3 1 1")), 1,
+       "an integer", {}, {}},
+      {"CRLF and BOM", tri(tri_control(), bom + crlf(m)), 0, " All ok", forward_results, {}},
+      {"zero scale", tri(with_line(tri_control(), 3, "0.0")), 1, "is turned over or has no area", {}, {}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(HostileStartFile, FaultsOfTheStartResistivityFile) {
+  const Case cases[] = {
+      {"missing", {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}}, 1,
+       " FATAL: cannot open the start-resistivity file \"start.dat      \"", {}, {}},
+      {"directory", tri(tri_control(), tri_mesh(), directory), 1,
+       " FATAL: cannot open the start-resistivity file", {}, {}},
+      {"one line short", tri(tri_control(), tri_mesh(), "1 1 100\n"), 1,
+       " FATAL: file start.dat ends at line 2", {}, {}},
+      {"letters", tri(tri_control(), tri_mesh(), "1 1 hundred\n2 2 50\n"), 1, "found \"hundred\"", {}, {}},
+      {"zero resistivity", tri(tri_control(), tri_mesh(), "1 1 100\n2 2 0\n"), 1,
+       "FATAL: start-resistivity file start.dat, line of element 2", {}, {}},
+      {"negative resistivity", tri(tri_control(), tri_mesh(), "1 1 -100\n2 2 50\n"), 1, "must be > 0", {},
+       {}},
+      {"CRLF, BOM, tabs", tri(tri_control(), tri_mesh(), bom + "1\t1\t100\r\n2,2,50\r\n"), 0, " All ok",
+       forward_results, {}},
+      {"name with trailing blanks and CR", tri(with_line(tri_control(), 5, "start.dat    \r")), 0, " All ok",
+       forward_results, {}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(HostileProtocol, FaultsOfTheMeasurementFile) {
+  const std::string g = grid_control();
+  const Case cases[] = {
+      {"missing (counts as empty)", {{"Tovik.in", g}}, 0, " End of data:  Terminating",
+       {"forward_model.dat"}, {"Tovik_forward.dat"}},
+      {"directory (counts as empty)", grid(g, directory), 0, " End of data:  Terminating", {},
+       {"Tovik_forward.dat"}},
+      {"empty", grid(g, ""), 0, " End of data:  Terminating", {}, {"Tovik_forward.dat"}},
+      {"blank lines only", grid(g, "\n \r\n\t\n"), 0, " End of data:  Terminating", {}, {}},
+      {"5001 readings", grid(g, "5001\n"), 1, " FATAL:   Too many measurements - increase mnum_ind_meas",
+       {"forward_model.dat"}, {"Tovik_forward.dat"}},
+      {"2^31 readings", grid(g, "2147483648\n"), 1, "within 32-bit range (number of measurements)", {}, {}},
+      {"negative count", grid(g, "-3\n"), 1, " FATAL: protocol.dat holds no readings to model", {},
+       {"Tovik_forward.dat"}},
+      {"letters in the count", grid(g, "two\n"), 1, "found \"two\"", {}, {}},
+      {"unknown electrode", grid(g, "1\n1 1 2 3 9\n"), 1,
+       " FATAL: reading 1 of protocol.dat uses electrode 9, which is not in the electrode list", {}, {}},
+      {"cut inside a reading", grid(g, "2\n1 1 2 3 4\n2 4 3\n"), 1, " FATAL: file protocol.dat ends at line",
+       {}, {"Tovik_forward.dat"}},
+      {"letters in a reading", grid(g, "1\n1 1 2 x 4\n"), 1, "found \"x\"", {}, {}},
+      // Coincident electrodes have no geometric factor: modelled, with a
+      // warning, and the apparent resistivity written as asterisks.
+      {"coincident electrodes", grid(g, "1\n1 1 1 3 4\n"), 0, "has no geometric factor",
+       {"Tovik_forward.dat"}, {}, true},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(HostileProtocol, InverseReadingsThatCannotBeUsedAreRejected) {
+  const std::string g = grid_inverse_control();
+  const Case cases[] = {
+      {"letters for R", grid(g, "2\n1 1 2 3 4 abc\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1",
+       {"f001_res.dat"}, {}},
+      {"NaN for R", grid(g, "2\n1 1 2 3 4 NaN\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1", {},
+       {}},
+      {"1e400 for R", grid(g, "2\n1 1 2 3 4 1e400\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1",
+       {}, {}},
+      {"unknown electrode", grid(g, "2\n1 1 2 3 99 0.4\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1",
+       {}, {}},
+      {"coincident electrodes", grid(g, "2\n1 1 1 3 4 0.4\n2 4 3 2 1 0.4\n"), 0,
+       " WARNING:  Rejecting reading   1", {}, {}},
+      {"file ends inside the dataset", grid(g, "3\n1 1 2 3 4 0.4\n"), 1,
+       " FATAL: protocol.dat ends inside dataset 1: 1 of 3 readings found", {}, {}},
+      {"unreadable count", grid(g, "2.5\n"), 1, "an integer (number of measurements) expected", {}, {}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+// The first `n` bytes of `text`, for every n from 0 up to the start of its
+// last value: each cut leaves at least that value missing.
+std::vector<std::string> every_cut(const std::string& text) {
+  size_t last = text.find_last_not_of(" \t\r\n");
+  while (last > 0 && text[last - 1] != ' ' && text[last - 1] != '\n') --last;
+  std::vector<std::string> cuts;
+  for (size_t n = 0; n <= last; ++n) cuts.push_back(text.substr(0, n));
+  return cuts;
+}
+
+// A file cut short anywhere, inside any record, ends the run with the
+// reader's message naming the file.
+TEST(HostileTruncation, EveryCutOfEveryInputIsReported) {
+  struct Target {
+    const char* file;
+    std::string text;
+    std::map<std::string, std::string> others;
+  } targets[] = {
+      {"Tovik.in", grid_control(), {{"protocol.dat", grid_protocol()}}},
+      {"Tovik.in", grid_inverse_control(), {{"protocol.dat", inverse_dataset()}}},
+      {"Tovik.in", tri_control(), {{"mesh.dat", tri_mesh()}, {"start.dat", tri_start()}}},
+      {"mesh.dat", tri_mesh(), {{"Tovik.in", tri_control()}, {"start.dat", tri_start()}}},
+      {"start.dat", tri_start(), {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}}},
+      {"protocol.dat", grid_protocol(), {{"Tovik.in", grid_control()}}},
+  };
+  for (const auto& t : targets) {
+    for (const std::string& cut : every_cut(t.text)) {
+      auto files = t.others;
+      files[t.file] = cut;
+      std::string label = std::string(t.file) + " cut after " + std::to_string(cut.size()) + " bytes";
+      bool empty_protocol = std::string(t.file) == "protocol.dat" && cut.empty();
+      if (empty_protocol) {
+        run_case({label, files, 0, " End of data:  Terminating", {}, {"Tovik_forward.dat"}});
+      } else {
+        // An end inside a value can leave an unreadable one ("1e" of "1e6"),
+        // an end inside the start-file name another name.
+        std::string message = std::string("re: FATAL: (file ") + t.file + "(, line [0-9]+,| ends at line)" +
+                              "|protocol.dat ends inside dataset|cannot open the start-resistivity file)";
+        run_case({label, files, 1, message, {}, {"Tovik_forward.dat"}});
+      }
+    }
+  }
+}
+
+}  // namespace
