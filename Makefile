@@ -2,6 +2,12 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
+# Tests run side by side: every program run of a test gets one thread unless
+# the test asks for more (the determinism tests run 1 and 4), and idle
+# threads sleep instead of spinning, so parallel tests do not starve each
+# other of cores.
+TEST_ENV = OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
+
 # Sanitizer build of the program and the whole test suite.
 SAN_BUILD ?= build-sanitize
 # Any sanitizer finding aborts the process, so a test that runs the program
@@ -29,7 +35,7 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	bash examples/run_demo.sh $(BUILD)/tovik
@@ -37,7 +43,7 @@ demo: build
 test-sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVIK_SANITIZE=ON > /dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '$(SAN_SKIP)'
+	cd $(SAN_BUILD) && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '$(SAN_SKIP)'
 
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \

@@ -73,9 +73,12 @@ void run_example(const RunFolder& folder, const std::string& name, int threads, 
     }
     folder.write("Tovik.in", control);
   }
+  const char* before = std::getenv("OMP_NUM_THREADS");
+  std::string saved = before ? before : "";
   setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   RunResult r = run_tovik_in(folder);
-  unsetenv("OMP_NUM_THREADS");
+  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else unsetenv("OMP_NUM_THREADS");
   ASSERT_EQ(last_line(r.console), " All ok") << name << " with " << threads << " threads";
 }
 
