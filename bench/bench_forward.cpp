@@ -82,7 +82,7 @@ void per_wavenumber(benchmark::State& state) {
     } else {
       assemble_system_fast(k);
       factor_profile_fast();
-      solve_electrode_potentials(k, 0.0, false);
+      solve_electrode_potentials(k, 0.0, false, fwd.elec_potential);
     }
     benchmark::DoNotOptimize(potential_column(1)[1]);
   }

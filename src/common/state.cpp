@@ -31,6 +31,8 @@ void create_program_state() {
   fwd.system_matrix = static_cast<double*>(reserve_zeroed((size_t)mnsizea + 1, sizeof(double)));
   fwd.elec_potential = static_cast<double*>(
       reserve_zeroed((size_t)mnumnp * (size_t)mnum_electrodes, sizeof(double)));
+  fwd.adjoint_potential = static_cast<double*>(
+      reserve_zeroed((size_t)mnumnp * (size_t)mnum_electrodes, sizeof(double)));
   jac = static_cast<double*>(
       reserve_zeroed((size_t)mnum_ind_meas * (size_t)mnum_params, sizeof(double)));
   // Room for every thread OMP_NUM_THREADS or the core count allows, and at

@@ -41,6 +41,8 @@ struct Roughness {
 // Work storage of the forward subsystem.
 struct ForwardWork {
   double* system_matrix;  // profile storage, positions 1..mnsizea
+  double* adjoint_potential; // with singularity removal and a Jacobian: the plain
+                             // point-source potentials, laid out as elec_potential
   double* elec_potential; // column-major, mnumnp rows x mnum_electrodes columns:
                           // node n (1-based), electrode e (1-based) at
                           // (e - 1) * mnumnp + (n - 1)
@@ -109,6 +111,9 @@ inline double& jac_at(int m, int p) {
 }
 inline double* potential_column(int e) {
   return fwd.elec_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
+}
+inline double* adjoint_column(int e) {
+  return fwd.adjoint_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
 }
 
 // Reserves the large arrays (zero-filled, lazily mapped). Called once at

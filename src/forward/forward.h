@@ -53,7 +53,11 @@ void solve_profile_block(double* const* cols, int nr, int first_row, double* win
 // Every column of elec_potential for wavenumber k from the factor in
 // system_matrix (after assemble_system_fast and factor_profile_fast), the
 // electrodes spread over the threads in blocks.
-void solve_electrode_potentials(double k, double sigma_bg, bool singular);
+// `potentials` is fwd.elec_potential, or fwd.adjoint_potential for the
+// plain point-source fields of the Jacobian with singularity removal.
+void solve_electrode_potentials(double k, double sigma_bg, bool singular, double* potentials);
+// Plain point-source potentials of every electrode into adjoint_potential.
+void solve_adjoint_potentials();
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
 // and at most numnp / fast.min_nodes_per_thread (at least 1).
 int fast_threads();
@@ -87,7 +91,8 @@ int forward_model_plain(double* result, bool want_jacobian);
 
 // --- Jacobian (steps of forward_model) ---------------------------------
 // Adds the share of wavenumber k (weight g) to jac(1..num_meas, 1..num_params)
-// from the potentials in fwd.elec_potential.
+// from the potentials in fwd.elec_potential (current pairs) and, with
+// singularity removal, fwd.adjoint_potential (potential pairs).
 void accumulate_jacobian(double k, double g);
 // The same from the element-matrix cache, readings spread over the threads.
 void accumulate_jacobian_fast(double g);

@@ -26,6 +26,22 @@
 #include "forward/forward.h"
 #include "run/run_control.h"
 
+// With singularity removal a reading's potentials are A(sigma)^-1 b with a
+// right-hand side b built from the primary field, and b does not depend on
+// the model (A(sigma_bg) phi_p is the same for every sigma_bg). So
+// dR/dsigma_e = -(A^-1 e_P)^T K_e phi_C: the current pair's field is the
+// computed potential, but the potential pair's field must be the plain
+// point-source solution A^-1 e_P, not the one with singularity removal.
+// These are solved with the same factor into fwd.adjoint_potential.
+void solve_adjoint_potentials() {
+  for (int e = 1; e <= electrodes.num_electrodes; ++e) {
+    double* v = adjoint_column(e);
+    for (int n = 1; n <= mesh.numnp; ++n) v[n] = 0.0;
+    v[electrodes.elec_node[e]] = 1.0;
+    solve_profile(v);
+  }
+}
+
 int forward_model_plain(double* result, bool want_jacobian) {
   const int num_meas = dataset.num_meas;
   // 1. - 2. Clear the outputs.
@@ -80,6 +96,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
         for (int n = 1; n <= mesh.numnp; ++n) u[n] += fwd.primary_pot[n];
       timer("for1");
     }
+    if (singular && want_jacobian) solve_adjoint_potentials();
 
     // 4.3 Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
     for (int m = 1; m <= num_meas; ++m) {
@@ -109,7 +126,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
 // singularity removal a column is zero above its source node, which the
 // forward substitution skips), split into one contiguous share per thread
 // and substituted in blocks of up to fast_block_rhs.
-void solve_electrode_potentials(double k, double sigma_bg, bool singular) {
+void solve_electrode_potentials(double k, double sigma_bg, bool singular, double* potentials) {
   const int ne = electrodes.num_electrodes;
   int* order = fast.source_order;
   for (int q = 0; q < ne; ++q) order[q] = q + 1;
@@ -134,7 +151,7 @@ void solve_electrode_potentials(double k, double sigma_bg, bool singular) {
       for (int r = 0; r < nr; ++r) {
         const int e = order[b0 + r];
         const int s = electrodes.elec_node[e];
-        double* u = potential_column(e);
+        double* u = potentials + (size_t)(e - 1) * mnumnp - 1;  // u[1..numnp]
         cols[r] = u;
         if (singular) {
           double* pp = primary + (size_t)r * mnumnp - 1;
@@ -188,7 +205,12 @@ int forward_model(double* result, bool want_jacobian) {
         timer("ele0");
         assemble_system_fast(k);
         timer("ele1");
-        if (factor_profile_fast() == 0) solve_electrode_potentials(k, sigma_bg, singular);
+        if (factor_profile_fast() == 0) {
+          solve_electrode_potentials(k, sigma_bg, singular, fwd.elec_potential);
+          // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
+          if (singular && want_jacobian)
+            solve_electrode_potentials(k, 0.0, false, fwd.adjoint_potential);
+        }
       }
       timer("for1");
       if (fwd.forward_failed != 0) return fwd.forward_failed;

@@ -1,4 +1,7 @@
 // Jacobian of the transfer resistances by the adjoint (reciprocity) method.
+// With singularity removal the potential pair's field P_m is taken from the
+// plain point-source potentials (fwd.adjoint_potential), which makes the
+// result the exact derivative of the computed transfer resistances.
 //
 // With U(e, n) the potential at node n of a unit source at electrode e,
 // C_m = U(C+) - U(C-) the field of reading m's current pair and
@@ -26,6 +29,8 @@ void accumulate_jacobian(double k, double g) {
   const int nv = settings.mesh_type;
   const int num_meas = dataset.num_meas;
   const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
+  // Potential pairs: the plain point-source fields (see forward_model.cpp).
+  const double* v = (settings.Singular_type == 1 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
   double f = 1.0;
   for (int e = 1; e <= mesh.numel; ++e) {
     const int p = mesh.elem_param[e];
@@ -44,7 +49,7 @@ void accumulate_jacobian(double k, double g) {
       for (int i = 1; i <= nv; ++i) {
         const int n = nodes[i];
         cf[i] = u[cp + n] - u[cm + n];
-        pf[i] = u[pp + n] - u[pm + n];
+        pf[i] = v[pp + n] - v[pm + n];
       }
       double acc = column[m];
       for (int i = 1; i <= nv; ++i)
@@ -64,6 +69,8 @@ void accumulate_jacobian_fast(double g) {
   const int num_meas = dataset.num_meas;
   const int numel = mesh.numel;
   const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
+  // Potential pairs: the plain point-source fields (see forward_model.cpp).
+  const double* v = (settings.Singular_type == 1 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
   const bool log_data = settings.log_data;
 #pragma omp parallel num_threads(fast_threads())
   {
@@ -89,7 +96,7 @@ void accumulate_jacobian_fast(double g) {
         for (int i = 1; i <= nv; ++i) {
           const int n = nodes[i];
           cf[i] = u[cp + n] - u[cm + n];
-          pf[i] = u[pp + n] - u[pm + n];
+          pf[i] = v[pp + n] - v[pm + n];
         }
         double acc = column[m];
         for (int i = 1; i <= nv; ++i)

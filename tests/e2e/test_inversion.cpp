@@ -377,3 +377,38 @@ TEST(Inversion, QualitativeImageShowsTheBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same block with singularity removal in the forward model and the
+// inversion: the Jacobian is then built from the plain point-source fields
+// of the potential pairs, and the inversion converges as without it.
+TEST(Inversion, RecoversTheBlockWithSingularityRemoval) {
+  auto with_removal = [](std::string c) {
+    size_t at = c.find(" 4 3.0 0 ");
+    c.replace(at, 9, " 4 3.0 1 ");
+    return c;
+  };
+  RunFolder dir;
+  dir.write("Tovik.in", with_removal(control(0, 0, block_model, "")));
+  dir.write("protocol.dat", forward_protocol(readings));
+  ASSERT_EQ(last_line(run_tovik_in(dir).console), " All ok");
+  std::vector<double> data;
+  std::vector<std::string> lines = lines_of(dir.read("Tovik_forward.dat"));
+  for (size_t k = 1; k < lines.size(); ++k) data.push_back(std::atof(lines[k].substr(33, 20).c_str()));
+  ASSERT_EQ(data.size(), readings.size());
+  dir.write("Tovik.in", with_removal(control(1, 0, host_model,
+                                             inverse_records(1, 1, 0, 1.0, 10, 0, 0.0, 0.02))));
+  dir.write("protocol.dat", dataset_block(with_noise(data, 0.02, 20240611u)));
+  RunResult r = run_tovik_in(dir);
+  ASSERT_EQ(last_line(r.console), " All ok") << r.console;
+  EXPECT_NE(r.console.find(" Solution converged - Outputing results to file"), std::string::npos)
+      << r.console;
+  EXPECT_LE(count_of(r.console, "  Iteration "), 6);
+  Section s = section_of(dir.read("f001_res.dat"));
+  EXPECT_LT(s.block_rho, 40.0);
+  EXPECT_GT(s.host_rho, 80.0);
+  EXPECT_LT(s.host_rho, 120.0);
+}
+
+}  // namespace

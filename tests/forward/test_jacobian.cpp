@@ -67,10 +67,10 @@ std::vector<double> responses() {
   return r;
 }
 
-void check_against_differences(bool triangles, bool log_data, double flux) {
+void check_against_differences(bool triangles, bool log_data, double flux, int singular = 0) {
   build_inversion_ground(triangles);
   settings.flux_type = flux;
-  settings.Singular_type = 0;
+  settings.Singular_type = singular;
   settings.log_data = log_data;
   std::vector<double> r(dataset.num_meas + 1, 0.0);
   ASSERT_EQ(forward_model(r.data(), true), 0);
@@ -93,7 +93,11 @@ void check_against_differences(bool triangles, bool log_data, double flux) {
     for (int m = 1; m <= num_meas; ++m) {
       double fd = log_data ? -(std::log(std::fabs(up[m])) - std::log(std::fabs(down[m]))) / (2 * d)
                            : (up[m] - down[m]) / (2 * d);
-      EXPECT_NEAR(j[(m - 1) * (num_params + 1) + p], fd, 1e-6 * row_max[m])
+      // With singularity removal the node-1 tie also moves with the model
+      // (its penalised diagonal multiplies the primary field there); that
+      // shifts the reference by a few parts in a million of the row.
+      const double tolerance = singular ? 1e-5 : 1e-6;
+      EXPECT_NEAR(j[(m - 1) * (num_params + 1) + p], fd, tolerance * row_max[m])
           << "reading " << m << " parameter " << p;
     }
   }
@@ -108,6 +112,11 @@ TEST(Jacobian, GridLogData) { check_against_differences(false, true, 3.0); }
 TEST(Jacobian, TrianglesTrueData) { check_against_differences(true, false, 3.0); }
 TEST(Jacobian, TrianglesLogData) { check_against_differences(true, true, 3.0); }
 TEST(Jacobian, LineSourcesLogData) { check_against_differences(false, true, 2.0); }
+// With singularity removal the right-hand sides do not depend on the model,
+// so the Jacobian is again the exact derivative of the computed data.
+TEST(Jacobian, SingularityRemovalTrueData) { check_against_differences(false, false, 3.0, 1); }
+TEST(Jacobian, SingularityRemovalLogDataTriangles) { check_against_differences(true, true, 3.0, 1); }
+TEST(Jacobian, SingularityRemovalLineSources) { check_against_differences(false, false, 2.0, 1); }
 
 // Transfer resistances scale as 1/sigma: the log-data Jacobian is
 // unchanged and the true-data one scales by the inverse factor.
