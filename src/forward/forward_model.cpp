@@ -22,6 +22,7 @@
 
 #include <algorithm>
 
+#include "common/progress.h"
 #include "common/state.h"
 #include "forward/forward.h"
 #include "run/run_control.h"
@@ -194,6 +195,7 @@ int forward_model(double* result, bool want_jacobian) {
   for (int w = 1; w <= num_k; ++w) {
     const double k = point_sources ? wavenumbers.wavenumber[w] : 0.0;
     const double g = point_sources ? wavenumbers.wavenumber_weight[w] : 1.0;
+    progress_wavenumber(w, num_k);
 
     // All of a wavenumber's work runs in the first electrode's "for"
     // interval; the others are empty, so the stopwatch keeps one interval
