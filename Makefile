@@ -31,6 +31,7 @@ FUZZ_CXX     ?= clang++
 all: build
 
 build:
+	bash tools/install_packages.sh $(if $(filter test test-sanitize,$(MAKECMDGOALS)),test,build)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -41,6 +42,7 @@ demo: build
 	bash examples/run_demo.sh $(BUILD)/tovik
 
 test-sanitize:
+	bash tools/install_packages.sh test
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVIK_SANITIZE=ON > /dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '$(SAN_SKIP)'
