@@ -69,6 +69,7 @@ void per_wavenumber(benchmark::State& state) {
   const int variant = (int)state.range(0);
   set_threads(state.range(1));
   const double k = wavenumbers.wavenumber[(int)bench_k_index];
+  double factor_s = 0.0, solve_s = 0.0;  // fast path: the two stages, summed over iterations
   for (auto _ : state) {
     if (variant == 0) {
       assemble_system(k);
@@ -81,14 +82,22 @@ void per_wavenumber(benchmark::State& state) {
       }
     } else {
       assemble_system_fast(k);
+      const double t0 = omp_get_wtime();
       factor_profile_fast();
+      const double t1 = omp_get_wtime();
       solve_electrode_potentials(k, 0.0, false, fwd.elec_potential);
+      factor_s += t1 - t0;
+      solve_s += omp_get_wtime() - t1;
     }
     benchmark::DoNotOptimize(potential_column(1)[1]);
   }
   state.counters["threads"] = variant == 0 ? 1 : fast_threads();
   state.counters["rhs"] = electrodes.num_electrodes;
   state.counters["peak_MB"] = peak_resident_mb();
+  if (variant != 0 && state.iterations() > 0) {
+    state.counters["factor_ms"] = 1e3 * factor_s / (double)state.iterations();
+    state.counters["solve_ms"] = 1e3 * solve_s / (double)state.iterations();
+  }
 }
 
 // The same matrix and right-hand sides with CHOLMOD: supernodal, AMD

@@ -13,6 +13,11 @@
 //   round-robin to the threads, and a block waits for each earlier row it
 //   needs (a wavefront): a row is needed only once it is complete, and rows
 //   complete in increasing order, so one counter of finished rows suffices.
+//   The sums of a block's own triangle (its diagonals and the entries
+//   between its rows) take their terms from the columns left of the block
+//   as those columns are formed, so once the previous row is published only
+//   the few terms inside the block remain: the wait from row to row covers
+//   a handful of operations, not a full row's dot product.
 //
 // - solve_profile_block: up to fast_block_rhs right-hand sides are
 //   substituted together. Each row of L is read once per block and applied
@@ -80,6 +85,25 @@ bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& do
     rb[r] = dp[i0 + r] - (i0 + r);  // a[rb + c] = L(i0+r, c)
     if (fr[r] < jmin) jmin = fr[r];
   }
+  // Sums of the block's own triangle, each begun with its term A and carried
+  // along with the columns left of the block: pre[r][q] for row r with row
+  // q < r, pre[r][r] for the diagonal of row r. Column c is added as soon as
+  // it is complete for every row of the block, so each sum still takes its
+  // terms c in increasing order and the triangle itself (below, once the
+  // previous row is published) only adds the terms c >= i0. That keeps the
+  // row-to-row hand-over short: the long sums are done before it.
+  double pre[K][K];
+  for (int r = 0; r < nb; ++r)
+    for (int q = 0; q <= r; ++q) pre[r][q] = fr[r] <= i0 + q ? a[rb[r] + i0 + q] : 0.0;
+  auto add_column = [&](int c) {
+    for (int r = 0; r < nb; ++r) {
+      if (fr[r] > c) continue;
+      const double lr = a[rb[r] + c];
+      for (int q = 0; q < r; ++q)
+        if (fr[q] <= c && fr[r] <= i0 + q) pre[r][q] -= lr * a[rb[q] + c];
+      pre[r][r] -= lr * lr;
+    }
+  };
   int known = 0;
   // Columns left of the block: rows j < i0, each needed once complete.
   for (int j = jmin; j < i0; ++j) {
@@ -114,11 +138,24 @@ bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& do
 #pragma GCC unroll 8
         for (int r = 0; r < K; ++r) t[r] -= l[r][c] * v;
       }
+      double v[K];
 #pragma GCC unroll 8
-      for (int r = 0; r < K; ++r) a[rb[r] + j] = t[r] / ljj;
+      for (int r = 0; r < K; ++r) {
+        v[r] = t[r] / ljj;
+        a[rb[r] + j] = v[r];
+      }
+      // Every row of the block starts at or before j here, so column j
+      // enters every sum of the triangle.
+#pragma GCC unroll 8
+      for (int r = 0; r < K; ++r) {
+#pragma GCC unroll 8
+        for (int q = 0; q < r; ++q) pre[r][q] -= v[r] * v[q];
+        pre[r][r] -= v[r] * v[r];
+      }
     } else {
       for (int r = 0; r < nb; ++r)
         if (fr[r] <= j) factor_entry(a, dp, i0 + r, fr[r], j, fj);
+      add_column(j);
     }
   }
   // The triangle inside the block, column by column: row j's diagonal, then
@@ -130,16 +167,22 @@ bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& do
   if (!wait_for_row(done, failed, i0 - 1, known)) return false;
   for (int q = 0; q < nb; ++q) {
     const int j = i0 + q;
-    double d = a[dp[j]];
-    for (int c = fr[q]; c < j; ++c) d -= a[rb[q] + c] * a[rb[q] + c];
+    double d = pre[q][q];
+    for (int c = std::max(fr[q], i0); c < j; ++c) d -= a[rb[q] + c] * a[rb[q] + c];
     if (!(d > 0.0)) {
       failed.store(1, std::memory_order_relaxed);
       return false;
     }
-    a[dp[j]] = std::sqrt(d);
+    const double ljj = std::sqrt(d);
+    a[dp[j]] = ljj;
     done.store(j, std::memory_order_release);
-    for (int r = q + 1; r < nb; ++r)
-      if (fr[r] <= j) factor_entry(a, dp, i0 + r, fr[r], j, fr[q]);
+    for (int r = q + 1; r < nb; ++r) {
+      if (fr[r] > j) continue;
+      double t = pre[r][q];
+      for (int c = std::max(std::max(fr[r], fr[q]), i0); c < j; ++c)
+        t -= a[rb[r] + c] * a[rb[q] + c];
+      a[rb[r] + j] = t / ljj;
+    }
   }
   return true;
 }
