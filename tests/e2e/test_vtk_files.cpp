@@ -35,13 +35,7 @@ std::string describe(const RunFolder& dir, const std::string& name) {
   dir.write("describe.py", describe_script);
   std::string cmd = "/usr/bin/python3 '" + dir.path + "/describe.py' '" + dir.path + "/" + name +
                     "' '" + dir.path + "/vtk_messages.txt' 2>&1";
-  std::string text;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
+  std::string text = run_command(cmd);
   std::string messages = dir.read("vtk_messages.txt");
   if (!messages.empty()) text += "error " + messages;
   return text;

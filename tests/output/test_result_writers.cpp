@@ -346,13 +346,7 @@ std::string describe_with_vtk(const RunFolder& dir, const std::string& vtk_path)
   dir.write("describe.py", vtk_describe_script);
   std::string cmd = "/usr/bin/python3 '" + dir.path + "/describe.py' '" + vtk_path + "' '" +
                     dir.path + "/vtk_messages.txt' 2>&1";
-  std::string text;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
+  std::string text = run_command(cmd);
   text += dir.read("vtk_messages.txt");  // VTK's errors and warnings, if any
   return text;
 }

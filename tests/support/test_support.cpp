@@ -58,14 +58,21 @@ RunResult run_tovik_in(const RunFolder& folder) {
   std::string binary = bin && *bin ? bin : TOVIK_BINARY;
   std::string cmd = "cd '" + folder.path + "' && '" + binary + "' < /dev/null 2>&1";
   RunResult r{-1, ""};
+  r.console = run_command(cmd, &r.exit_status);
+  return r;
+}
+
+std::string run_command(const std::string& cmd, int* status) {
+  std::string text;
+  if (status) *status = -1;
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
+  if (!p) return "popen failed";
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.console.append(buf, n);
-  int status = pclose(p);
-  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return text;
 }
 
 std::string fixture(const std::string& relative) { return std::string(TOVIK_TEST_DATA) + "/" + relative; }

@@ -20,6 +20,10 @@ struct RunResult {
   std::string console;  // standard output
 };
 
+// Runs a shell command; returns what it printed (standard output) and its
+// exit status in *status when given (-1 when it did not exit normally).
+std::string run_command(const std::string& cmd, int* status = nullptr);
+
 // Runs build/tovik in `folder` (environment value TOVIK_BINARY, or the
 // compiled-in path) with no standard input.
 RunResult run_tovik_in(const RunFolder& folder);
