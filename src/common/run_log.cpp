@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "common/progress.h"
-#include "common/state.h"
+#include "common/run_files.h"
 
 static FILE* run_log = nullptr;
 

@@ -1,9 +1,20 @@
-// Definitions of the program-wide state.
+// Definitions of the program-wide state: the one place where the
+// instances declared in the subsystem headers live (see common/state.h).
+// It includes every record header but calls no code of any subsystem.
 #include "common/state.h"
 
 #include <omp.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "common/run_files.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/dataset.h"
+#include "forward/forward.h"
+#include "inverse/inverse.h"
+#include "mesh/mesh.h"
 
 RunSettings settings;
 Mesh mesh;
@@ -15,6 +26,8 @@ Roughness roughness;
 ForwardWork fwd;
 FastWork fast;
 RunFiles files;
+Timers timers;
+IterationState inv;
 double* jac = nullptr;
 
 static void* reserve_zeroed(size_t count, size_t size) {

@@ -28,11 +28,13 @@
 //     dataset and how many of its readings were found.
 #include <cmath>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
 #include "data/dataset.h"
-#include "output/number_format.h"
-#include "run/run_control.h"
+#include "mesh/mesh.h"
 
 // 4*pi with the eleven digits the apparent resistivities have always used.
 static const double four_pi = 12.566370616;

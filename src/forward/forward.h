@@ -1,7 +1,64 @@
 // Forward model: wavenumbers, element matrices, profile solver,
 // singularity removal, forward driver and Jacobian. Works on the
-// program-wide state (common/state.h); all arrays are 1-based.
+// program-wide state (mesh, electrodes, dataset and the records below);
+// all arrays are 1-based.
 #pragma once
+#include <cstddef>
+
+#include "common/capacities.h"
+
+struct Wavenumbers {
+  int num_wavenumbers;                        // entries in use, 1..max_wavenumbers
+  int num_legendre;                           // Gauss-Legendre points of the head, 2..16
+  double wavenumber[max_wavenumbers + 1];     // 1/m, entries 1..num_wavenumbers
+  double wavenumber_weight[max_wavenumbers + 1]; // quadrature weights incl. 1/pi
+};
+
+// Work storage of the forward subsystem.
+struct ForwardWork {
+  double* system_matrix;  // profile storage, positions 1..mnsizea
+  double* adjoint_potential; // with singularity removal and a Jacobian: the plain
+                             // point-source potentials, laid out as elec_potential
+  double* elec_potential; // column-major, mnumnp rows x mnum_electrodes columns:
+                          // node n (1-based), electrode e (1-based) at
+                          // (e - 1) * mnumnp + (n - 1)
+  double primary_pot[mnumnp + 1]; // primary potential of the current source, 1..numnp
+  double elem_matrix[25];         // 5 x 5, column-major: (i, j) at (i-1) + 5 (j-1)
+  int forward_failed;             // 0 success, 1 non-positive pivot
+};
+
+// Work storage of the threaded forward path. Reserved once at start with
+// room for `num_slots` threads and mapped lazily: a run touches only what
+// its mesh and thread count need.
+constexpr int fast_block_rhs = 16;  // right-hand sides substituted together
+struct FastWork {
+  // Element matrices of the current wavenumber, without the conductivity:
+  // element e's (i, j) at (e-1)*16 + (i-1) + 4 (j-1), 1 <= i, j <= nv.
+  double* elem_cache;
+  double elem_sigma[mnumel + 1];  // exp(log_cond(e)), conductivity S/m, of the current call
+  // Per thread slot t (0-based): a substitution window of up to
+  // mnumnp x fast_block_rhs doubles at t * mnumnp * fast_block_rhs, and as
+  // much again for the primary potentials of its block of sources.
+  double* window;
+  double* primary_block;
+  int num_slots;  // threads the fast path may use
+  // Fewest mesh nodes per thread: smaller meshes use fewer threads (a tiny
+  // mesh one), since handing rows between threads then costs more than it
+  // saves. Changes no result.
+  int min_nodes_per_thread;
+  int source_order[mnum_electrodes + 1];  // electrode positions by source node
+};
+
+extern Wavenumbers wavenumbers;
+extern ForwardWork fwd;
+extern FastWork fast;
+
+inline double* potential_column(int e) {
+  return fwd.elec_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
+}
+inline double* adjoint_column(int e) {
+  return fwd.adjoint_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
+}
 
 // --- wavenumbers ------------------------------------------------------
 // Shortest and longest current-to-potential electrode distance (m) over

@@ -14,14 +14,14 @@
 // Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
 #include <cmath>
 
+#include "common/number_format.h"
 #include "common/progress.h"
 #include "common/run_log.h"
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
-#include "output/number_format.h"
-
-IterationState inv;
+#include "mesh/mesh.h"
 
 static const float overshoot_factor = 1.1f;  // single precision, as the limit has always been
 

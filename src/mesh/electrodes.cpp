@@ -12,9 +12,11 @@
 // Limit: mnum_electrodes entries; nodes must exist (1..numnp).
 #include <cstdio>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 [[noreturn]] static void stop_on_electrode(const char* text, int i) {
   Text t;

@@ -10,9 +10,10 @@
 // positive D there. Triangles are also tested on their corners, with
 // (x2 - x1)(y3 - y1) - (x3 - x1)(y2 - y1) > 0. The comparisons are written
 // as !(D > 0) so that a NaN coordinate fails as well.
+#include "common/number_format.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 // Sub-triangles of local nodes; the last local node is the centroid.
 static const int tri_split[3][3] = {{1, 2, 4}, {2, 3, 4}, {3, 1, 4}};

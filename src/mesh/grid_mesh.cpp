@@ -13,9 +13,11 @@
 //
 // Limits: mnumnp_x columns, mnumnp_y rows, mnumnp nodes, mnumel elements;
 // products are formed in 64 bits so that no count can wrap.
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 void build_grid_mesh() {
   InputFile& in = files.control;

@@ -35,6 +35,17 @@ struct Mesh {
   double poly_x[mnum_poly + 1], poly_y[mnum_poly + 1];
 };
 
+// The model vectors of the parameterisation: ln(conductivity in S/m) per
+// parameter, entries 1..num_params. start_model is set with the parameters;
+// the forward model reads current_model, the inversion works on all five.
+struct ModelVectors {
+  double start_model[mnum_params + 1];
+  double current_model[mnum_params + 1];
+  double iteration_model[mnum_params + 1];
+  double model_update[mnum_params + 1];
+  double best_update[mnum_params + 1];
+};
+
 // zone of triangle e (fourth node slot)
 inline int zone_of(const Mesh& m, int e) { return m.elem_nodes[e][4]; }
 
@@ -43,6 +54,10 @@ struct ElectrodeTable {
   int elec_label[mnum_electrodes + 1];  // electrode number used by measurements
   int elec_node[mnum_electrodes + 1];   // mesh node of entry i
 };
+
+extern Mesh mesh;
+extern ModelVectors models;
+extern ElectrodeTable electrodes;
 
 // Control-file sections of the mesh subsystem, in reading order. Each reads
 // from files.control (mesh.dat for the triangle reader) and stops the run

@@ -10,9 +10,11 @@
 // or 2 times where it only touches; horizontal edges never count.
 // num_poly 0 selects the whole mesh, num_poly 1 nothing.
 // Limit: mnum_poly vertices.
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 // True when (xc, yc) is inside the polyline of `mesh` (num_poly >= 2).
 static bool centroid_inside(double xc, double yc) {

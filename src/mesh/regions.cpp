@@ -19,9 +19,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 // x patch of each element column / y patch of each element row, 0 = none.
 static int column_patch[mnumnp_x + 1];

@@ -13,9 +13,10 @@
 // mesh-file stop "FATAL  error". Element numbers outside 1..numel or used
 // twice, node numbers outside 1..numnp and negative parameter numbers would
 // leave slots empty or index outside the arrays, so they stop the run too.
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "mesh/mesh.h"
 
 // Slot e already filled by an earlier element record (1..numel).
 static bool element_seen[mnumel + 1];

@@ -2,9 +2,12 @@
 // and the scale record of a triangular mesh.
 #include <ctime>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "forward/forward.h"
+#include "mesh/mesh.h"
 #include "run/run_control.h"
 
 void write_banner() {

@@ -12,9 +12,11 @@
 // console. Fixed values of the inversion (alpha_max, num_alpha, min_step)
 // are set for every type but the qualitative one; improvement_threshold is
 // not a control-file value and is left alone.
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 #include "run/run_control.h"
 
 [[noreturn]] static void stop_with(const char* text) {

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/number_format.h"
 #include "common/progress.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
+#include "common/run_settings.h"
 #include "common/state.h"
+#include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
-#include "output/number_format.h"
 #include "output/results.h"
 #include "run/run_control.h"
 

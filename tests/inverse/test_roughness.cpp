@@ -4,9 +4,10 @@
 
 #include <map>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "inverse/inverse.h"
 #include "inverse_fixtures.h"
+#include "mesh/mesh.h"
 
 namespace {
 
