@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/number_format.h"
 #include "common/progress.h"
 #include "common/run_files.h"
 
@@ -48,8 +49,7 @@ void open_output(FILE*& slot, const char* name) {
   if (!slot) {
     char msg[160];
     std::snprintf(msg, sizeof msg, " FATAL: cannot create the output file %s", name);
-    log_then_console(msg);
-    fatal_stop();
+    fatal(fatal_log_then_console, msg);
   }
   for (int i = 0; i < num_open_slots; ++i)
     if (open_slots[i] == &slot) return;
@@ -79,6 +79,36 @@ void stop_run(const char* console_text, int exit_status) {
   std::exit(exit_status);
 }
 
-void fatal_stop() { stop_run(" FATAL error", 1); }
-void fatal_stop_mesh() { stop_run(" FATAL  error", 1); }
 void normal_stop() { stop_run(" All ok", 0); }
+
+void fatal(FatalEcho echo, const char* message, const char* stop_text) {
+  switch (echo) {
+    case fatal_to_log:
+      log_line(message);
+      break;
+    case fatal_log_then_console:
+      log_then_console(message);
+      break;
+    case fatal_console_then_log:
+      console_then_log(message);
+      break;
+  }
+  stop_run(stop_text, 1);
+}
+
+void fatal_record_value(const char* record, int index, const char* what, long long value,
+                        const char* rule) {
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: ");
+  text_add(t, record);
+  text_add(t, " ");
+  text_int(t, index, 0);
+  text_add(t, ": ");
+  text_add(t, what);
+  text_add(t, " ");
+  text_int(t, value, 0);
+  text_add(t, " ");
+  text_add(t, rule);
+  fatal(fatal_log_then_console, t.s);
+}

@@ -142,8 +142,7 @@ static int read_count() {
   text_add(t, " of ");
   text_int(t, announced, 0);
   text_add(t, " readings found");
-  log_then_console(t.s);
-  fatal_stop();
+  fatal(fatal_log_then_console, t.s);
 }
 
 [[noreturn]] static void stop_unknown_label(int reading, int label) {
@@ -154,8 +153,7 @@ static int read_count() {
   text_add(t, " of protocol.dat uses electrode ");
   text_int(t, label, 0);
   text_add(t, ", which is not in the electrode list");
-  log_then_console(t.s);
-  fatal_stop();
+  fatal(fatal_log_then_console, t.s);
 }
 
 static void warn_no_geometric_factor(int reading) {
@@ -193,8 +191,7 @@ void read_dataset() {
   int count = read_count();
   if (count == 0) stop_at_end_of_data();
   if (count > mnum_ind_meas) {
-    log_line(" FATAL:   Too many measurements - increase mnum_ind_meas");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL:   Too many measurements - increase mnum_ind_meas");
   }
 
   // 3. The reading records; `slot` is the next free place in the dataset.

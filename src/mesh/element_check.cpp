@@ -68,10 +68,8 @@ void check_element_orientation() {
     }
     text_add(t, " is turned over or has no area");
     log_then_console(t.s);
-    if (nv == 3)
-      log_then_console(" FATAL: its nodes must be listed clockwise as seen with elevation upwards");
-    else
-      log_then_console(" FATAL: xgrid values and the depths of every column must increase");
-    fatal_stop();
+    fatal(fatal_log_then_console,
+          nv == 3 ? " FATAL: its nodes must be listed clockwise as seen with elevation upwards"
+                  : " FATAL: xgrid values and the depths of every column must increase");
   }
 }

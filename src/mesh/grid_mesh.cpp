@@ -30,12 +30,10 @@ void build_grid_mesh() {
 
   // 2. Limits.
   if (nx > mnumnp_x) {
-    log_line(" FATAL: Too many x nodes - increase mnumnp_x");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Too many x nodes - increase mnumnp_x");
   }
   if (ny > mnumnp_y) {
-    log_line(" FATAL: Too many y nodes - increase mnumnp_y");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Too many y nodes - increase mnumnp_y");
   }
   if (nx < 1 || ny < 1) {
     Text t;
@@ -45,18 +43,15 @@ void build_grid_mesh() {
     text_add(t, " and numnp_y ");
     text_int(t, ny, 0);
     text_add(t, " must both be at least 1");
-    log_then_console(t.s);
-    fatal_stop();
+    fatal(fatal_log_then_console, t.s);
   }
   long long numnp = (long long)nx * ny;
   long long numel = (long long)(nx - 1) * (ny - 1);
   if (numnp > mnumnp) {
-    log_line(" FATAL: Too many nodes - increase mnumnp");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Too many nodes - increase mnumnp");
   }
   if (numel > mnumel) {
-    log_line(" FATAL: Too many elements - increase mnumel");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Too many elements - increase mnumel");
   }
   mesh.numnp_x = nx;
   mesh.numnp_y = ny;

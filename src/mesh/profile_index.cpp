@@ -45,7 +45,6 @@ void build_profile_index() {
     text_clear(t);
     text_add(t, " FATAL:   mnsizea should be set to ");
     text_int(t, total, 10);
-    log_line(t.s);
-    fatal_stop();
+    fatal(fatal_to_log, t.s);
   }
 }
