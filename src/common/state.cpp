@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/run_files.h"
+#include "common/run_log.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
 #include "data/dataset.h"
@@ -33,8 +34,10 @@ double* jac = nullptr;
 static void* reserve_zeroed(size_t count, size_t size) {
   void* p = std::calloc(count, size);
   if (!p) {
-    std::fprintf(stderr, " FATAL: cannot reserve %zu bytes of working storage\n", count * size);
-    std::exit(1);
+    char msg[160];
+    std::snprintf(msg, sizeof msg, " FATAL: cannot reserve %zu bytes of working storage",
+                  count * size);
+    fatal(fatal_log_then_console, msg);
   }
   return p;
 }
