@@ -48,18 +48,28 @@ double surface_at(const std::vector<double>& sx, const std::vector<double>& sz, 
 
 }  // namespace
 
-// Measured on uniform ground (100 ohm-m) with the bedrock and hillslope
-// layouts, Wenner and dipole-dipole readings, without singularity removal:
-// the largest error of an apparent resistivity, in %, for 1..8 cells per
-// electrode spacing (refine 0..7).
-static const double measured_error_percent[8] = {12, 5, 3, 2, 1.5, 1.2, 1.0, 0.8};
+// Measured on uniform ground (100 ohm-m), the bedrock and hillslope
+// layouts laid flat (Wenner, Schlumberger and dipole-dipole readings, 5 m
+// and 1 m spacing, padding 3 line lengths): the largest error of an
+// apparent resistivity, in %, for 1..8 cells per electrode spacing
+// (refine 0..7). Without singularity removal the error falls roughly as
+// the square of the cell size; with it, 0.18 % at any of these counts.
+static const double error_plain[8] = {108, 5.2, 7.0, 3.5, 2.1, 1.6, 1.2, 0.92};
+static const double error_singular = 0.18;
 
-int default_refine() { return 3; }
+int default_refine(bool singular) { return singular ? 1 : 7; }
 
-double expected_error_percent(int refine) {
+double expected_error_percent(int refine, bool singular) {
+  if (singular) return error_singular;
   if (refine < 0) refine = 0;
-  if (refine > 7) return measured_error_percent[7] * 64.0 / ((refine + 1) * (refine + 1));
-  return measured_error_percent[refine];
+  if (refine > 7) return error_plain[7] * 64.0 / ((refine + 1) * (refine + 1));
+  return error_plain[refine];
+}
+
+bool is_flat(const std::vector<double>& z) {
+  for (double v : z)
+    if (v != z.front()) return false;
+  return true;
 }
 
 void line_positions(const FieldFile& f, std::vector<double>& x, std::vector<double>& z, std::string& note) {
@@ -128,7 +138,7 @@ Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, cons
   g.min_spacing = 1e300;
   for (size_t k = 1; k < cx.size(); ++k) g.min_spacing = std::min(g.min_spacing, cx[k] - cx[k - 1]);
   g.line_length = range;
-  g.refine = choice.refine >= 0 ? choice.refine : default_refine();
+  g.refine = choice.refine >= 0 ? choice.refine : default_refine(choice.singular);
   // 3. node columns: electrodes and the cells between them
   const double cell = median_gap / (g.refine + 1);
   std::vector<double> inner;

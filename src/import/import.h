@@ -123,6 +123,7 @@ struct GridChoice {
   int refine = -1;          // node columns between neighbouring electrodes; -1 = default
   double padding = 3;       // padding beyond the electrodes, in line lengths
   double depth = 0;         // investigation depth in m; 0 = from the readings
+  bool singular = false;    // singularity removal in the run (sets the default refine)
 };
 
 struct Grid {
@@ -150,10 +151,13 @@ void set_output_region(Grid& grid, const std::vector<double>& x, double depth);
 void load_grid_into_program(const Grid& grid);
 // Largest median depth of investigation of the readings, m.
 double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x);
-// Default node columns between electrodes, and the expected error of the
-// forward model in % on uniform ground for a count.
-int default_refine();
-double expected_error_percent(int refine);
+// Default node columns between electrodes, and the measured largest error
+// of the forward model in % on uniform ground, with or without
+// singularity removal.
+int default_refine(bool singular);
+double expected_error_percent(int refine, bool singular);
+// Flat ground: every electrode at one elevation.
+bool is_flat(const std::vector<double>& z);
 
 // ---- run folder -----------------------------------------------------------
 
@@ -161,7 +165,7 @@ struct RunChoice {
   bool forward = false;       // forward-mode run folder
   double start_rho = 0;       // ohm-m; 0 = the geometric mean of the apparent resistivities
   int max_iterations = 10;
-  int singular = 0;           // Singular_type
+  int singular = -1;          // Singular_type; -1: on for flat ground, off with topography
   std::string title;
 };
 

@@ -29,7 +29,8 @@ const char* usage =
     "\n"
     "Options:\n"
     "  --forward            a forward-mode folder (the model of --rho, the file's arrays)\n"
-    "  --refine N           node columns between neighbouring electrodes (default 3)\n"
+    "  --refine N           node columns between neighbouring electrodes (default 1 with\n"
+    "                       singularity removal, else 7: measured errors of 0.2 % and 0.9 %)\n"
     "  --padding L          padding beyond the electrodes, in line lengths (default 3)\n"
     "  --depth D            depth of the output region in m (default: the largest median\n"
     "                       depth of investigation of the readings)\n"
@@ -41,7 +42,9 @@ const char* usage =
     "  --rho R              start (or forward) resistivity in ohm-m (default: the geometric\n"
     "                       mean of the apparent resistivities)\n"
     "  --iterations N       iteration limit of the inversion (default 10)\n"
-    "  --singular           switch on singularity removal\n"
+    "  --singular, --no-singular\n"
+    "                       singularity removal on or off (default: on for flat ground,\n"
+    "                       off with topography)\n"
     "  --title TEXT         run title (default: the field file's name)\n"
     "  --help               this text\n"
     "\n"
@@ -120,6 +123,8 @@ int main(int argc, char** argv) {
       run.max_iterations = integer_option(a, value(), 1, 100);
     } else if (a == "--singular") {
       run.singular = 1;
+    } else if (a == "--no-singular") {
+      run.singular = 0;
     } else if (a == "--title") {
       run.title = value();
     } else if (a.size() > 1 && a[0] == '-') {
@@ -142,6 +147,8 @@ int main(int argc, char** argv) {
     std::vector<double> x, z;
     std::string line_note;
     line_positions(f, x, z, line_note);
+    if (run.singular < 0) run.singular = is_flat(z) ? 1 : 0;
+    grid_choice.singular = run.singular == 1;
     Grid g = build_grid(x, z, grid_choice);
     load_grid_into_program(g);
     // 3. readings
@@ -199,9 +206,9 @@ int main(int argc, char** argv) {
     log << " Output region   from x " << fmt("%.4g", *std::min_element(x.begin(), x.end())) << " to "
         << fmt("%.4g", *std::max_element(x.begin(), x.end())) << " m, " << fmt("%.3g", depth)
         << " m deep (" << (grid_choice.depth > 0 ? "--depth" : "the largest median depth of investigation") << ")\n";
-    log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine))
-        << " % at the shortest spacing on uniform ground"
-        << (run.singular ? " (measured without singularity removal)" : " (without singularity removal)") << "\n";
+    log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine, run.singular == 1))
+        << " % at most on uniform ground; singularity removal " << (run.singular ? "on" : "off")
+        << (run.singular ? "" : (g.flat ? "" : " (topography)")) << "\n";
     log << " Start model     " << fmt("%.4g", rho) << " ohm-m everywhere\n";
     log << " Run             " << (run.forward ? "forward" : "inverse") << " mode; run it with: cd " << folder
         << " && tovik && tovik-plot\n";
