@@ -26,6 +26,7 @@
 
 #include "common/state.h"
 #include "import.h"
+#include "mesh/mesh.h"
 #include "pseudo_depth.h"
 
 namespace {
@@ -287,11 +288,24 @@ void load_grid_into_program(const Grid& g) {
     }
   }
   for (int j = 1; j <= ny; ++j) mesh.ygrid[j] = g.ygrid[j - 1];
+  // the cells as tovik builds them: element (i, j) with nodes (i, j),
+  // (i+1, j), (i+1, j+1), (i, j+1), so that the ground surface (and with it
+  // every image of the geometric factor) is found exactly as in a run
+  mesh.numel = (nx - 1) * (ny - 1);
+  for (int i = 1; i < nx; ++i)
+    for (int j = 1; j < ny; ++j) {
+      int e = (i - 1) * (ny - 1) + j, n = (i - 1) * ny + j;
+      mesh.elem_nodes[e][1] = n;
+      mesh.elem_nodes[e][2] = n + ny;
+      mesh.elem_nodes[e][3] = n + ny + 1;
+      mesh.elem_nodes[e][4] = n + 1;
+    }
   electrodes.num_electrodes = (int)g.elec_column.size();
   for (int k = 1; k <= electrodes.num_electrodes; ++k) {
     electrodes.elec_label[k] = k;
     electrodes.elec_node[k] = g.elec_row[k - 1] + ny * (g.elec_column[k - 1] - 1);
   }
+  locate_ground_surface();
 }
 
 double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x) {
