@@ -211,8 +211,7 @@ void check_protocol_format() {
         text_add(t, ", begins with a '#' comment: this looks like a field file in the unified data format"
                     " (electrode positions, then readings with named columns a b m n ...), which tovik does not"
                     " read. Turn it into a run folder with: tovik-import FIELD_FILE RUN_FOLDER");
-        log_then_console(t.s);
-        fatal_stop();
+        fatal(fatal_log_then_console, t.s);
       }
     }
     at_start = whole;
