@@ -297,6 +297,7 @@ void run_tovik() {
   }
   read_output_polyline();
   read_electrodes();
+  locate_ground_surface();
 
   // 13. Mode dispatch.
   if (settings.job_type == 0) run_forward_mode();
