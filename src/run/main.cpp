@@ -3,4 +3,7 @@
 // triangular meshes) mesh.dat; takes no arguments.
 #include "run/run_control.h"
 
-int main() { run_tovik(); }
+int main(int, char** argv) {
+  adopt_passive_wait_policy(argv);
+  run_tovik();
+}
