@@ -27,16 +27,39 @@ struct ForwardWork {
   int forward_failed;             // 0 success, 1 non-positive pivot
 };
 
+// Work storage of one wavenumber of the threaded forward path. Several
+// wavenumbers are solved side by side, each in its own slot with its own
+// matrix, element matrices and potentials; slot 0's arrays are those of
+// ForwardWork and FastWork, so after a call fwd.elec_potential holds the
+// potentials of the last wavenumber, as with the plain loops.
+struct WavenumberSlot {
+  double* system_matrix;      // profile storage, positions 1..mnsizea: A, then its factor
+  double* elec_potential;     // potentials, laid out as ForwardWork::elec_potential
+  double* adjoint_potential;  // plain point-source potentials, the same layout
+  double* elem_cache;         // element matrices without conductivity, as FastWork::elem_cache
+  double k;                   // wavenumber, 1/m
+  double g;                   // its quadrature weight
+  int first_thread;           // first per-thread room (FastWork window) of its team, 0-based
+  int num_threads;            // threads of its team
+  int failed;                 // 0 success, 1 non-positive pivot
+  int source_order[mnum_electrodes + 1];  // electrode positions by source node
+  // This wavenumber's share of each reading, g (U(C+,P+) - U(C-,P+) -
+  // U(C+,P-) + U(C-,P-)), entries 1..num_meas; added to the results in
+  // wavenumber order once the wavenumbers beside it are done.
+  double share[mnum_ind_meas + 1];
+};
+
 // Work storage of the threaded forward path. Reserved once at start with
-// room for `num_slots` threads and mapped lazily: a run touches only what
-// its mesh and thread count need.
+// room for `num_slots` threads and `num_wavenumber_slots` wavenumbers and
+// mapped lazily: a run touches only what its mesh, thread count and
+// wavenumbers side by side need.
 constexpr int fast_block_rhs = 16;  // right-hand sides substituted together
 struct FastWork {
-  // Element matrices of the current wavenumber, without the conductivity:
-  // element e's (i, j) at (e-1)*16 + (i-1) + 4 (j-1), 1 <= i, j <= nv.
+  // Element matrices of the current wavenumber (slot 0), without the
+  // conductivity: element e's (i, j) at (e-1)*16 + (i-1) + 4 (j-1), 1 <= i, j <= nv.
   double* elem_cache;
   double elem_sigma[mnumel + 1];  // exp(log_cond(e)), conductivity S/m, of the current call
-  // Per thread slot t (0-based): a substitution window of up to
+  // Per thread room t (0-based): a substitution window of up to
   // mnumnp x fast_block_rhs doubles at t * mnumnp * fast_block_rhs, and as
   // much again for the primary potentials of its block of sources.
   double* window;
@@ -46,7 +69,16 @@ struct FastWork {
   // mesh one), since handing rows between threads then costs more than it
   // saves. Changes no result.
   int min_nodes_per_thread;
-  int source_order[mnum_electrodes + 1];  // electrode positions by source node
+  // Fewest mesh nodes per thread of a wavenumber's team when wavenumbers
+  // run side by side (smaller meshes give each wavenumber one thread).
+  int min_nodes_per_team_thread;
+  WavenumberSlot slot[max_wavenumbers];  // slot 0 aliases fwd's and fast's arrays
+  int num_wavenumber_slots;              // slots reserved, 1..max_wavenumbers
+  // Bytes the slots of wavenumbers side by side may use together: half the
+  // memory available when the run starts (the smaller of the system's
+  // available memory and what the process's memory limit leaves). The
+  // slots beyond the first are used only while they fit in it.
+  double memory_budget;
 };
 
 extern Wavenumbers wavenumbers;
@@ -59,6 +91,8 @@ inline double* potential_column(int e) {
 inline double* adjoint_column(int e) {
   return fwd.adjoint_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
 }
+
+struct WavenumberSlot;  // common/state.h
 
 // --- wavenumbers ------------------------------------------------------
 // Shortest and longest current-to-potential electrode distance (m) over
@@ -96,28 +130,54 @@ int factor_profile();
 void solve_profile(double* b);    // b[1..numnp] := A^-1 b with the factor
 
 // --- fast solver: the same results bit for bit, threaded ---------------
-// assemble_system for k through the element-matrix cache (fast.elem_cache,
-// filled in parallel; kept for the rest of the wavenumber) and
+// The fast path works on a WavenumberSlot (common/state.h): its matrix,
+// element-matrix cache and potentials, with a team of slot.num_threads
+// threads whose per-thread rooms start at slot.first_thread. The forms
+// without a slot work on slot 0 with fast_threads() threads.
+//
+// fast.elem_sigma := exp(log_cond), once per forward call.
+void set_element_conductivities();
+// assemble_system for slot.k into slot.system_matrix through slot.elem_cache
+// (filled in parallel; kept for the rest of the wavenumber); needs
 // fast.elem_sigma.
+void assemble_system_slot(WavenumberSlot& slot);
+// set_element_conductivities, then assemble_system_slot on slot 0 for k.
 void assemble_system_fast(double k);
-// factor_profile, rows interleaved and spread over the threads.
+// factor_profile on slot.system_matrix, rows interleaved and spread over
+// the slot's team; sets and returns slot.failed (1 at the first
+// non-positive pivot; the factor is then unusable).
+int factor_profile_slot(WavenumberSlot& slot);
+// factor_profile_slot on slot 0 (fwd.system_matrix); sets fwd.forward_failed.
 int factor_profile_fast();
-// solve_profile on nr (1..fast_block_rhs) right-hand sides at once:
-// cols[r][1..numnp]. Entries 1..first_row-1 of every column must be +0
-// (a point source at node s allows first_row = s; 1 is always correct).
-// `window` holds mnumnp * fast_block_rhs doubles of one thread.
-void solve_profile_block(double* const* cols, int nr, int first_row, double* window);
-// Every column of elec_potential for wavenumber k from the factor in
-// system_matrix (after assemble_system_fast and factor_profile_fast), the
-// electrodes spread over the threads in blocks.
-// `potentials` is fwd.elec_potential, or fwd.adjoint_potential for the
-// plain point-source fields of the Jacobian with singularity removal.
-void solve_electrode_potentials(double k, double sigma_bg, bool singular, double* potentials);
+// solve_profile with `factor` (profile positions 1..) on nr (1..fast_block_rhs)
+// right-hand sides at once: cols[r][1..numnp]. Entries 1..first_row-1 of
+// every column must be +0 (a point source at node s allows first_row = s;
+// 1 is always correct). `window` holds mnumnp * fast_block_rhs doubles of one thread.
+void solve_profile_block(const double* factor, double* const* cols, int nr, int first_row,
+                         double* window);
+// Every column of `potentials` for slot.k from the factor in the slot
+// (after assemble_system_slot and factor_profile_slot), the electrodes
+// spread over the slot's team in blocks. `potentials` is the slot's
+// elec_potential, or its adjoint_potential for the plain point-source
+// fields of the Jacobian with singularity removal (singular false).
+void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool singular,
+                                double* potentials);
 // Plain point-source potentials of every electrode into adjoint_potential.
 void solve_adjoint_potentials();
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
 // and at most numnp / fast.min_nodes_per_thread (at least 1).
 int fast_threads();
+// Wavenumbers solved side by side for a call of num_k wavenumbers on
+// `threads` threads, each slot needing slot_bytes of memory: at most one
+// per thread, per wavenumber and per reserved slot, and no more than
+// `budget` bytes together (one at least). The count is evened out over the
+// batches: 20 wavenumbers on 15 threads go as two batches of 10.
+int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double budget,
+                             int num_slots);
+// Memory one slot touches for the current mesh and electrodes, in bytes:
+// the profile, the element matrices and the potentials (twice with
+// `adjoint`).
+double wavenumber_slot_bytes(bool adjoint);
 
 // --- singularity removal -----------------------------------------------
 // Area-weighted geometric mean of the element conductivities (S/m), times
@@ -130,9 +190,10 @@ void primary_potential(int s, double k, double sigma_bg, double* primary_pot);
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b);
-// The same from the element-matrix cache of the current wavenumber and
-// fast.elem_sigma (after assemble_system_fast); thread-safe.
-void build_secondary_rhs_cached(double sigma_bg, const double* primary_pot, double* b);
+// The same from a wavenumber's element-matrix cache (WavenumberSlot) and
+// fast.elem_sigma (after assemble_system_slot); thread-safe.
+void build_secondary_rhs_cached(const double* elem_cache, double sigma_bg, const double* primary_pot,
+                                double* b);
 double bessel_k0(double z);
 double bessel_i0(double z);
 
@@ -151,8 +212,11 @@ int forward_model_plain(double* result, bool want_jacobian);
 // from the potentials in fwd.elec_potential (current pairs) and, with
 // singularity removal, fwd.adjoint_potential (potential pairs).
 void accumulate_jacobian(double k, double g);
-// The same from the element-matrix cache, readings spread over the threads.
-void accumulate_jacobian_fast(double g);
+// The same for the wavenumbers of slots[0..count-1], in that order, from
+// their element-matrix caches and potentials (slot.k, weight slot.g),
+// readings spread over the threads: every jac(m, p) receives its terms in
+// the order of the plain loops (wavenumber, then element).
+void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count);
 // Log data only: jac(m, p) *= sigma_p / result[m]; a row whose result is
 // exactly 0 becomes 0.
 void finish_jacobian(const double* result);
