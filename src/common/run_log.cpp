@@ -1,21 +1,67 @@
-// Console, run log, output-file registry and the stop points.
+// Console, run log, output files, the folder lock and the stop points.
+//
+// Output files are written complete or not at all: open_output creates
+// "<name>.part" beside the final name, close_output checks that every byte
+// reached the file system and then renames it into place. Renaming replaces
+// whatever the final name was (a symbolic link included) and never writes
+// through it. A FATAL stop or a signal discards the ".part" files still
+// open, so a folder never holds a cut result under a final name; a file
+// closed without a single byte is removed instead of left empty.
+//
+// The run log itself is written in place (it must survive a kill): it is
+// created afresh (an old Tovik.out, or a link of that name, is removed
+// first) and line-buffered, so every complete line is in the file as soon
+// as it is written. The console is line-buffered as well.
 #include "common/run_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/progress.h"
 #include "common/state.h"
 
 static FILE* run_log = nullptr;
+static int run_log_fd = -1;  // kept for the signal handler
 
-// Slots of the output files now open; a stop flushes and closes them.
-static FILE** open_slots[64];
-static int num_open_slots = 0;
+// Output files now open: the caller's slot, the final name and the name
+// being written. `in_use` is read by the signal handler.
+struct OpenOutput {
+  FILE** slot;
+  char name[64];
+  char part_name[72];
+  volatile sig_atomic_t in_use;
+};
+constexpr int max_open_outputs = 64;
+static OpenOutput outputs[max_open_outputs];
+
+static const char lock_name[] = "Tovik.lock";
+static int lock_fd = -1;
+
+// --- console and run log ---------------------------------------------------
 
 bool open_run_log(const char* name) {
-  run_log = std::fopen(name, "w");
-  return run_log != nullptr;
+  // A fresh file: never truncate or write through an existing name (a link
+  // to a file elsewhere, a hard link, a FIFO).
+  if (unlink(name) != 0 && errno != ENOENT && errno != EISDIR) {
+    // Not ours to remove (permissions): creating it below fails the same way.
+  }
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  run_log = fdopen(fd, "w");
+  if (!run_log) {
+    close(fd);
+    return false;
+  }
+  std::setvbuf(run_log, nullptr, _IOLBF, 1 << 12);
+  run_log_fd = fd;
+  return true;
 }
 
 FILE* run_log_file() { return run_log; }
@@ -26,10 +72,25 @@ void console_line(const char* text) {
   std::fputc('\n', stdout);
 }
 
+// A run log that cannot be written ends the run: what it would hold is lost.
+static void check_run_log() {
+  if (!run_log || !std::ferror(run_log)) return;
+  int err = errno;
+  std::fclose(run_log);
+  run_log = nullptr;
+  run_log_fd = -1;
+  char msg[160];
+  std::snprintf(msg, sizeof msg, " FATAL: cannot write the run log Tovik.out (%s)",
+                std::strerror(err));
+  console_line(msg);
+  fatal_stop();
+}
+
 void log_line(const char* text) {
   if (!run_log) return;
   std::fputs(text, run_log);
   std::fputc('\n', run_log);
+  check_run_log();
 }
 
 void log_then_console(const char* text) {
@@ -42,38 +103,238 @@ void console_then_log(const char* text) {
   log_line(text);
 }
 
+void use_line_buffered_console() { std::setvbuf(stdout, nullptr, _IOLBF, 1 << 12); }
+
+// --- output files ----------------------------------------------------------
+
+static OpenOutput* find_output(FILE** slot) {
+  for (auto& o : outputs)
+    if (o.in_use && o.slot == slot) return &o;
+  return nullptr;
+}
+
+[[noreturn]] static void output_failure(const char* what, const char* name, int err) {
+  char msg[200];
+  std::snprintf(msg, sizeof msg, " FATAL: cannot %s the output file %s (%s)", what, name,
+                std::strerror(err));
+  log_then_console(msg);
+  fatal_stop();
+}
+
 void open_output(FILE*& slot, const char* name) {
   close_output(slot);
-  slot = std::fopen(name, "w");
+  OpenOutput* o = nullptr;
+  for (auto& c : outputs)
+    if (!c.in_use) {
+      o = &c;
+      break;
+    }
+  if (!o) output_failure("create", name, EMFILE);
+  // A directory in the way would only fail at the rename, after the work.
+  struct stat st;
+  if (lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) output_failure("create", name, EISDIR);
+  std::snprintf(o->name, sizeof o->name, "%s", name);
+  std::snprintf(o->part_name, sizeof o->part_name, "%s.part", name);
+  // A left-over part file (from a killed run) is replaced, never opened
+  // through: O_EXCL creates a new file or fails.
+  unlink(o->part_name);
+  int fd = open(o->part_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) output_failure("create", name, errno);
+  slot = fdopen(fd, "w");
   if (!slot) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, " FATAL: cannot create the output file %s", name);
-    log_then_console(msg);
-    fatal_stop();
+    int err = errno;
+    close(fd);
+    unlink(o->part_name);
+    output_failure("create", name, err);
   }
-  for (int i = 0; i < num_open_slots; ++i)
-    if (open_slots[i] == &slot) return;
-  if (num_open_slots < 64) open_slots[num_open_slots++] = &slot;
+  o->slot = &slot;
+  o->in_use = 1;
+}
+
+// Finishes one open file: returns 0 when it is complete under its final
+// name (or, holding nothing, absent), else the error number.
+static int finish_output(OpenOutput& o) {
+  FILE* f = *o.slot;
+  *o.slot = nullptr;
+  int err = 0;
+  if (std::fflush(f) != 0 || std::ferror(f)) err = errno ? errno : EIO;
+  long size = std::ftell(f);
+  if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
+  if (err == 0 && size == 0) {
+    // Nothing to show: no empty file under the final name, and no earlier
+    // file of that name left looking like this run's.
+    unlink(o.part_name);
+    unlink(o.name);
+  } else if (err == 0 && std::rename(o.part_name, o.name) != 0) {
+    err = errno;
+  }
+  if (err != 0) unlink(o.part_name);
+  o.in_use = 0;
+  return err;
+}
+
+static void discard_output(OpenOutput& o) {
+  std::fclose(*o.slot);
+  *o.slot = nullptr;
+  unlink(o.part_name);
+  o.in_use = 0;
 }
 
 void close_output(FILE*& slot) {
-  if (slot) std::fclose(slot);
-  slot = nullptr;
+  if (!slot) return;
+  OpenOutput* o = find_output(&slot);
+  if (!o) {  // not opened by open_output
+    std::fclose(slot);
+    slot = nullptr;
+    return;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%s", o->name);
+  int err = finish_output(*o);
+  if (err != 0) output_failure("write", name, err);
 }
 
-void close_all_files() {
-  for (int i = 0; i < num_open_slots; ++i) close_output(*open_slots[i]);
-  num_open_slots = 0;
+void remove_output(const char* name) {
+  unlink(name);
+  char part[72];
+  std::snprintf(part, sizeof part, "%s.part", name);
+  unlink(part);
+}
+
+// --- one run per folder ----------------------------------------------------
+
+// An advisory lock on Tovik.lock, held to the end of the process (the
+// system releases it however the process ends). A file system without
+// locks runs unlocked.
+bool lock_run_folder(long& other_pid) {
+  other_pid = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = open(lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return true;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &fl) != 0) {
+      int err = errno;
+      if (err == EACCES || err == EAGAIN) {
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) other_pid = fl.l_pid;
+        close(fd);
+        return false;
+      }
+      close(fd);
+      return true;
+    }
+    // The run before may have removed the file between our open and our
+    // lock: then the lock is on a name nobody else sees; take the new one.
+    struct stat held, now;
+    if (fstat(fd, &held) == 0 && stat(lock_name, &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev) {
+      lock_fd = fd;
+      return true;
+    }
+    close(fd);
+  }
+  return true;
+}
+
+static void release_run_folder() {
+  if (lock_fd < 0) return;
+  unlink(lock_name);
+  close(lock_fd);
+  lock_fd = -1;
+}
+
+// --- signals ---------------------------------------------------------------
+
+// Async-signal-safe: part files removed, one stop line in the run log and
+// on the console, then the signal's own ending (status 128 + signal).
+static void on_stop_signal(int sig) {
+  for (auto& o : outputs)
+    if (o.in_use) unlink(o.part_name);
+  if (lock_fd >= 0) unlink(lock_name);
+  const char* text = sig == SIGINT ? "\n STOP: the run was interrupted (SIGINT); "
+                                     "results not yet complete were discarded\n"
+                   : sig == SIGHUP ? "\n STOP: the run lost its terminal (SIGHUP); "
+                                     "results not yet complete were discarded\n"
+                                   : "\n STOP: the run was terminated (SIGTERM); "
+                                     "results not yet complete were discarded\n";
+  size_t len = std::strlen(text);
+  if (run_log_fd >= 0) {
+    ssize_t n = write(run_log_fd, text, len);
+    (void)n;
+  }
+  ssize_t n = write(1, text, len);
+  (void)n;
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void catch_stop_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGHUP);
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+// --- stops -----------------------------------------------------------------
+
+// A normal stop finishes the files still open; a FATAL stop discards them,
+// since the step writing them did not end.
+void close_all_files(bool finish) {
+  int first_err = 0;
+  char failed_name[64] = "";
+  for (auto& o : outputs) {
+    if (!o.in_use) continue;
+    if (!finish) {
+      discard_output(o);
+      continue;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", o.name);
+    int err = finish_output(o);
+    if (err != 0 && first_err == 0) {
+      first_err = err;
+      std::snprintf(failed_name, sizeof failed_name, "%s", name);
+    }
+  }
   close_input(files.control);
   close_input(files.protocol);
   close_input(files.mesh_file);
-  if (run_log) std::fclose(run_log);
-  run_log = nullptr;
+  if (first_err != 0) output_failure("write", failed_name, first_err);
+  if (run_log) {
+    bool bad = std::fflush(run_log) != 0 || std::ferror(run_log);
+    int err = errno;
+    bad = (std::fclose(run_log) != 0) || bad;
+    run_log = nullptr;
+    run_log_fd = -1;
+    if (bad && finish) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg, " FATAL: cannot write the run log Tovik.out (%s)",
+                    std::strerror(err ? err : EIO));
+      console_line(msg);
+      stop_run(" FATAL error", 1);
+    }
+  }
 }
 
 void stop_run(const char* console_text, int exit_status) {
+  static bool stopping = false;
+  bool finish = exit_status == 0 && !stopping;
+  stopping = true;
   progress_erase();
-  close_all_files();
+  close_all_files(finish);
+  release_run_folder();
   console_line(console_text);
   std::fflush(stdout);
   std::exit(exit_status);

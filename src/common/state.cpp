@@ -3,7 +3,10 @@
 
 #include <omp.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "common/run_log.h"
 
 RunSettings settings;
 Mesh mesh;
@@ -20,8 +23,11 @@ double* jac = nullptr;
 static void* reserve_zeroed(size_t count, size_t size) {
   void* p = std::calloc(count, size);
   if (!p) {
-    std::fprintf(stderr, " FATAL: cannot reserve %zu bytes of working storage\n", count * size);
-    std::exit(1);
+    char msg[160];
+    std::snprintf(msg, sizeof msg, " FATAL: cannot reserve %zu bytes of working storage",
+                  count * size);
+    log_then_console(msg);
+    fatal_stop();
   }
   return p;
 }

@@ -19,7 +19,7 @@
 //   - a label that matches no electrode: rejected in inverse mode, FATAL in
 //     forward mode (a synthetic reading cannot be modelled without it);
 //   - a geometric factor that does not exist (a potential electrode on a
-//     current electrode or on its mirror image, or potential electrodes
+//     current electrode or on its mirror image in the ground, or potential electrodes
 //     placed so that the response of the pair cancels, S = 0): rejected in
 //     inverse mode; in forward mode the reading is modelled and its
 //     apparent resistivity written as asterisks, with a warning;
@@ -31,29 +31,14 @@
 #include "common/run_log.h"
 #include "common/state.h"
 #include "data/dataset.h"
+#include "data/geometric_factor.h"
 #include "output/number_format.h"
 #include "run/run_control.h"
 
-// 4*pi with the eleven digits the apparent resistivities have always used.
-static const double four_pi = 12.566370616;
-
-// Below this fraction of the summed magnitudes of its terms, S is rounding
-// noise of a cancelling configuration rather than a response.
-static const double s_noise_fraction = 1e-12;
-
-// Contribution of potential electrode a and current electrode b to S:
-// 1/r + 1/r', r to b itself, r' to its mirror image in y = 0. Returns
-// false when either distance is zero (the factor does not exist).
-static bool add_pair_term(int a, int b, double sign, double& s, double& magnitude) {
-  int na = electrodes.elec_node[a], nb = electrodes.elec_node[b];
-  double dx = mesh.x[na] - mesh.x[nb];
-  double r = std::sqrt(dx * dx + (mesh.y[na] - mesh.y[nb]) * (mesh.y[na] - mesh.y[nb]));
-  double r_image = std::sqrt(dx * dx + (mesh.y[na] + mesh.y[nb]) * (mesh.y[na] + mesh.y[nb]));
-  if (r == 0.0 || r_image == 0.0) return false;
-  s = s + sign / r;
-  s = s + sign / r_image;
-  magnitude += 1.0 / r + 1.0 / r_image;
-  return true;
+// Where electrode-table entry e sits, with the ground surface above it.
+static ElectrodeSite electrode_site(int e) {
+  const int n = electrodes.elec_node[e];
+  return {mesh.x[n], mesh.y[n], electrodes.elec_surface_y[e], electrodes.elec_surface_slope[e]};
 }
 
 double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus) {
@@ -62,15 +47,8 @@ double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus) {
   if (p_plus < 1 || p_plus > n || p_minus < 1 || p_minus > n || c_plus < 1 || c_plus > n ||
       c_minus < 1 || c_minus > n)
     return 0.0;
-  // S = 1/r(P+,C+) + 1/r'(P+,C+) - 1/r(P-,C+) - 1/r'(P-,C+)
-  //   - 1/r(P+,C-) - 1/r'(P+,C-) + 1/r(P-,C-) + 1/r'(P-,C-), summed in this order
-  double s = 0.0, magnitude = 0.0;
-  if (!add_pair_term(p_plus, c_plus, 1.0, s, magnitude)) return 0.0;
-  if (!add_pair_term(p_minus, c_plus, -1.0, s, magnitude)) return 0.0;
-  if (!add_pair_term(p_plus, c_minus, -1.0, s, magnitude)) return 0.0;
-  if (!add_pair_term(p_minus, c_minus, 1.0, s, magnitude)) return 0.0;
-  if (!(std::fabs(s) > s_noise_fraction * magnitude)) return 0.0;
-  return 1.0 / (s / four_pi);
+  return half_space_geometric_factor(electrode_site(p_plus), electrode_site(p_minus),
+                                     electrode_site(c_plus), electrode_site(c_minus));
 }
 
 // Position in the electrode table of the entry with this label; the last

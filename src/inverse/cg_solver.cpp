@@ -9,7 +9,9 @@
 //
 // Method: conjugate gradients on the Jacobi-scaled system (D A D) x = D b,
 // D = diag(1 / sqrt(A_jj)), dm = D x, from x = 0, to a relative residual of
-// 1e-4 or at most num_params / 2 iterations. The normal matrix is never
+// 1e-4 or at most num_params iterations (in exact arithmetic CG solves an
+// n x n system in n steps, so even a 1- or 2-parameter system is solved,
+// and a large one may use what rounding needs). The normal matrix is never
 // formed: each iteration makes one product J s (column by column, so each
 // stored Jacobian column is read contiguously), one product J^T (W^2 t) and
 // one sparse product with the first roughness_width slots of R.
@@ -132,7 +134,7 @@ SolveResult solve_inverse(double alpha) {
 
   // 5. Conjugate gradients.
   SolveResult result{false, 0.0};
-  const int limit = n / 2;
+  const int limit = cg_iteration_limit(n);
   if (limit < 1) {
     result.cg_not_converged = true;
     result.cg_residual = 0.0;

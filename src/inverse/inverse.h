@@ -16,10 +16,14 @@ void build_roughness();
 // sensitivity and no roughness diagonal gets a zero update; a zero
 // right-hand side gives a zero update. Writes no messages.
 struct SolveResult {
-  bool cg_not_converged;  // the iteration limit num_params / 2 was reached
+  bool cg_not_converged;  // the iteration limit cg_iteration_limit(num_params) was reached
   double cg_residual;     // relative residual reached (when not converged)
 };
 SolveResult solve_inverse(double alpha);
+
+// Largest number of conjugate-gradient iterations for an n-parameter
+// system: n, the count that solves it in exact arithmetic.
+inline int cg_iteration_limit(int n) { return n; }
 
 // One dataset's inversion (or the qualitative single pass); writes that
 // dataset's result files. Never stops the run.

@@ -9,7 +9,8 @@
 // (the diagonal and the direct neighbours, also for the quadratic filter).
 // Column i is the Jacobi-scaled conjugate-gradient solution of
 // (J^T W^2 J + alpha R5) x = J^T W^2 J e_i, of which only x_i is kept; at
-// most num_params / 2 iterations per column, tolerance 1e-4 on the relative
+// most num_params iterations per column (what CG needs for an n x n system
+// in exact arithmetic), tolerance 1e-4 on the relative
 // residual. The normal matrix is never formed. A column with a zero
 // right-hand side (a parameter without sensitivity) has resolution 0; a
 // parameter with a zero scaling sum is held at 0 in every column.
@@ -127,9 +128,7 @@ int compute_resolution_diagonal(double alpha, double* out) {
     }
     for (int j = 1; j <= n; ++j) rho0 += g[j] * g[j];  // serial: a fixed order
     double rho = rho0;
-    if (n / 2 < 1) {
-      failures += 1;
-    } else if (rho0 > 0.0) {
+    if (rho0 > 0.0) {
       for (int l = 0;;) {
         multiply_scaled_normal(alpha, p, q);
         double pq = 0.0;
@@ -147,7 +146,7 @@ int compute_resolution_diagonal(double alpha, double* out) {
         double beta = rho_new / rho;
         for (int j = 1; j <= n; ++j) p[j] = r[j] + beta * p[j];
         l += 1;
-        if (l >= n / 2) {
+        if (l >= n) {
           failures += 1;
           worst = std::fmax(worst, rel);
           break;

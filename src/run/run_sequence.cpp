@@ -4,6 +4,10 @@
 // subsystem that owns it; then one of two modes runs. Every end of the run
 // is a stop (run_log.h): "All ok" exits 0, a FATAL stop exits 1, and every
 // stop flushes and closes the open files.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +39,32 @@ static void build_dataset_prefix(int n) {
 
 static void dataset_file_name(char* out, size_t size, const char* suffix) {
   std::snprintf(out, size, "%s%s", files.dataset_prefix, suffix);
+}
+
+// Files an earlier run left for this dataset number: the result tables and
+// the per-iteration models (prefix, ".", digits, "_res.dat"). They go before
+// the dataset starts, so that whatever this run writes is never mixed with
+// an older run's files under the same prefix, however this run ends.
+static void remove_earlier_dataset_files() {
+  static const char* const suffixes[] = {"_res.dat", "_res.vtk", "_err.dat",
+                                         "_diffres.dat", "_rad.dat", "_sen.dat"};
+  char name[64];
+  for (const char* suffix : suffixes) {
+    dataset_file_name(name, sizeof name, suffix);
+    remove_output(name);
+  }
+  DIR* dir = opendir(".");
+  if (!dir) return;
+  const size_t plen = std::strlen(files.dataset_prefix);
+  while (struct dirent* d = readdir(dir)) {
+    const char* n = d->d_name;
+    if (std::strncmp(n, files.dataset_prefix, plen) != 0 || n[plen] != '.') continue;
+    const char* p = n + plen + 1;
+    if (!std::isdigit((unsigned char)*p)) continue;
+    while (std::isdigit((unsigned char)*p)) ++p;
+    if (std::strcmp(p, "_res.dat") == 0 || std::strcmp(p, "_res.dat.part") == 0) unlink(n);
+  }
+  closedir(dir);
 }
 
 static void open_dataset_files() {
@@ -165,11 +195,13 @@ static void write_dataset_heading(int n) {
       for (int i = 1; i <= dataset.num_meas; ++i)
         dataset.observed[i] -= dataset.background_obs[i];
     build_dataset_prefix(files.dataset_number);
+    remove_earlier_dataset_files();
     open_dataset_files();
 
     if (dataset.num_meas < 1) {
       console_then_log("");
-      console_then_log(" Dataset has no accepted readings - skipping to the next dataset");
+      console_then_log(" WARNING: no reading of this dataset was accepted - it has no results;");
+      console_then_log("          skipping to the next dataset");
       close_dataset_files();
       continue;
     }
@@ -197,12 +229,27 @@ static void write_dataset_heading(int n) {
 void run_tovik() {
   // 1. - 2. Clocks and the start-up files.
   timer("init");
+  use_line_buffered_console();
   progress_start();
-  create_program_state();
+  // One run per folder: a second run must not touch the first one's log.
+  long other_pid = 0;
+  if (!lock_run_folder(other_pid)) {
+    char msg[160];
+    if (other_pid > 0)
+      std::snprintf(msg, sizeof msg,
+                    " FATAL: another Tovik run (process %ld) is working in this folder", other_pid);
+    else
+      std::snprintf(msg, sizeof msg, " FATAL: another Tovik run is working in this folder");
+    console_line(msg);
+    console_line(" FATAL: wait for it to end, or run this one in a folder of its own");
+    stop_run(" FATAL error", 1);
+  }
+  catch_stop_signals();
   if (!open_run_log("Tovik.out")) {
     std::printf(" FATAL: cannot create the run log Tovik.out in this folder\n");
     stop_run(" FATAL error", 1);
   }
+  create_program_state();
   open_output(files.electrodes_dat, "electrodes.dat");
   open_output(files.electrodes_vtk, "electrodes.vtk");
   if (!open_input(files.control, "Tovik.in")) {
@@ -250,6 +297,7 @@ void run_tovik() {
   }
   read_output_polyline();
   read_electrodes();
+  locate_ground_surface();
 
   // 13. Mode dispatch.
   if (settings.job_type == 0) run_forward_mode();

@@ -88,11 +88,14 @@ void expect_same_outputs(const std::string& name, int res_calc) {
   run_example(four, name, 4, res_calc);
   std::set<std::string> names = files_in(one.path);
   ASSERT_EQ(names, files_in(four.path)) << name;
+  // The appraisal table is written after a converged end; after any other
+  // end it holds nothing and is not left behind as an empty file.
+  const bool converged = one.read("Tovik.out").find("Solution converged") != std::string::npos;
   if (res_calc == 1) {
-    EXPECT_TRUE(names.count("f001_sen.dat")) << name;
+    EXPECT_EQ(names.count("f001_sen.dat") == 1, converged) << name;
   }
   if (res_calc == 2) {
-    EXPECT_TRUE(names.count("f001_rad.dat")) << name;
+    EXPECT_EQ(names.count("f001_rad.dat") == 1, converged) << name;
   }
   for (const std::string& f : names) {
     if (f == "Tovik.out") {

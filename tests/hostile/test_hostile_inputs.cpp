@@ -241,8 +241,11 @@ TEST(HostileProtocol, FaultsOfTheMeasurementFile) {
 TEST(HostileProtocol, InverseReadingsThatCannotBeUsedAreRejected) {
   const std::string g = grid_inverse_control();
   const Case cases[] = {
-      {"letters for R", grid(g, "2\n1 1 2 3 4 abc\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1",
-       {"f001_res.dat"}, {}},
+      // Reading 2 has the wrong sign as well: nothing is left, and a dataset
+      // without readings has no result files (not empty ones).
+      {"letters for R", grid(g, "2\n1 1 2 3 4 abc\n2 4 3 2 1 0.4\n"), 0,
+       "re: WARNING:  Rejecting reading   1[\\s\\S]* WARNING: no reading of this dataset was accepted",
+       {}, {"f001_res.dat", "f001_res.vtk", "f001_err.dat"}},
       {"NaN for R", grid(g, "2\n1 1 2 3 4 NaN\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1", {},
        {}},
       {"1e400 for R", grid(g, "2\n1 1 2 3 4 1e400\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1",

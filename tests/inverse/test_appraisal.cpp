@@ -82,13 +82,18 @@ TEST(Appraisal, QuadraticFilterResolutionUsesTheFirstFiveSlotsOnly) {
   EXPECT_NE(with13, models.model_update[8]);
 }
 
-TEST(Appraisal, SingleParameterCountsOneFailure) {
+TEST(Appraisal, SingleParameterIsSolvedExactly) {
+  // One CG step solves a 1 x 1 system: resolution s / (s + alpha R_11),
+  // s = sum (J w)^2; R is the identity here (no neighbours).
   make_grid(1, 1, 1.0, 1.0);
+  settings.regularised = false;
   build_roughness();
   fill_problem(4, 2);
+  double s = 0.0;
+  for (int i = 1; i <= 4; ++i) s += std::pow(jac_at(i, 1) * dataset.weight[i], 2);
   double out[2] = {0.0, 7.0};
-  EXPECT_EQ(compute_resolution_diagonal(1.0, out), 1);
-  EXPECT_EQ(out[1], 0.0);
+  EXPECT_EQ(compute_resolution_diagonal(1.0, out), 0);
+  EXPECT_NEAR(out[1], s / (s + 1.0), 1e-12);
 }
 
 TEST(Appraisal, ParameterWithoutSensitivityHasResolutionZero) {

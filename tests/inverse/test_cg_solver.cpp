@@ -91,27 +91,66 @@ TEST(CgSolver, JointWithZeroAlphaSEqualsDifference) {
   }
 }
 
-TEST(CgSolver, SingleParameterGivesZeroUpdateAndReachedToleranceZero) {
-  make_grid(1, 1, 1.0, 1.0);
-  build_roughness();
-  fill_problem(5, 3);
-  models.model_update[1] = 99.0;
-  SolveResult res = solve_inverse(1.0);
-  EXPECT_TRUE(res.cg_not_converged);
-  EXPECT_EQ(res.cg_residual, 0.0);
-  EXPECT_EQ(models.model_update[1], 0.0);
+TEST(CgSolver, SmallSystemsAreSolvedWithoutReachingTheLimit) {
+  // CG solves an n x n system in n steps: one and two parameters (once
+  // left with a zero update or a single steepest-descent step) get the
+  // dense solution, also when one column dominates by a factor 100.
+  struct SmallCase {
+    const char* label;
+    int npx, npy;
+    double column_scale;  // on the Jacobian column of parameter 1
+    double alpha;
+  };
+  const SmallCase cases[] = {
+      {"one parameter", 1, 1, 1.0, 1.0},
+      {"two parameters", 2, 1, 1.0, 0.3},
+      {"two parameters, one column 100 times larger", 1, 2, 100.0, 1e-3},
+      {"four parameters, one column 100 times larger", 2, 2, 100.0, 1e-3},
+  };
+  for (const SmallCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    make_grid(c.npx, c.npy, 1.0, 1.0);
+    build_roughness();
+    fill_problem(6, 5);
+    for (int i = 1; i <= 6; ++i) jac_at(i, 1) *= c.column_scale;
+    SolveResult res = solve_inverse(c.alpha);
+    EXPECT_FALSE(res.cg_not_converged) << "residual " << res.cg_residual;
+    std::vector<double> expected = dense_update(c.alpha);
+    for (int j = 1; j <= mesh.num_params; ++j)
+      EXPECT_NEAR(models.model_update[j], expected[j - 1], 1e-6 * std::fabs(expected[j - 1]) + 1e-12)
+          << "parameter " << j;
+  }
 }
 
 TEST(CgSolver, IterationLimitReportsTheResidualReached) {
-  // Four parameters allow two iterations, too few for a generic system.
-  make_grid(2, 2, 1.0, 1.0);
+  // J = A diag(s) B with random A, B and s over seven decades, so J^T J
+  // spans fourteen, which no diagonal scaling evens out; the residuals
+  // r = A diag(1/s) c give the right-hand side a share in every mode.
+  // With a negligible alpha, rounding keeps CG from reaching 1e-4 in
+  // n = 40 steps.
+  const int n = 40, m = 60;
+  make_grid(8, 5, 1.0, 1.0);
   build_roughness();
-  fill_problem(6, 5);
-  for (int i = 1; i <= 6; ++i) jac_at(i, 1) *= 100.0;
-  SolveResult res = solve_inverse(1e-3);
+  fill_problem(m, 5);
+  Deviates d(17);
+  std::vector<double> a(m * n), b(n * n), sv(n);
+  for (double& v : a) v = d.next();
+  for (double& v : b) v = d.next();
+  for (int k = 0; k < n; ++k) sv[k] = std::pow(10.0, -7.0 * k / (n - 1));
+  for (int i = 1; i <= m; ++i) {
+    dataset.weight[i] = 1.0;
+    dataset.residual[i] = 0.0;
+    for (int k = 0; k < n; ++k) dataset.residual[i] += a[(i - 1) * n + k] / sv[k] * d.next();
+    for (int p = 1; p <= n; ++p) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += a[(i - 1) * n + k] * sv[k] * b[k * n + p - 1];
+      jac_at(i, p) = s;
+    }
+  }
+  SolveResult res = solve_inverse(1e-20);
   EXPECT_TRUE(res.cg_not_converged);
   EXPECT_GT(res.cg_residual, 1e-4);
-  EXPECT_LT(res.cg_residual, 1.0);
+  EXPECT_TRUE(std::isfinite(res.cg_residual));
 }
 
 TEST(CgSolver, HeldParameterAndZeroRightHandSideGiveZeroUpdates) {
