@@ -33,12 +33,28 @@ namespace {
 
 // Files a program run writes into its folder (and the chunk's own records).
 bool is_run_output(const std::string& name) {
-  static const std::regex result(R"(f[0-9]+(\.[0-9]+)?_[A-Za-z]+\.(dat|vtk)(\.tmp)?)");
+  static const std::regex result(R"(f[0-9]+(\.[0-9]+)?_[A-Za-z]+\.(dat|vtk)(\.part|\.tmp)?)");
   static const char* fixed[] = {"Tovik.out", "console.txt", "exit_status", "electrodes.dat",
                                 "electrodes.vtk"};
   for (const char* f : fixed)
-    if (name == f || name == std::string(f) + ".tmp") return true;
+    if (name == f || name == std::string(f) + ".tmp" || name == std::string(f) + ".part")
+      return true;
   return std::regex_match(name, result);
+}
+
+// Process id of a program run holding the folder's run lock (Tovik.lock),
+// or 0 when none does.
+long run_in_progress(const fs::path& folder) {
+  int fd = open((folder / "Tovik.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  long pid = 0;
+  if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) pid = fl.l_pid > 0 ? fl.l_pid : 1;
+  close(fd);
+  return pid;
 }
 
 // Runs `argv` with the given folder as working directory, standard output
@@ -167,7 +183,13 @@ int chunk_command(const std::vector<std::string>& args) {
   }
   fs::path folder = fs::path(dir) / name;
 
-  // 1. Clear what an earlier run of this chunk left.
+  // 1. Clear what an earlier run of this chunk left, unless a run is
+  //    still working there (a task started twice).
+  if (long pid = run_in_progress(folder)) {
+    std::cerr << "tovik-batch chunk: a tovik run (process " << pid << ") is still working in "
+              << folder.string() << "; nothing was changed\n";
+    return 1;
+  }
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
     if (e.is_regular_file() && is_run_output(e.path().filename().string()))

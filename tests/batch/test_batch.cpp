@@ -242,6 +242,34 @@ TEST(BatchNames, PastDataset999ChunksGiveOneRunsNames) {
             log_through_end_of_data(one.read("Tovik.out")));
 }
 
+// The Slurm path on a one-node cluster that the test starts on this machine
+// (slurm_one_node.sh: munged, slurmctld and slurmd with their state in a
+// temporary folder, stopped at the end). Where no such cluster can be
+// brought up (no packages, no root) the test is skipped with the reason.
+TEST(BatchSlurm, JobArrayOnOneNodeClusterIsByteIdenticalToOneRun) {
+  const Reference& ref = reference();
+  RunFolder run, work;
+  copy_inputs(run);
+  int status = -1;
+  std::string out = batch(run.path, "split 3 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = run_command("timeout -k 5 240 sh '" + std::string(TOVIK_BATCH_TESTS) +
+                        "/slurm_one_node.sh' '" + work.path + "/slurm' '" + run.path + "' '" +
+                        batch_binary() + "' < /dev/null 2>&1",
+                    &status);
+  if (status == 77) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("3 of 3 tasks ended All ok"), std::string::npos) << out;
+  EXPECT_NE(out.find("requeued task 2 ran again and wrote the same files"), std::string::npos)
+      << out;
+
+  out = batch(run.path, "gather batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> want = result_files(ref.folder.path);
+  EXPECT_EQ(result_files(run.path), want);
+  expect_same_files(ref.folder.path, run.path, want);
+}
+
 // What split refuses, and says why; nothing is written then.
 TEST(BatchSplit, RefusesWhatItCannotSplitFaithfully) {
   const std::string inverse = batch_series::inverse_control();
