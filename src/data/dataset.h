@@ -36,6 +36,11 @@ struct Dataset {
 // names an electrode that is not in the electrode table.
 void read_dataset();
 
+// Stops the run with a FATAL message naming tovik-import when a line of
+// protocol.dat begins with a '#' comment (a field file of the unified data
+// format given as protocol.dat). A missing file passes.
+void check_protocol_format();
+
 // Geometric factor K (app_res = K * R) of a reading with electrode-table
 // positions p_plus, p_minus, c_plus, c_minus (1..num_electrodes); 1 when
 // flux_type is 2. The half-space formula of data/geometric_factor.h with
