@@ -36,12 +36,20 @@ struct Dataset {
 // names an electrode that is not in the electrode table.
 void read_dataset();
 
+// Stops the run with a FATAL message naming tovik-import when a line of
+// protocol.dat begins with a '#' comment (a field file of the unified data
+// format given as protocol.dat). A missing file passes.
+void check_protocol_format();
+
 // Geometric factor K (app_res = K * R) of a reading with electrode-table
 // positions p_plus, p_minus, c_plus, c_minus (1..num_electrodes); 1 when
-// flux_type is 2. Returns 0 when the factor does not exist: a position
-// outside the table, a potential electrode on a current electrode or on
-// its mirror image in y = 0, or a configuration whose response cancels
-// (S = 0 to rounding). K is never 0 otherwise.
+// flux_type is 2. The half-space formula of data/geometric_factor.h with
+// the electrodes' node positions and the ground surface above each
+// (elec_surface_y/slope, from locate_ground_surface), so that the images
+// lie in the ground surface, not in y = 0. Returns 0 when the factor does
+// not exist: a position outside the table, a potential electrode on a
+// current electrode or on its mirror image, or a configuration whose
+// response cancels (S = 0 to rounding). K is never 0 otherwise.
 double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
 
 // Residuals of the current iteration into dataset.residual: clears every

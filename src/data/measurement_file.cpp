@@ -19,7 +19,7 @@
 //   - a label that matches no electrode: rejected in inverse mode, FATAL in
 //     forward mode (a synthetic reading cannot be modelled without it);
 //   - a geometric factor that does not exist (a potential electrode on a
-//     current electrode or on its mirror image, or potential electrodes
+//     current electrode or on its mirror image in the ground, or potential electrodes
 //     placed so that the response of the pair cancels, S = 0): rejected in
 //     inverse mode; in forward mode the reading is modelled and its
 //     apparent resistivity written as asterisks, with a warning;
@@ -27,33 +27,20 @@
 //   - a file that ends inside an inverse-mode dataset: FATAL, naming the
 //     dataset and how many of its readings were found.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "common/run_log.h"
 #include "common/state.h"
 #include "data/dataset.h"
+#include "data/geometric_factor.h"
 #include "output/number_format.h"
 #include "run/run_control.h"
 
-// 4*pi with the eleven digits the apparent resistivities have always used.
-static const double four_pi = 12.566370616;
-
-// Below this fraction of the summed magnitudes of its terms, S is rounding
-// noise of a cancelling configuration rather than a response.
-static const double s_noise_fraction = 1e-12;
-
-// Contribution of potential electrode a and current electrode b to S:
-// 1/r + 1/r', r to b itself, r' to its mirror image in y = 0. Returns
-// false when either distance is zero (the factor does not exist).
-static bool add_pair_term(int a, int b, double sign, double& s, double& magnitude) {
-  int na = electrodes.elec_node[a], nb = electrodes.elec_node[b];
-  double dx = mesh.x[na] - mesh.x[nb];
-  double r = std::sqrt(dx * dx + (mesh.y[na] - mesh.y[nb]) * (mesh.y[na] - mesh.y[nb]));
-  double r_image = std::sqrt(dx * dx + (mesh.y[na] + mesh.y[nb]) * (mesh.y[na] + mesh.y[nb]));
-  if (r == 0.0 || r_image == 0.0) return false;
-  s = s + sign / r;
-  s = s + sign / r_image;
-  magnitude += 1.0 / r + 1.0 / r_image;
-  return true;
+// Where electrode-table entry e sits, with the ground surface above it.
+static ElectrodeSite electrode_site(int e) {
+  const int n = electrodes.elec_node[e];
+  return {mesh.x[n], mesh.y[n], electrodes.elec_surface_y[e], electrodes.elec_surface_slope[e]};
 }
 
 double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus) {
@@ -62,15 +49,8 @@ double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus) {
   if (p_plus < 1 || p_plus > n || p_minus < 1 || p_minus > n || c_plus < 1 || c_plus > n ||
       c_minus < 1 || c_minus > n)
     return 0.0;
-  // S = 1/r(P+,C+) + 1/r'(P+,C+) - 1/r(P-,C+) - 1/r'(P-,C+)
-  //   - 1/r(P+,C-) - 1/r'(P+,C-) + 1/r(P-,C-) + 1/r'(P-,C-), summed in this order
-  double s = 0.0, magnitude = 0.0;
-  if (!add_pair_term(p_plus, c_plus, 1.0, s, magnitude)) return 0.0;
-  if (!add_pair_term(p_minus, c_plus, -1.0, s, magnitude)) return 0.0;
-  if (!add_pair_term(p_plus, c_minus, -1.0, s, magnitude)) return 0.0;
-  if (!add_pair_term(p_minus, c_minus, 1.0, s, magnitude)) return 0.0;
-  if (!(std::fabs(s) > s_noise_fraction * magnitude)) return 0.0;
-  return 1.0 / (s / four_pi);
+  return half_space_geometric_factor(electrode_site(p_plus), electrode_site(p_minus),
+                                     electrode_site(c_plus), electrode_site(c_minus));
 }
 
 // Position in the electrode table of the entry with this label; the last
@@ -130,7 +110,24 @@ static int read_count() {
   return count;
 }
 
+// The first reading record of the dataset whose values ran on past its own
+// line while every reading should carry its error (a_wgt = b_wgt = 0): the
+// usual cause of a dataset that ends early is a file without the error
+// column, each record then taking the next line's first value as its error.
+static int first_spanning_reading = 0, first_spanning_line = 0;
+
 [[noreturn]] static void stop_inside_dataset(int found, int announced) {
+  if (first_spanning_reading > 0) {
+    Text e;
+    text_clear(e);
+    text_add(e, " FATAL: a_wgt and b_wgt are 0 in Tovik.in, so every reading of protocol.dat needs its error (ohm)"
+                " as the last value of its line, but reading ");
+    text_int(e, first_spanning_reading, 0);
+    text_add(e, " (line ");
+    text_int(e, first_spanning_line, 0);
+    text_add(e, ") has none and ran on into the next line: add the error column, or give a_wgt and b_wgt");
+    log_then_console(e.s);
+  }
   Text t;
   text_clear(t);
   text_add(t, " FATAL: protocol.dat ends inside dataset ");
@@ -170,6 +167,7 @@ static void warn_no_geometric_factor(int reading) {
 static ReadError read_reading_record(int labels[4], double& r, double& r0, double& error) {
   InputFile& in = files.protocol;
   begin_record(in, "a measurement record");
+  const int first_line = in.line_no;
   int number = 0;
   read_int(in, number, "measurement number");
   read_int(in, labels[0], "P+");
@@ -180,8 +178,46 @@ static ReadError read_reading_record(int labels[4], double& r, double& r0, doubl
     read_real(in, r, "R");
     if (settings.difference) read_real(in, r0, "R0");
     if (settings.weights_from_data) read_real(in, error, "error");
+    if (settings.weights_from_data && in.line_no != first_line && first_spanning_reading == 0 &&
+        in.error == read_ok) {
+      first_spanning_reading = number;
+      first_spanning_line = first_line;
+    }
   }
   return in.report_errors ? in.error : read_ok;
+}
+
+void check_protocol_format() {
+  FILE* f = std::fopen("protocol.dat", "rb");
+  if (!f) return;
+  char line[256];
+  int line_no = 0;
+  bool at_start = true;
+  while (std::fgets(line, sizeof line, f)) {
+    bool whole = std::strchr(line, '\n') != nullptr;
+    if (at_start) {
+      ++line_no;
+      // the first word of the line: a '#' in it cannot start a record
+      const char* p = line;
+      while (*p == ' ' || *p == '\t') ++p;
+      const char* q = p;
+      while (*q && *q != ' ' && *q != '\t' && *q != ',' && *q != '\n' && *q != '\r') ++q;
+      if (std::memchr(p, '#', q - p)) {
+        std::fclose(f);
+        Text t;
+        text_clear(t);
+        text_add(t, " FATAL: protocol.dat, line ");
+        text_int(t, line_no, 0);
+        text_add(t, ", begins with a '#' comment: this looks like a field file in the unified data format"
+                    " (electrode positions, then readings with named columns a b m n ...), which tovik does not"
+                    " read. Turn it into a run folder with: tovik-import FIELD_FILE RUN_FOLDER");
+        log_then_console(t.s);
+        fatal_stop();
+      }
+    }
+    at_start = whole;
+  }
+  std::fclose(f);
 }
 
 void read_dataset() {

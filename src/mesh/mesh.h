@@ -33,6 +33,14 @@ struct Mesh {
   // Output region polyline (vertices in mesh coordinates, y positive down)
   int num_poly;
   double poly_x[mnum_poly + 1], poly_y[mnum_poly + 1];
+
+  // Ground surface: the boundary edges whose outward normal points up
+  // (locate_ground_surface). On a plane surface the half-space formulas are
+  // exact solutions of the mesh's problem, elsewhere they are not.
+  int surface_plane;             // 1 when every surface node lies on one straight line
+  double plane_y0, plane_slope;  // that line, y = plane_y0 + plane_slope * x (m)
+  int surface_worst_node;        // surface node farthest from the line through the end nodes
+  double surface_worst_offset;   // its distance from that line, m
 };
 
 // zone of triangle e (fourth node slot)
@@ -42,6 +50,10 @@ struct ElectrodeTable {
   int num_electrodes;                   // entries 1..num_electrodes, <= mnum_electrodes
   int elec_label[mnum_electrodes + 1];  // electrode number used by measurements
   int elec_node[mnum_electrodes + 1];   // mesh node of entry i
+  // Ground surface above entry i (locate_ground_surface): depth coordinate
+  // in m of the surface at the electrode's x, and its slope dy/dx there.
+  double elec_surface_y[mnum_electrodes + 1];
+  double elec_surface_slope[mnum_electrodes + 1];
 };
 
 // Control-file sections of the mesh subsystem, in reading order. Each reads
@@ -75,6 +87,10 @@ void read_regions_and_parameters();
 void read_output_polyline();
 // Electrode table; writes and closes files.electrodes_dat/_vtk.
 void read_electrodes();
+// Ground surface of the mesh and above every electrode: fills surface_plane,
+// plane_y0, plane_slope, surface_worst_node/offset and elec_surface_y/slope.
+// Needs the mesh (any type, correctly oriented) and the electrode table.
+void locate_ground_surface();
 
 // in_region(e) by the even-odd rule of e's centroid against the polyline
 // in mesh.poly_x/poly_y (num_poly 0: every element; 1: none), then

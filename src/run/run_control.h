@@ -3,6 +3,9 @@
 #pragma once
 
 // Entry: runs in the current folder; never returns (every end is a stop).
+// The program version, as the banner shows it.
+inline constexpr const char* tovik_version = "2.7";
+
 [[noreturn]] void run_tovik();
 
 // Control-file header.

@@ -264,6 +264,7 @@ void run_tovik() {
   write_banner();
   read_title();
   read_job_record();
+  check_protocol_format();
   // Unreadable inverse-mode readings are rejected, not fatal.
   files.protocol.report_errors = (settings.job_type == 1);
 
@@ -297,6 +298,7 @@ void run_tovik() {
   }
   read_output_polyline();
   read_electrodes();
+  locate_ground_surface();
 
   // 13. Mode dispatch.
   if (settings.job_type == 0) run_forward_mode();

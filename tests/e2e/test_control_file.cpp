@@ -142,7 +142,8 @@ TEST(ControlFileRun, GridType4BundledExampleReadsToTheEndAndWritesElectrodes) {
   EXPECT_EQ(dir.read("electrodes.dat"), positions);
   EXPECT_EQ(dir.read("electrodes.vtk"),
             "# vtk DataFile Version 3.0\nOutput from Tovik\nASCII\nDATASET POLYDATA\n"
-            "POINTS       4 double\n" + positions);
+            "POINTS       4 double\n" + positions +
+                "VERTICES       4       8\n1       0\n1       1\n1       2\n1       3\n");
 }
 
 TEST(ControlFileRun, GridType5UsesEachColumnsDepthsAndMatchesType4) {
@@ -200,7 +201,8 @@ TEST(ControlFileRun, TriangularMeshIsScaledAndItsElectrodesWritten) {
   EXPECT_EQ(dir.read("electrodes.dat"), positions);
   EXPECT_EQ(dir.read("electrodes.vtk"),
             "# vtk DataFile Version 3.0\nOutput from Tovik\nASCII\nDATASET POLYDATA\n"
-            "POINTS       3 double\n" + positions);
+            "POINTS       3 double\n" + positions +
+                "VERTICES       3       6\n1       0\n1       1\n1       2\n");
 }
 
 TEST(ControlFileRun, NoElectrodesGiveAnEmptyTableAndAHeaderOnlyVtk) {

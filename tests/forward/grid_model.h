@@ -172,8 +172,11 @@ inline double line_source_resistance(int m, double rho) {
   return pot(pp, cp) - pot(pp, cm) - pot(pm, cp) + pot(pm, cm);
 }
 
-// Wavenumbers from the readings, as the run does for point electrodes.
+// Wavenumbers from the readings, as the run does for point electrodes;
+// first the ground surface above the electrodes, as the run locates it
+// after reading them.
 inline void choose_wavenumbers() {
+  locate_ground_surface();
   double lo = 0, hi = 0;
   electrode_spacing(lo, hi);
   select_wavenumbers(max_wavenumbers, lo, hi);

@@ -1,0 +1,66 @@
+// Half-space geometric factor with images in the ground surface above each
+// electrode (see geometric_factor.h). Distances in m, K in m.
+#include "data/geometric_factor.h"
+
+#include <cmath>
+
+namespace {
+// 4*pi with the eleven digits the apparent resistivities have always used.
+const double four_pi = 12.566370616;
+
+// Below this fraction of the summed magnitudes of its terms, S is rounding
+// noise of a cancelling configuration rather than a response.
+const double s_noise_fraction = 1e-12;
+
+double distance(double xa, double ya, double xb, double yb) {
+  const double dx = xa - xb, dy = ya - yb;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// Term t(P, C) = 1/r + 1/r' of potential electrode a and current electrode
+// b, added to s with `sign`; false when a distance is zero.
+bool add_pair_term(const ElectrodeSite& a, const ElectrodeSite& b, double sign, double& s,
+                   double& magnitude) {
+  double xa_image, ya_image, xb_image, yb_image;
+  mirror_in_ground(a, xa_image, ya_image);
+  mirror_in_ground(b, xb_image, yb_image);
+  const double r = distance(a.x, a.y, b.x, b.y);
+  const double r_to_image = distance(a.x, a.y, xb_image, yb_image);     // P to C'
+  const double r_from_image = distance(xa_image, ya_image, b.x, b.y);   // P' to C
+  if (r == 0.0 || r_to_image == 0.0 || r_from_image == 0.0) return false;
+  const double inverse_image = r_to_image == r_from_image
+                                   ? 1.0 / r_to_image
+                                   : 0.5 * (1.0 / r_to_image + 1.0 / r_from_image);
+  s = s + sign / r;
+  s = s + sign * inverse_image;
+  magnitude += 1.0 / r + inverse_image;
+  return true;
+}
+}  // namespace
+
+void mirror_in_ground(const ElectrodeSite& site, double& x_image, double& y_image) {
+  const double depth = site.y - site.surface_y;  // below the ground point (x, surface_y)
+  if (site.surface_slope == 0.0) {
+    x_image = site.x;
+    y_image = site.surface_y - depth;
+    return;
+  }
+  // Reflect d = (0, depth) in the line of direction t = (1, m)/sqrt(1 + m^2):
+  // d' = 2 (d.t) t - d.
+  const double m = site.surface_slope;
+  const double f = 2.0 * depth * m / (1.0 + m * m);  // 2 (d.t) / |t|^2 before normalising
+  x_image = site.x + f;
+  y_image = site.surface_y + f * m - depth;
+}
+
+double half_space_geometric_factor(const ElectrodeSite& p_plus, const ElectrodeSite& p_minus,
+                                   const ElectrodeSite& c_plus, const ElectrodeSite& c_minus) {
+  // S summed in the order P+C+, P-C+, P+C-, P-C-.
+  double s = 0.0, magnitude = 0.0;
+  if (!add_pair_term(p_plus, c_plus, 1.0, s, magnitude)) return 0.0;
+  if (!add_pair_term(p_minus, c_plus, -1.0, s, magnitude)) return 0.0;
+  if (!add_pair_term(p_plus, c_minus, -1.0, s, magnitude)) return 0.0;
+  if (!add_pair_term(p_minus, c_minus, 1.0, s, magnitude)) return 0.0;
+  if (!(std::fabs(s) > s_noise_fraction * magnitude)) return 0.0;
+  return 1.0 / (s / four_pi);
+}

@@ -1,0 +1,140 @@
+// Ground surface of the mesh: the boundary edges whose outward normal
+// points up, that is, the interface between the ground and the air.
+//
+// With elements oriented as the element matrices require (corners
+// counter-clockwise in x right, y down), the outward normal of the element
+// edge a -> b is (y_b - y_a, -(x_b - x_a)); it points up (towards smaller y)
+// when x_b > x_a. An edge is on the boundary when no other element holds it
+// (an interior edge is held by two elements, once in each direction).
+//
+// The surface is plane when every surface node lies on the straight line
+// through the leftmost and the rightmost surface node, to 1e-4 of the
+// shortest surface edge: a slope error of that size changes a potential by
+// well under 0.1 %. On a plane surface a current electrode's image lies in
+// that plane; on other ground the surface above an electrode is the topmost
+// surface edge over its x (at a node between two edges, the mean slope).
+#include <algorithm>
+#include <cmath>
+
+#include "common/state.h"
+#include "mesh/mesh.h"
+
+namespace {
+struct DirectedEdge {
+  int lo, hi;    // node numbers, lo < hi: the key shared by both directions
+  int from, to;  // direction as listed in its element
+};
+
+// Every element edge once per element holding it: up to 4 per element.
+DirectedEdge all_edges[4 * mnumel + 1];
+// Surface edges (from, to), x increasing from -> to.
+int surface_from[4 * mnumel + 1], surface_to[4 * mnumel + 1];
+
+const double plane_tolerance = 1e-4;  // of the shortest surface edge
+
+int collect_surface_edges() {
+  const int nv = settings.mesh_type;
+  int n = 0;
+  for (int e = 1; e <= mesh.numel; ++e)
+    for (int i = 1; i <= nv; ++i) {
+      const int a = mesh.elem_nodes[e][i], b = mesh.elem_nodes[e][i == nv ? 1 : i + 1];
+      all_edges[n++] = {std::min(a, b), std::max(a, b), a, b};
+    }
+  std::sort(all_edges, all_edges + n, [](const DirectedEdge& p, const DirectedEdge& q) {
+    return p.lo != q.lo ? p.lo < q.lo : p.hi < q.hi;
+  });
+  int num_surface = 0;
+  for (int i = 0; i < n;) {
+    int j = i + 1;
+    while (j < n && all_edges[j].lo == all_edges[i].lo && all_edges[j].hi == all_edges[i].hi) ++j;
+    const DirectedEdge& d = all_edges[i];
+    if (j - i == 1 && mesh.x[d.to] > mesh.x[d.from]) {
+      surface_from[num_surface] = d.from;
+      surface_to[num_surface] = d.to;
+      ++num_surface;
+    }
+    i = j;
+  }
+  return num_surface;
+}
+
+// Plane test of the surface nodes against the line through the end nodes.
+void check_plane(int num_surface) {
+  mesh.surface_plane = 0;
+  mesh.plane_y0 = 0.0;
+  mesh.plane_slope = 0.0;
+  mesh.surface_worst_node = 0;
+  mesh.surface_worst_offset = 0.0;
+  if (num_surface == 0) return;
+  int left = surface_from[0], right = surface_to[0];
+  double shortest = 1e300;
+  for (int k = 0; k < num_surface; ++k) {
+    for (int n : {surface_from[k], surface_to[k]}) {
+      if (mesh.x[n] < mesh.x[left] || (mesh.x[n] == mesh.x[left] && mesh.y[n] < mesh.y[left])) left = n;
+      if (mesh.x[n] > mesh.x[right] || (mesh.x[n] == mesh.x[right] && mesh.y[n] < mesh.y[right])) right = n;
+    }
+    const int a = surface_from[k], b = surface_to[k];
+    shortest = std::min(shortest, std::hypot(mesh.x[b] - mesh.x[a], mesh.y[b] - mesh.y[a]));
+  }
+  const double slope = (mesh.y[right] - mesh.y[left]) / (mesh.x[right] - mesh.x[left]);
+  const double y0 = mesh.y[left] - slope * mesh.x[left];
+  const double norm = std::sqrt(1.0 + slope * slope);
+  for (int k = 0; k < num_surface; ++k)
+    for (int n : {surface_from[k], surface_to[k]}) {
+      const double offset = std::fabs(mesh.y[n] - (y0 + slope * mesh.x[n])) / norm;
+      if (offset > mesh.surface_worst_offset) {
+        mesh.surface_worst_offset = offset;
+        mesh.surface_worst_node = n;
+      }
+    }
+  mesh.plane_y0 = y0;
+  mesh.plane_slope = slope;
+  mesh.surface_plane = mesh.surface_worst_offset <= plane_tolerance * shortest ? 1 : 0;
+}
+
+// Surface depth and slope above (x, y): the topmost surface edge over x.
+// Without one (x outside the surface) the point counts as on level ground.
+void surface_above(int num_surface, double x, double y, double& surface_y, double& slope) {
+  double best = 1e300, slope_sum = 0.0;
+  int count = 0;
+  for (int k = 0; k < num_surface; ++k) {
+    const int a = surface_from[k], b = surface_to[k];
+    const double xa = mesh.x[a], xb = mesh.x[b];
+    if (x < xa || x > xb) continue;
+    const double m = (mesh.y[b] - mesh.y[a]) / (xb - xa);
+    const double ys = x == xa ? mesh.y[a] : (x == xb ? mesh.y[b] : mesh.y[a] + m * (x - xa));
+    const double tol = 1e-9 * (xb - xa);
+    if (ys < best - tol) {
+      best = ys;
+      slope_sum = m;
+      count = 1;
+    } else if (ys <= best + tol) {
+      slope_sum += m;
+      ++count;
+    }
+  }
+  if (count == 0) {
+    surface_y = y;
+    slope = 0.0;
+    return;
+  }
+  surface_y = best;
+  slope = slope_sum / count;
+}
+}  // namespace
+
+void locate_ground_surface() {
+  const int num_surface = collect_surface_edges();
+  check_plane(num_surface);
+  for (int e = 1; e <= electrodes.num_electrodes; ++e) {
+    const int n = electrodes.elec_node[e];
+    if (mesh.surface_plane) {
+      electrodes.elec_surface_slope[e] = mesh.plane_slope;
+      electrodes.elec_surface_y[e] =
+          mesh.plane_slope == 0.0 ? mesh.plane_y0 : mesh.plane_y0 + mesh.plane_slope * mesh.x[n];
+    } else {
+      surface_above(num_surface, mesh.x[n], mesh.y[n], electrodes.elec_surface_y[e],
+                    electrodes.elec_surface_slope[e]);
+    }
+  }
+}
