@@ -24,7 +24,7 @@ struct ForwardWork {
                           // (e - 1) * mnumnp + (n - 1)
   double primary_pot[mnumnp + 1]; // primary potential of the current source, 1..numnp
   double elem_matrix[25];         // 5 x 5, column-major: (i, j) at (i-1) + 5 (j-1)
-  int forward_failed;             // 0 success, 1 non-positive pivot
+  int forward_failed;             // 0 success, 1 a pivot not positive and finite
 };
 
 // Work storage of one wavenumber of the threaded forward path. Several
@@ -125,7 +125,7 @@ void element_matrix(const double* x, const double* y, const int* nodes, int nv, 
 constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed node 1
 void assemble_system(double k);   // fwd.system_matrix for wavenumber k
 // Cholesky factor in place; sets and returns fwd.forward_failed (1 at the
-// first non-positive pivot; the factor is then unusable).
+// first pivot that is not a positive finite number; the factor is then unusable).
 int factor_profile();
 void solve_profile(double* b);    // b[1..numnp] := A^-1 b with the factor
 
