@@ -19,6 +19,8 @@
 // iteration model and an accepted trial, so they stay within the bounds.
 //
 // Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -109,14 +111,25 @@ void write_final_misfit_line(double d) {
 
 bool choose_alpha_top() {
   if (inv.iteration == 1) {
-    double largest = 0.0;
-    for (int j = 1; j <= mesh.num_params; ++j) {
+    // One pass over the Jacobian, its columns spread over the threads (each
+    // sum in reading order), then the largest in parameter order.
+    static double sens_sum[mnum_params + 1];
+    const int n = mesh.num_params, m = dataset.num_meas;
+    const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
+    const int threads = (int)std::max(1L, std::min((long)omp_get_max_threads(), (long)n * m / per));
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int j = 1; j <= n; ++j) {
       const double* col = &jac_at(1, j) - 1;
       double s = 0.0;
-      for (int i = 1; i <= dataset.num_meas; ++i) {
+      for (int i = 1; i <= m; ++i) {
         double jw = col[i] * dataset.weight[i];
         s += jw * jw;  // sens_sum_j = sum (J_ij w_i)^2
       }
+      sens_sum[j] = s;
+    }
+    double largest = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const double s = sens_sum[j];
       if (s > largest || !std::isfinite(s)) largest = s;
     }
     if (!(largest > 0.0) || !std::isfinite(largest)) return false;
