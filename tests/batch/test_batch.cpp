@@ -1,7 +1,9 @@
 // tovik-batch end to end: a time-lapse series split into chunks, run side by
 // side, gathered, and compared byte for byte with one run of the whole
 // protocol.dat; failures of chunks named; refusals of split.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -196,6 +198,41 @@ TEST(BatchSeries, FailedAndMissingChunksAreNamedAndTheOthersKept) {
   EXPECT_NE(log.find(" tovik-batch gather: datasets 19-24 are missing from this folder"),
             std::string::npos);
   EXPECT_NE(log.find(" Processing dataset   8\n"), std::string::npos);
+}
+
+// A chunk whose tovik run still holds the folder's run lock is neither
+// cleared by a second start of its task nor gathered as finished.
+TEST(BatchSeries, ChunkStillRunningIsLeftAloneAndReported) {
+  RunFolder run;
+  copy_inputs(run);
+  int status = -1;
+  std::string out = batch(run.path, "split 2 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  run.write("batch/chunk001/Tovik.out", "\n\n Processing dataset   1\n\n");
+  run.write("batch/chunk001/f001.001_res.dat", "being written\n");
+  int fd = open((run.path + "/batch/chunk001/Tovik.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+
+  out = batch(run.path, "chunk batch chunk001", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("is still working in"), std::string::npos) << out;
+  EXPECT_EQ(run.read("batch/chunk001/f001.001_res.dat"), "being written\n");
+
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("PARTIAL: 0 of 24 datasets gathered"), std::string::npos) << out;
+  EXPECT_NE(out.find("chunk001 (datasets 1-12): still running (tovik process " +
+                     std::to_string(getpid()) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("chunk002 (datasets 13-24): not run: no Tovik.out"), std::string::npos)
+      << out;
+  EXPECT_FALSE(run.exists("f001.001_res.dat"));
+  close(fd);
 }
 
 // Names past dataset 999, and a chunk run twice. Datasets with a negative
