@@ -24,15 +24,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/number_format.h"
 #include "common/progress.h"
 #include "common/run_log.h"
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
-#include "output/number_format.h"
-#include "run/run_control.h"
-
-IterationState inv;
+#include "mesh/mesh.h"
 
 // Trials solved together by the search: a typical search tries three to
 // six alphas, and a block of five costs little more than two solves alone
@@ -197,9 +197,12 @@ bool search_alpha() {
     double d = 0.0;
     TrialOutcome outcome = evaluate_trial(&d);
     if (outcome != trial_ok) {
-      if (outcome == trial_forward_failed) text_add(t, "   Singular martix in forward - rejecting");
-      else if (outcome == trial_out_of_bounds) text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
-      else text_add(t, "   Reading unusable in forward - rejecting");
+      if (outcome == trial_forward_failed)
+        text_add(t, "   Singular martix in forward - rejecting");
+      else if (outcome == trial_out_of_bounds)
+        text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
+      else
+        text_add(t, "   Reading unusable in forward - rejecting");
       console_then_log(t.s);
       continue;
     }

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "inverse/inverse.h"
 #include "inverse_fixtures.h"
+#include "mesh/mesh.h"
 
 namespace {
 
