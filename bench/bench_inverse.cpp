@@ -21,6 +21,7 @@ namespace {
 void set_up_problem(int npx, int npy, int num_meas) {
   create_program_state();
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   settings.regularised = true;
   settings.log_data = true;
   settings.alpha_aniso = 1.0;

@@ -7,7 +7,9 @@ struct RunSettings {
   // Header (control-file records 1 and 2, scale record)
   char title[81];          // run title: 80 characters, blank padded, NUL at [80]
   int job_type;            // 0 forward run, 1 inversion
-  int mesh_type;           // 3 triangles; 4 grid (5 is turned into 4 after the grid is built)
+  int mesh_type;           // control-file code: 3 mesh.dat triangles, 4 grid, 5 grid with
+                           // topography (turned into 4 once the grid is built); the element
+                           // shape itself is mesh.nodes_per_element
   double flux_type;        // 2.0 two-dimensional flow, 3.0 point electrodes
   int Singular_type;       // 1 = singularity removal on
   int res_calc;            // 0 none, 1 sensitivity map, 2 resolution diagonal

@@ -478,7 +478,7 @@ void assemble_system_slot(WavenumberSlot& slot) {
   double* cache = slot.elem_cache;
   const double k = slot.k;
   const int size = dp[mesh.numnp];
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   const int numel = mesh.numel;
 #pragma omp parallel num_threads(slot.num_threads > 0 ? slot.num_threads : 1)
   {

@@ -122,6 +122,9 @@ void element_matrix(const double* x, const double* y, const int* nodes, int nv, 
                     double* elem_matrix);
 
 // --- assembly and profile solver ---------------------------------------
+// assemble_system, factor_profile and solve_profile are the plain loops:
+// reference, not called by the program. Tests and benchmarks compare the
+// threaded path below against them bit for bit.
 constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed node 1
 void assemble_system(double k);   // fwd.system_matrix for wavenumber k
 // Cholesky factor in place; sets and returns fwd.forward_failed (1 at the
@@ -130,7 +133,7 @@ int factor_profile();
 void solve_profile(double* b);    // b[1..numnp] := A^-1 b with the factor
 
 // --- fast solver: the same results bit for bit, threaded ---------------
-// The fast path works on a WavenumberSlot (common/state.h): its matrix,
+// The fast path works on a WavenumberSlot (above): its matrix,
 // element-matrix cache and potentials, with a team of slot.num_threads
 // threads whose per-thread rooms start at slot.first_thread. The forms
 // without a slot work on slot 0 with fast_threads() threads.
@@ -162,7 +165,8 @@ void solve_profile_block(const double* factor, double* const* cols, int nr, int 
 // fields of the Jacobian with singularity removal (singular false).
 void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool singular,
                                 double* potentials);
-// Plain point-source potentials of every electrode into adjoint_potential.
+// Reference, not called by the program (forward_model_plain): plain
+// point-source potentials of every electrode into adjoint_potential.
 void solve_adjoint_potentials();
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
 // and at most numnp / fast.min_nodes_per_thread (at least 1).
@@ -187,6 +191,7 @@ double background_conductivity();
 // point source in the wavenumber domain for k > 0, line source for k = 0;
 // 0 at s itself.
 void primary_potential(int s, double k, double sigma_bg, double* primary_pot);
+// Reference, not called by the program (forward_model_plain):
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b);
@@ -203,12 +208,15 @@ double bessel_i0(double z);
 // Returns fwd.forward_failed (0 success; on failure result and jac are
 // incomplete and must not be used).
 int forward_model(double* result, bool want_jacobian);
-// The same with the plain loops, one substitution per electrode (the
-// reference the fast path must match bit for bit).
+// Reference, not called by the program: the same with the plain loops,
+// one substitution per electrode (assemble_system, factor_profile,
+// solve_profile, build_secondary_rhs, solve_adjoint_potentials,
+// accumulate_jacobian), which forward_model must match bit for bit.
 int forward_model_plain(double* result, bool want_jacobian);
 
 // --- Jacobian (steps of forward_model) ---------------------------------
-// Adds the share of wavenumber k (weight g) to jac(1..num_meas, 1..num_params)
+// Reference, not called by the program (forward_model_plain):
+// adds the share of wavenumber k (weight g) to jac(1..num_meas, 1..num_params)
 // from the potentials in fwd.elec_potential (current pairs) and, with
 // singularity removal, fwd.adjoint_potential (potential pairs).
 void accumulate_jacobian(double k, double g);

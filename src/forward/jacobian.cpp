@@ -28,7 +28,7 @@
 
 void accumulate_jacobian(double k, double g) {
   timer("jac0");
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   const int num_meas = dataset.num_meas;
   const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
   // Potential pairs: the plain point-source fields (see forward_model.cpp).
@@ -68,7 +68,7 @@ void accumulate_jacobian(double k, double g) {
 // by wavenumber, each in element order.
 void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
   timer("jac0");
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   const int num_meas = dataset.num_meas;
   const int numel = mesh.numel;
   const bool log_data = settings.log_data;

@@ -29,7 +29,7 @@ void assemble_system(double k) {
   const int size = dp[mesh.numnp];
   for (int i = 1; i <= size; ++i) a[i] = 0.0;
 
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   for (int e = 1; e <= mesh.numel; ++e) {
     const double s = std::exp(mesh.log_cond[e]);  // conductivity, S/m
     const int* nodes = mesh.elem_nodes[e];

@@ -49,7 +49,7 @@ double element_area(int e, int nv) {
 }  // namespace
 
 double background_conductivity() {
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   double sum_area = 0.0, sum_log = 0.0;
   for (int e = 1; e <= mesh.numel; ++e) {
     const double area = element_area(e, nv);
@@ -97,7 +97,7 @@ void primary_potential(int s, double k, double sigma_bg, double* primary_pot) {
 }
 
 void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b) {
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   for (int n = 1; n <= mesh.numnp; ++n) b[n] = 0.0;
   for (int e = 1; e <= mesh.numel; ++e) {
     const double c = std::exp(mesh.log_cond[e]) - sigma_bg;
@@ -113,7 +113,7 @@ void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, d
 
 void build_secondary_rhs_cached(const double* elem_cache, double sigma_bg, const double* primary_pot,
                                 double* b) {
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   for (int n = 1; n <= mesh.numnp; ++n) b[n] = 0.0;
   for (int e = 1; e <= mesh.numel; ++e) {
     const double c = fast.elem_sigma[e] - sigma_bg;

@@ -292,6 +292,7 @@ void load_grid_into_program(const Grid& g) {
   // (i+1, j), (i+1, j+1), (i, j+1), so that the ground surface (and with it
   // every image of the geometric factor) is found exactly as in a run
   mesh.numel = (nx - 1) * (ny - 1);
+  mesh.nodes_per_element = 4;
   for (int i = 1; i < nx; ++i)
     for (int j = 1; j < ny; ++j) {
       int e = (i - 1) * (ny - 1) + j, n = (i - 1) * ny + j;

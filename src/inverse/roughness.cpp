@@ -232,7 +232,7 @@ void build_roughness() {
     for (int p = 1; p <= mesh.num_params; ++p) roughness.rough_val[p][1] = 1.0f;
     return;
   }
-  if (settings.mesh_type == 3) {
+  if (mesh.nodes_per_element == 3) {
     // Grouped triangles may have more than four neighbouring parameters:
     // the solver then reads every slot.
     if (build_triangle_roughness() > settings.roughness_width)

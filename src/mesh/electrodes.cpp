@@ -37,7 +37,7 @@ static void write_position(FILE* f, int n) {
 // singularity removal, apparent resistivities can even change sign). Warns
 // once, naming the first such pair of columns.
 static void warn_on_coarse_grid() {
-  if (settings.mesh_type == 3) return;
+  if (mesh.nodes_per_element == 3) return;
   static bool used[mnumnp_x + 2];
   for (int c = 1; c <= mesh.numnp_x; ++c) used[c] = false;
   for (int i = 1; i <= electrodes.num_electrodes; ++i)
@@ -77,7 +77,7 @@ void read_electrodes() {
   // 2. Entries.
   for (int i = 1; i <= num; ++i) {
     int label = 0;
-    if (settings.mesh_type == 3) {
+    if (mesh.nodes_per_element == 3) {
       int node = 0;
       begin_record(in, "an electrode record (label node)");
       read_int(in, label, "electrode label");

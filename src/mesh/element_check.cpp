@@ -46,7 +46,7 @@ static bool element_is_positive(int e, int nv) {
 }
 
 void check_element_orientation() {
-  int nv = settings.mesh_type == 3 ? 3 : 4;
+  int nv = mesh.nodes_per_element;
   for (int e = 1; e <= mesh.numel; ++e) {
     if (element_is_positive(e, nv)) continue;
     Text t;

@@ -98,6 +98,7 @@ void build_grid_mesh() {
   mesh.numnp_y = ny;
   mesh.numnp = (int)numnp;
   mesh.numel = (int)numel;
+  mesh.nodes_per_element = 4;
 
   // 3. Column positions.
   begin_record(in, "the xgrid record");

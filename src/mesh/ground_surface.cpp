@@ -33,7 +33,7 @@ int surface_from[4 * mnumel + 1], surface_to[4 * mnumel + 1];
 const double plane_tolerance = 1e-4;  // of the shortest surface edge
 
 int collect_surface_edges() {
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   int n = 0;
   for (int e = 1; e <= mesh.numel; ++e)
     for (int i = 1; i <= nv; ++i) {

@@ -7,6 +7,7 @@
 struct Mesh {
   int numnp;                        // number of nodes, <= mnumnp
   int numel;                        // number of elements, <= mnumel
+  int nodes_per_element;            // 3 triangles (mesh.dat), 4 quadrilaterals (grid)
   int numnp_x, numnp_y;             // grid node columns / rows; triangles: 1 and numnp
   double x[mnumnp + 1];             // node x in m (scaled), entries 1..numnp
   double y[mnumnp + 1];             // node depth in m, positive downwards; 1..numnp

@@ -31,7 +31,7 @@ static bool centroid_inside(double xc, double yc) {
 }
 
 void mark_output_region() {
-  int nv = settings.mesh_type == 3 ? 3 : 4;
+  int nv = mesh.nodes_per_element;
   for (int e = 1; e <= mesh.numel; ++e) mesh.in_region[e] = 1;
   for (int n = 1; n <= mesh.numnp; ++n) mesh.node_in_region[n] = 0;
   for (int e = 1; e <= mesh.numel; ++e) {

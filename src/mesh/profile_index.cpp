@@ -20,7 +20,7 @@ static int lowest_neighbour[mnumnp + 1];
 
 void build_profile_index() {
   int numnp = mesh.numnp;
-  int nv = settings.mesh_type == 3 ? 3 : 4;
+  int nv = mesh.nodes_per_element;
   for (int n = 1; n <= numnp; ++n) lowest_neighbour[n] = n;
   for (int e = 1; e <= mesh.numel; ++e) {
     int lowest = mesh.elem_nodes[e][1];

@@ -257,7 +257,7 @@ void read_regions_and_parameters() {
 
   // Parameters.
   long long num_params = 0;
-  if (settings.mesh_type == 3) {
+  if (mesh.nodes_per_element == 3) {
     for (int e = 1; e <= mesh.numel; ++e)
       if (mesh.elem_param[e] > num_params) num_params = mesh.elem_param[e];
   } else {

@@ -50,6 +50,7 @@ void read_triangle_mesh() {
     fatal(fatal_log_then_console, t.s);
   }
   mesh.numel = numel;
+  mesh.nodes_per_element = 3;
   mesh.numnp = numnp;
 
   // 2. Element records.

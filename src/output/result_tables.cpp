@@ -23,7 +23,7 @@
 
 static void element_centroid(int e, double& cx, double& cy) {
   const int* n = mesh.elem_nodes[e];
-  if (settings.mesh_type == 3) {
+  if (mesh.nodes_per_element == 3) {
     cx = (mesh.x[n[1]] + mesh.x[n[2]] + mesh.x[n[3]]) / 3.0;
     cy = (mesh.y[n[1]] + mesh.y[n[2]] + mesh.y[n[3]]) / 3.0;
   } else {

@@ -57,8 +57,8 @@ static void put_cell_values(FILE* f, const double* values, bool resistivity, boo
 }
 
 void write_vtk_model(const double* values, FILE* f, ValueForm form) {
-  const int nodes_per_cell = settings.mesh_type == 3 ? 3 : 4;
-  const int cell_type = settings.mesh_type == 3 ? 5 : 9;
+  const int nodes_per_cell = mesh.nodes_per_element;
+  const int cell_type = mesh.nodes_per_element == 3 ? 5 : 9;
   int num_points = number_points();
   int num_cells = count_cells();
 

@@ -59,7 +59,7 @@ static void read_inverse_type() {
   }
   set_type_flags(settings.inverse_type);
   // Block labels are laid out by patch rows and columns, which only a grid has.
-  if (settings.inverse_type == 4 && settings.mesh_type == 3)
+  if (settings.inverse_type == 4 && mesh.nodes_per_element == 3)
     fatal(fatal_log_then_console,
           " FATAL: Tovik.in, inverse type record: inverse_type 4 (blocked) needs a grid"
           " mesh - a triangular mesh has no patch rows and columns for block labels");

@@ -51,7 +51,7 @@ inline std::vector<double> padded_axis(double from, double to, double step, int 
 // elements holding c.
 inline void compute_profile_index() {
   std::vector<int> h(mesh.numnp + 1, 0);
-  const int nv = settings.mesh_type;
+  const int nv = mesh.nodes_per_element;
   for (int e = 1; e <= mesh.numel; ++e) {
     int lowest = mesh.elem_nodes[e][1];
     for (int i = 2; i <= nv; ++i)
@@ -74,6 +74,7 @@ inline int grid_node(int i, int j) { return (i - 1) * mesh.numnp_y + j; }
 inline void build_grid(const std::vector<double>& xs, const std::vector<double>& ys, double rho) {
   create_program_state();
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   mesh.numnp_x = (int)xs.size();
   mesh.numnp_y = (int)ys.size();
   mesh.numnp = mesh.numnp_x * mesh.numnp_y;
@@ -117,6 +118,7 @@ inline void split_into_triangles() {
   }
   mesh.numel = 2 * cells;
   settings.mesh_type = 3;
+  mesh.nodes_per_element = 3;
   compute_profile_index();
 }
 

@@ -129,6 +129,7 @@ TEST(ForwardModel, ReversedElementsReportFailure) {
 TEST(SingularityRemoval, BackgroundConductivity) {
   build_grid(padded_axis(0, 4, 1, 0, 1, false, false), padded_axis(0, 2, 1, 0, 1, false, false), 50);
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   EXPECT_NEAR(background_conductivity(), 0.02 * (double)0.95f, 1e-15);  // uniform: scaled by 0.95
   // Area-weighted geometric mean: element 1 (1 m^2 of 8) at 5 ohm-m.
   mesh.log_cond[1] = -std::log(5.0);

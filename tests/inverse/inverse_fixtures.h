@@ -20,6 +20,7 @@ inline void make_grid(int npx, int npy, double dx, double dy) {
   static const RunSettings fresh{};
   settings = fresh;
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   settings.roughness_width = 5;
   settings.regularised = true;
   settings.alpha_aniso = 1.0;

@@ -124,6 +124,7 @@ TEST(Roughness, QuadraticFilterFiveByFive) {
 void make_triangle_strip(const int params[4], const int zones[4]) {
   make_grid(1, 1, 1.0, 1.0);
   settings.mesh_type = 3;
+  mesh.nodes_per_element = 3;
   mesh.numnp = 6;
   for (int n = 1; n <= 6; ++n) {
     mesh.x[n] = (n - 1) / 2;
@@ -181,6 +182,7 @@ TEST(Roughness, GroupedTrianglesWithManyNeighboursKeepRowsSummingToZero) {
   // default: all are kept and the solver is told to read every slot.
   make_grid(1, 1, 1.0, 1.0);
   settings.mesh_type = 3;
+  mesh.nodes_per_element = 3;
   mesh.numnp = 13;
   mesh.x[1] = 0.0;
   mesh.y[1] = 0.0;

@@ -12,6 +12,7 @@ void build_grid(int mesh_type, const std::string& text) {
   RunFolder dir;
   clear_mesh_state();
   settings.mesh_type = mesh_type;
+  mesh.nodes_per_element = mesh_type == 3 ? 3 : 4;
   open_control_text(dir, text);
   build_grid_mesh();
 }

@@ -17,6 +17,7 @@ void build_grid_with_electrodes(const std::string& records, std::initializer_lis
   clear_mesh_state();
   std::memset(&electrodes, 0, sizeof electrodes);
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   open_control_text(dir, records);
   build_grid_mesh();
   for (auto [i, j] : at) {
@@ -39,6 +40,7 @@ void split_grid_into_triangles() {
   }
   mesh.numel = 2 * cells;
   settings.mesh_type = 3;
+  mesh.nodes_per_element = 3;
 }
 
 TEST(GroundSurface, PlaneOrNotAndTheSurfaceAboveEachElectrode) {

@@ -14,6 +14,7 @@ void read_square_grid_polyline(const std::string& poly) {
   RunFolder dir;
   clear_mesh_state();
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   open_control_text(dir, "5 5\n0 1 2 3 4\n5*0\n0 1 2 3 4\n" + poly + "42\n");
   build_grid_mesh();
   read_output_polyline();

@@ -29,6 +29,7 @@ std::vector<long long> direct_profile(int nv) {
 void set_triangles(int numnp, const std::vector<std::vector<int>>& elements) {
   clear_mesh_state();
   settings.mesh_type = 3;
+  mesh.nodes_per_element = 3;
   mesh.numnp = numnp;
   mesh.numel = (int)elements.size();
   for (int e = 1; e <= mesh.numel; ++e)
@@ -63,6 +64,7 @@ TEST(ProfileIndex, GridRowsReachBackOneColumnAndOneRow) {
   RunFolder dir;
   clear_mesh_state();
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   open_control_text(dir, "4 3\n0 1 2 3\n4*0\n0 1 2\n");
   build_grid_mesh();
   build_profile_index();

@@ -15,6 +15,7 @@ void read_grid_sections(int job_type, int nx, int ny, const std::string& section
                         const RunFolder& dir) {
   clear_mesh_state();
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   settings.job_type = job_type;
   std::string grid = std::to_string(nx) + " " + std::to_string(ny) + "\n";
   for (int i = 0; i < nx; ++i) grid += std::to_string(i) + " ";
@@ -106,6 +107,7 @@ TEST(Patches, TriangleParametersComeFromTheMeshWithGaps) {
   RunFolder dir;
   clear_mesh_state();
   settings.mesh_type = 3;
+  mesh.nodes_per_element = 3;
   settings.job_type = 1;
   mesh.numel = 3;
   mesh.elem_param[1] = 4;

@@ -24,7 +24,7 @@ namespace {
 // Marks every node that belongs to an in_region element.
 void flag_region_nodes() {
   for (int n = 1; n <= mesh.numnp; ++n) mesh.node_in_region[n] = 0;
-  int k = settings.mesh_type == 3 ? 3 : 4;
+  int k = mesh.nodes_per_element;
   for (int e = 1; e <= mesh.numel; ++e)
     if (mesh.in_region[e])
       for (int i = 1; i <= k; ++i) mesh.node_in_region[mesh.elem_nodes[e][i]] = 1;
@@ -36,6 +36,7 @@ void flag_region_nodes() {
 void build_grid_2x2() {
   std::memset(&settings, 0, sizeof settings);
   settings.mesh_type = 4;
+  mesh.nodes_per_element = 4;
   const double xs[4] = {0, 0.0, 1.0, 3.0}, ys[4] = {0, 0.0, 1.0, 3.0};
   mesh.numnp_x = 3;
   mesh.numnp_y = 3;
@@ -66,6 +67,7 @@ void build_grid_2x2() {
 void build_triangles() {
   std::memset(&settings, 0, sizeof settings);
   settings.mesh_type = 3;
+  mesh.nodes_per_element = 3;
   const double xs[6] = {0, 0.0, 2.0, 1.0, 3.0, 4.0}, ys[6] = {0, 1.0, 1.0, 4.0, 4.0, 1.0};
   mesh.numnp = 5;
   mesh.numel = 3;

@@ -19,6 +19,7 @@ void read_settings(const std::string& text, int npx = 3, int npy = 2, int mesh_t
   clear_mesh_state();
   settings.job_type = 1;
   settings.mesh_type = mesh_type;
+  mesh.nodes_per_element = mesh_type == 3 ? 3 : 4;
   mesh.npx = npx;
   mesh.npy = npy;
   mesh.num_params = npx * npy;
