@@ -49,6 +49,11 @@ struct ForwardWork {
   double primary_pot[mnumnp + 1]; // primary potential of the current source, 1..numnp
   double elem_matrix[25];         // 5 x 5, column-major: (i, j) at (i-1) + 5 (j-1)
   int forward_failed;             // 0 success, 1 non-positive pivot
+  // Singularity removal of the current call (choose_removal_sources):
+  // background conductivity (S/m) of electrode e's source, 1..num_electrodes;
+  // 0 = that source is solved without removal.
+  double source_sigma[mnum_electrodes + 1];
+  int num_removal_sources;        // electrodes with source_sigma > 0
 };
 
 // Work storage of the threaded forward path. Reserved once at start with

@@ -32,7 +32,11 @@ void element_matrix(const double* x, const double* y, const int* nodes, int nv, 
 
 // --- assembly and profile solver ---------------------------------------
 constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed node 1
-void assemble_system(double k);   // fwd.system_matrix for wavenumber k
+// fwd.system_matrix for wavenumber k. The fixed node is tied only for
+// k = 0, where the matrix without the tie is singular (constant potential);
+// for k > 0 it is positive definite as it stands, and a tie would ground
+// the section at node 1.
+void assemble_system(double k);
 // Cholesky factor in place; sets and returns fwd.forward_failed (1 at the
 // first non-positive pivot; the factor is then unusable).
 int factor_profile();
@@ -53,9 +57,12 @@ void solve_profile_block(double* const* cols, int nr, int first_row, double* win
 // Every column of elec_potential for wavenumber k from the factor in
 // system_matrix (after assemble_system_fast and factor_profile_fast), the
 // electrodes spread over the threads in blocks.
-// `potentials` is fwd.elec_potential, or fwd.adjoint_potential for the
-// plain point-source fields of the Jacobian with singularity removal.
-void solve_electrode_potentials(double k, double sigma_bg, bool singular, double* potentials);
+// With `removal`, electrode e's source uses singularity removal when
+// fwd.source_sigma[e] > 0 (choose_removal_sources); otherwise every source
+// is a plain point source. `potentials` is fwd.elec_potential, or
+// fwd.adjoint_potential for the plain point-source fields of the Jacobian
+// with singularity removal.
+void solve_electrode_potentials(double k, bool removal, double* potentials);
 // Plain point-source potentials of every electrode into adjoint_potential.
 void solve_adjoint_potentials();
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
@@ -63,13 +70,23 @@ void solve_adjoint_potentials();
 int fast_threads();
 
 // --- singularity removal -----------------------------------------------
-// Area-weighted geometric mean of the element conductivities (S/m), times
-// 0.95 when the model is uniform (all within 1e-6 S/m of the mean).
-double background_conductivity();
-// Half-space potential of a unit source at node s into primary_pot[1..numnp]:
-// point source in the wavenumber domain for k > 0, line source for k = 0;
-// 0 at s itself.
-void primary_potential(int s, double k, double sigma_bg, double* primary_pot);
+// Which sources the current call solves with singularity removal, into
+// fwd.source_sigma[1..num_electrodes] (background conductivity in S/m, 0 =
+// plain point source) and fwd.num_removal_sources, which it returns. None
+// without Singular_type 1 or when the ground surface is not plane
+// (mesh.surface_plane); otherwise every electrode whose surrounding
+// elements have one conductivity (and, in an inversion, belong to one
+// parameter), with that conductivity. With line_sources (k = 0) all or none.
+int choose_removal_sources(bool line_sources);
+// Half-space potential of a unit source at electrode e into
+// primary_pot[1..numnp]: point source in the wavenumber domain for k > 0,
+// line source for k = 0, image in the ground plane (elec_surface_y/slope);
+// 0 at the electrode's node itself.
+void primary_potential(int e, double k, double sigma_bg, double* primary_pot);
+// With Singular_type 1, run-log lines on the sources the current model
+// solves without removal (not plane ground, electrodes on contacts);
+// nothing when every source uses it.
+void report_singularity_removal();
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b);

@@ -27,13 +27,16 @@
 #include "forward/forward.h"
 #include "run/run_control.h"
 
-// With singularity removal a reading's potentials are A(sigma)^-1 b with a
-// right-hand side b built from the primary field, and b does not depend on
-// the model (A(sigma_bg) phi_p is the same for every sigma_bg). So
-// dR/dsigma_e = -(A^-1 e_P)^T K_e phi_C: the current pair's field is the
-// computed potential, but the potential pair's field must be the plain
-// point-source solution A^-1 e_P, not the one with singularity removal.
-// These are solved with the same factor into fwd.adjoint_potential.
+// With singularity removal a source's potentials are A(sigma)^-1 b with a
+// right-hand side b = A(sigma_bg) phi_p built from the primary field, and b
+// does not depend on the model (phi_p scales as 1 / sigma_bg); a plain
+// source has b = e_s. So for every source dR/dsigma_e = -(A^-1 e_P)^T K_e
+// phi_C: the current pair's field is the computed potential, but the
+// potential pair's field must be the plain point-source solution A^-1 e_P,
+// not the one with singularity removal. These are solved with the same
+// factor into fwd.adjoint_potential. (Which sources use removal is fixed
+// by the parameters in an inversion, so it does not change under the
+// derivative; see choose_removal_sources.)
 void solve_adjoint_potentials() {
   for (int e = 1; e <= electrodes.num_electrodes; ++e) {
     double* v = adjoint_column(e);
@@ -53,12 +56,11 @@ int forward_model_plain(double* result, bool want_jacobian) {
       for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
   }
 
-  // 3. Background conductivity of the singularity removal.
-  const bool singular = settings.Singular_type == 1;
-  const double sigma_bg = singular ? background_conductivity() : 0.0;
+  // 3. The sources solved with singularity removal, and their background.
+  const bool point_sources = settings.flux_type > 2.0;
+  const bool singular = choose_removal_sources(!point_sources) > 0;
 
   // Two-dimensional flow is a single solve with k = 0 and weight 1.
-  const bool point_sources = settings.flux_type > 2.0;
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
 
   // 4. Wavenumber loop.
@@ -68,7 +70,9 @@ int forward_model_plain(double* result, bool want_jacobian) {
 
     for (int e = 1; e <= electrodes.num_electrodes; ++e) {
       const int s = electrodes.elec_node[e];
-      if (singular) primary_potential(s, k, sigma_bg, fwd.primary_pot);
+      const double sigma_bg = fwd.source_sigma[e];
+      const bool removal = sigma_bg > 0.0;
+      if (removal) primary_potential(e, k, sigma_bg, fwd.primary_pot);
 
       timer("for0");
       fwd.forward_failed = 0;
@@ -87,13 +91,13 @@ int forward_model_plain(double* result, bool want_jacobian) {
         return fwd.forward_failed;
       }
 
-      if (singular) {
+      if (removal) {
         build_secondary_rhs(k, sigma_bg, fwd.primary_pot, u);
       } else {
         u[s] = 1.0;  // unit current at the source node
       }
       solve_profile(u);
-      if (singular)
+      if (removal)
         for (int n = 1; n <= mesh.numnp; ++n) u[n] += fwd.primary_pot[n];
       timer("for1");
     }
@@ -127,7 +131,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
 // singularity removal a column is zero above its source node, which the
 // forward substitution skips), split into one contiguous share per thread
 // and substituted in blocks of up to fast_block_rhs.
-void solve_electrode_potentials(double k, double sigma_bg, bool singular, double* potentials) {
+void solve_electrode_potentials(double k, bool removal, double* potentials) {
   const int ne = electrodes.num_electrodes;
   int* order = fast.source_order;
   for (int q = 0; q < ne; ++q) order[q] = q + 1;
@@ -154,9 +158,10 @@ void solve_electrode_potentials(double k, double sigma_bg, bool singular, double
         const int s = electrodes.elec_node[e];
         double* u = potentials + (size_t)(e - 1) * mnumnp - 1;  // u[1..numnp]
         cols[r] = u;
-        if (singular) {
+        const double sigma_bg = removal ? fwd.source_sigma[e] : 0.0;
+        if (sigma_bg > 0.0) {
           double* pp = primary + (size_t)r * mnumnp - 1;
-          primary_potential(s, k, sigma_bg, pp);
+          primary_potential(e, k, sigma_bg, pp);
           build_secondary_rhs_cached(sigma_bg, pp, u);
           first_row = 1;
         } else {
@@ -165,13 +170,13 @@ void solve_electrode_potentials(double k, double sigma_bg, bool singular, double
           if (s < first_row) first_row = s;
         }
       }
-      solve_profile_block(cols, nr, first_row, window);
-      if (singular)
-        for (int r = 0; r < nr; ++r) {
-          const double* pp = primary + (size_t)r * mnumnp - 1;
-          double* u = cols[r];
-          for (int n = 1; n <= numnp; ++n) u[n] += pp[n];
-        }
+  solve_profile_block(cols, nr, first_row, window);
+      for (int r = 0; r < nr; ++r) {
+        if (!(removal && fwd.source_sigma[order[b0 + r]] > 0.0)) continue;
+        const double* pp = primary + (size_t)r * mnumnp - 1;
+        double* u = cols[r];
+        for (int n = 1; n <= numnp; ++n) u[n] += pp[n];
+      }
     }
   }
 }
@@ -187,9 +192,8 @@ int forward_model(double* result, bool want_jacobian) {
       for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
   }
 
-  const bool singular = settings.Singular_type == 1;
-  const double sigma_bg = singular ? background_conductivity() : 0.0;
   const bool point_sources = settings.flux_type > 2.0;
+  const bool singular = choose_removal_sources(!point_sources) > 0;
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
 
   for (int w = 1; w <= num_k; ++w) {
@@ -208,10 +212,10 @@ int forward_model(double* result, bool want_jacobian) {
         assemble_system_fast(k);
         timer("ele1");
         if (factor_profile_fast() == 0) {
-          solve_electrode_potentials(k, sigma_bg, singular, fwd.elec_potential);
+          solve_electrode_potentials(k, singular, fwd.elec_potential);
           // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
           if (singular && want_jacobian)
-            solve_electrode_potentials(k, 0.0, false, fwd.adjoint_potential);
+            solve_electrode_potentials(k, false, fwd.adjoint_potential);
         }
       }
       timer("for1");

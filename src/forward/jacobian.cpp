@@ -30,7 +30,7 @@ void accumulate_jacobian(double k, double g) {
   const int num_meas = dataset.num_meas;
   const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
   // Potential pairs: the plain point-source fields (see forward_model.cpp).
-  const double* v = (settings.Singular_type == 1 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
+  const double* v = (fwd.num_removal_sources > 0 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
   double f = 1.0;
   for (int e = 1; e <= mesh.numel; ++e) {
     const int p = mesh.elem_param[e];
@@ -70,7 +70,7 @@ void accumulate_jacobian_fast(double g) {
   const int numel = mesh.numel;
   const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
   // Potential pairs: the plain point-source fields (see forward_model.cpp).
-  const double* v = (settings.Singular_type == 1 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
+  const double* v = (fwd.num_removal_sources > 0 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
   const bool log_data = settings.log_data;
 #pragma omp parallel num_threads(fast_threads())
   {
