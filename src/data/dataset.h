@@ -36,6 +36,11 @@ struct Dataset {
 // names an electrode that is not in the electrode table.
 void read_dataset();
 
+// Stops the run with a FATAL message naming tovik-import when a line of
+// protocol.dat begins with a '#' comment (a field file of the unified data
+// format given as protocol.dat). A missing file passes.
+void check_protocol_format();
+
 // Geometric factor K (app_res = K * R) of a reading with electrode-table
 // positions p_plus, p_minus, c_plus, c_minus (1..num_electrodes); 1 when
 // flux_type is 2. The half-space formula of data/geometric_factor.h with
@@ -53,7 +58,8 @@ double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
 // residual and clears their Jacobian rows.
 void build_residuals();
 // Weighted RMS misfit of calculated[1..num_meas] with weights[1..num_meas]
-// over the readings not ignored; log-data readings with an unusable ratio
-// are flagged ignored on the way (the flags stay for the iteration).
-// Returns no_misfit (-1, inverse/inverse.h) when every reading is ignored.
+// over the readings not ignored; sets no flag. Returns no_misfit (-1,
+// inverse/inverse.h) when every reading is ignored, and misfit_reading_lost
+// (-2) when a log-data reading not ignored has an unusable ratio in
+// `calculated`, so that models are always compared on the same readings.
 double rms_misfit(const double* calculated, const double* weights);

@@ -27,6 +27,8 @@
 //   - a file that ends inside an inverse-mode dataset: FATAL, naming the
 //     dataset and how many of its readings were found.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "common/run_log.h"
 #include "common/state.h"
@@ -108,7 +110,24 @@ static int read_count() {
   return count;
 }
 
+// The first reading record of the dataset whose values ran on past its own
+// line while every reading should carry its error (a_wgt = b_wgt = 0): the
+// usual cause of a dataset that ends early is a file without the error
+// column, each record then taking the next line's first value as its error.
+static int first_spanning_reading = 0, first_spanning_line = 0;
+
 [[noreturn]] static void stop_inside_dataset(int found, int announced) {
+  if (first_spanning_reading > 0) {
+    Text e;
+    text_clear(e);
+    text_add(e, " FATAL: a_wgt and b_wgt are 0 in Tovik.in, so every reading of protocol.dat needs its error (ohm)"
+                " as the last value of its line, but reading ");
+    text_int(e, first_spanning_reading, 0);
+    text_add(e, " (line ");
+    text_int(e, first_spanning_line, 0);
+    text_add(e, ") has none and ran on into the next line: add the error column, or give a_wgt and b_wgt");
+    log_then_console(e.s);
+  }
   Text t;
   text_clear(t);
   text_add(t, " FATAL: protocol.dat ends inside dataset ");
@@ -148,6 +167,7 @@ static void warn_no_geometric_factor(int reading) {
 static ReadError read_reading_record(int labels[4], double& r, double& r0, double& error) {
   InputFile& in = files.protocol;
   begin_record(in, "a measurement record");
+  const int first_line = in.line_no;
   int number = 0;
   read_int(in, number, "measurement number");
   read_int(in, labels[0], "P+");
@@ -158,8 +178,46 @@ static ReadError read_reading_record(int labels[4], double& r, double& r0, doubl
     read_real(in, r, "R");
     if (settings.difference) read_real(in, r0, "R0");
     if (settings.weights_from_data) read_real(in, error, "error");
+    if (settings.weights_from_data && in.line_no != first_line && first_spanning_reading == 0 &&
+        in.error == read_ok) {
+      first_spanning_reading = number;
+      first_spanning_line = first_line;
+    }
   }
   return in.report_errors ? in.error : read_ok;
+}
+
+void check_protocol_format() {
+  FILE* f = std::fopen("protocol.dat", "rb");
+  if (!f) return;
+  char line[256];
+  int line_no = 0;
+  bool at_start = true;
+  while (std::fgets(line, sizeof line, f)) {
+    bool whole = std::strchr(line, '\n') != nullptr;
+    if (at_start) {
+      ++line_no;
+      // the first word of the line: a '#' in it cannot start a record
+      const char* p = line;
+      while (*p == ' ' || *p == '\t') ++p;
+      const char* q = p;
+      while (*q && *q != ' ' && *q != '\t' && *q != ',' && *q != '\n' && *q != '\r') ++q;
+      if (std::memchr(p, '#', q - p)) {
+        std::fclose(f);
+        Text t;
+        text_clear(t);
+        text_add(t, " FATAL: protocol.dat, line ");
+        text_int(t, line_no, 0);
+        text_add(t, ", begins with a '#' comment: this looks like a field file in the unified data format"
+                    " (electrode positions, then readings with named columns a b m n ...), which tovik does not"
+                    " read. Turn it into a run folder with: tovik-import FIELD_FILE RUN_FOLDER");
+        log_then_console(t.s);
+        fatal_stop();
+      }
+    }
+    at_start = whole;
+  }
+  std::fclose(f);
 }
 
 void read_dataset() {

@@ -105,6 +105,19 @@ void read_electrodes() {
     write_position(files.electrodes_dat, electrodes.elec_node[i]);
     write_position(vtk, electrodes.elec_node[i]);
   }
+  // One vertex cell per point (0-based point index), so that viewers draw
+  // the electrodes without a glyph filter; none without electrodes.
+  if (num > 0) {
+    std::fputs("VERTICES", vtk);
+    put_int(vtk, num, 8);
+    put_int(vtk, 2 * num, 8);
+    std::fputs("\n", vtk);
+  }
+  for (int i = 1; i <= num; ++i) {
+    std::fputs("1", vtk);
+    put_int(vtk, i - 1, 8);
+    std::fputs("\n", vtk);
+  }
   close_output(files.electrodes_dat);
   close_output(files.electrodes_vtk);
 }

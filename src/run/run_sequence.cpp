@@ -264,6 +264,7 @@ void run_tovik() {
   write_banner();
   read_title();
   read_job_record();
+  check_protocol_format();
   // Unreadable inverse-mode readings are rejected, not fatal.
   files.protocol.report_errors = (settings.job_type == 1);
 

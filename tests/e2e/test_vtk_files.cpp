@@ -82,7 +82,7 @@ TEST(VtkFiles, EveryFileOfARunLoadsInVtksReader) {
   {
     RunFolder dir;
     run_example(dir, "forward_line", 0);
-    EXPECT_EQ(describe(dir, "electrodes.vtk"), "vtkPolyData 32 0\n");
+    EXPECT_EQ(describe(dir, "electrodes.vtk"), "vtkPolyData 32 32\n");
     size_t cells = lines_of(dir.read("forward_model.dat")).size();
     std::string text = describe(dir, "forward_model.vtk");
     EXPECT_EQ(text, grid_description(text, cells, {"Resistivity(Ohm-m)", "Resistivity(log10)"}));

@@ -26,7 +26,7 @@ TEST(NoDataLost, ForwardTablesSurviveAFatalMeasurementFile) {
   RunResult r = run_tovik_in(dir);
   ASSERT_EQ(r.exit_status, 1) << r.console;
   EXPECT_EQ(count_lines(dir.read("electrodes.dat")), 4);
-  EXPECT_EQ(count_lines(dir.read("electrodes.vtk")), 5 + 4);
+  EXPECT_EQ(count_lines(dir.read("electrodes.vtk")), 5 + 4 + 1 + 4);  // header, points, vertex cells
   EXPECT_EQ(count_lines(dir.read("forward_model.dat")), 8);  // one line per element
   EXPECT_FALSE(dir.exists("Tovik_forward.dat"));
   std::string log = dir.read("Tovik.out");

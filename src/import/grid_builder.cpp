@@ -1,0 +1,318 @@
+// The grid of an imported survey (mesh type 4: node rows at depths below a
+// per-column topography).
+//
+// Columns: one node column on every electrode position, each interval
+// between neighbouring positions divided into equal cells (refine + 1 per
+// median electrode spacing, scaled by the interval's length), then padding
+// columns on both sides whose widths grow by 1.5 outwards until they reach
+// `padding` line lengths beyond the outer electrodes.
+//
+// Electrodes at (about) the same x share a column: the highest of them is
+// on the surface, the others are buried (a borehole) and get node rows at
+// their depths. The surface between surface electrodes is interpolated
+// linearly and held level beyond the outer ones.
+//
+// Rows: the first cell is half a column cell thick; cells grow by 10 % per
+// row down to a third of the line length (deeper than any reading looks)
+// and then by 40 % per row to `padding` line lengths below the surface.
+//
+// Parameters: explicit patches that cover every element, padding included:
+// one patch per electrode interval across (three padding columns to a
+// patch), and rows grouped into layers at least half an electrode spacing
+// and a fifth of their depth thick.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/state.h"
+#include "import.h"
+#include "mesh/mesh.h"
+#include "pseudo_depth.h"
+
+namespace {
+
+const double pad_growth = 1.5, shallow_growth = 1.10, deep_growth = 1.40;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Surface elevation at x from the surface electrodes (sx increasing).
+double surface_at(const std::vector<double>& sx, const std::vector<double>& sz, double x) {
+  if (x <= sx.front()) return sz.front();
+  if (x >= sx.back()) return sz.back();
+  size_t k = std::upper_bound(sx.begin(), sx.end(), x) - sx.begin();
+  double t = (x - sx[k - 1]) / (sx[k] - sx[k - 1]);
+  return sz[k - 1] + t * (sz[k] - sz[k - 1]);
+}
+
+}  // namespace
+
+// Measured on uniform ground (100 ohm-m), the bedrock and hillslope
+// layouts laid flat (Wenner, Schlumberger and dipole-dipole readings, 5 m
+// and 1 m spacing, padding 3 line lengths): the largest error of an
+// apparent resistivity, in %, for 1..8 cells per electrode spacing
+// (refine 0..7). Without singularity removal the error falls roughly as
+// the square of the cell size; with it, 0.18 % at any of these counts.
+static const double error_plain[8] = {108, 5.2, 7.0, 3.5, 2.1, 1.6, 1.2, 0.92};
+static const double error_singular = 0.18;
+
+int default_refine(bool singular) { return singular ? 1 : 7; }
+
+double expected_error_percent(int refine, bool singular) {
+  if (singular) return error_singular;
+  if (refine < 0) refine = 0;
+  if (refine > 7) return error_plain[7] * 64.0 / ((refine + 1) * (refine + 1));
+  return error_plain[refine];
+}
+
+bool is_flat(const std::vector<double>& z) {
+  for (double v : z)
+    if (v != z.front()) return false;
+  return true;
+}
+
+void line_positions(const FieldFile& f, std::vector<double>& x, std::vector<double>& z, std::string& note) {
+  x.clear();
+  z.clear();
+  double ylo = 1e300, yhi = -1e300, xlo = 1e300, xhi = -1e300;
+  for (const FieldElectrode& e : f.electrodes) {
+    ylo = std::min(ylo, e.y);
+    yhi = std::max(yhi, e.y);
+    xlo = std::min(xlo, e.x);
+    xhi = std::max(xhi, e.x);
+  }
+  bool straight = yhi - ylo <= 1e-6 * std::max(1.0, xhi - xlo);
+  if (straight) {
+    for (const FieldElectrode& e : f.electrodes) {
+      x.push_back(e.x);
+      z.push_back(e.z);
+    }
+    note = "";
+    return;
+  }
+  // x and y both vary: distance along the line from the first to the last
+  // electrode, by projection (the line is taken as straight).
+  const FieldElectrode& a = f.electrodes.front();
+  const FieldElectrode& b = f.electrodes.back();
+  double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+  if (!(len > 0)) throw ImportError(f.path + ": the first and last electrodes are at the same x y: the line direction is unknown");
+  double off = 0;
+  for (const FieldElectrode& e : f.electrodes) {
+    x.push_back(((e.x - a.x) * dx + (e.y - a.y) * dy) / len);
+    z.push_back(e.z);
+    off = std::max(off, std::fabs(((e.x - a.x) * dy - (e.y - a.y) * dx) / len));
+  }
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "x and y both vary: x is the distance along the line from electrode 1 (largest offset from the line %.3g m)", off);
+  note = buf;
+}
+
+Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice) {
+  Grid g;
+  const int ne = (int)x.size();
+  // 1. distinct electrode positions
+  std::vector<double> xs(x);
+  std::sort(xs.begin(), xs.end());
+  double range = xs.back() - xs.front();
+  if (!(range > 0)) throw ImportError("all electrodes are at one x: a line needs electrodes at two positions at least");
+  std::vector<double> gaps;
+  for (size_t k = 1; k < xs.size(); ++k)
+    if (xs[k] - xs[k - 1] > 1e-9 * range) gaps.push_back(xs[k] - xs[k - 1]);
+  double median_gap = median(gaps);
+  double same = 0.01 * median_gap;  // closer than this: the same column
+  std::vector<double> cx;           // column x of each position
+  for (double v : xs)
+    if (cx.empty() || v - cx.back() > same) cx.push_back(v);
+  std::vector<int> position_of(ne);
+  for (int e = 0; e < ne; ++e) {
+    size_t k = std::upper_bound(cx.begin(), cx.end(), x[e] + same) - cx.begin() - 1;
+    position_of[e] = (int)k;
+  }
+  // 2. surface: the highest electrode of each position
+  std::vector<double> sz(cx.size(), -1e300);
+  for (int e = 0; e < ne; ++e) sz[position_of[e]] = std::max(sz[position_of[e]], z[e]);
+  g.flat = true;
+  for (double v : sz)
+    if (v != sz[0]) g.flat = false;
+  g.min_spacing = 1e300;
+  for (size_t k = 1; k < cx.size(); ++k) g.min_spacing = std::min(g.min_spacing, cx[k] - cx[k - 1]);
+  g.line_length = range;
+  g.refine = choice.refine >= 0 ? choice.refine : default_refine(choice.singular);
+  // 3. node columns: electrodes and the cells between them
+  const double cell = median_gap / (g.refine + 1);
+  std::vector<double> inner;
+  std::vector<int> column_of_position;
+  std::vector<int> cells_of_interval;
+  for (size_t k = 0; k < cx.size(); ++k) {
+    if (k > 0) {
+      double gap = cx[k] - cx[k - 1];
+      int cells = std::max(1, (int)std::lround(gap / cell));
+      for (int c = 1; c < cells; ++c) inner.push_back(cx[k - 1] + gap * c / cells);
+      cells_of_interval.push_back(cells);
+    }
+    column_of_position.push_back((int)inner.size());
+    inner.push_back(cx[k]);
+  }
+  // 4. padding: widths cell * 1.5, 1.5^2, ... out to padding line lengths
+  std::vector<double> pad;
+  double reach = choice.padding * range, w = cell, sum = 0;
+  while (sum < reach) {
+    w *= pad_growth;
+    sum += w;
+    pad.push_back(sum);
+  }
+  for (size_t k = pad.size(); k-- > 0;) g.xgrid.push_back(cx.front() - pad[k]);
+  int first_inner = (int)g.xgrid.size();
+  for (double v : inner) g.xgrid.push_back(v);
+  for (double v : pad) g.xgrid.push_back(cx.back() + v);
+  g.pad_left = g.pad_right = pad.empty() ? 0 : pad.back();
+  // 5. topography per column
+  for (double v : g.xgrid) g.topo.push_back(surface_at(cx, sz, v));
+  // 6. rows: shallow growth to a third of the line, then fast to the bottom
+  std::vector<double> depths = {0.0};
+  double dz = 0.5 * cell, d = 0;
+  g.bottom = std::max(choice.padding, 1.0) * range;
+  while (d < g.bottom) {
+    d += dz;
+    depths.push_back(d);
+    dz *= d < range / 3 ? shallow_growth : deep_growth;
+  }
+  // buried electrodes: a row at each depth below the surface of its column
+  std::vector<double> buried_depth(ne, 0.0);
+  g.num_buried = 0;
+  for (int e = 0; e < ne; ++e) {
+    double below = sz[position_of[e]] - z[e];
+    if (below > same) {
+      buried_depth[e] = below;
+      ++g.num_buried;
+    }
+  }
+  for (int e = 0; e < ne; ++e) {
+    double b = buried_depth[e];
+    if (b <= 0) continue;
+    if (b >= g.bottom) throw ImportError("electrode " + std::to_string(e + 1) + " is buried below the grid");
+    size_t k = std::upper_bound(depths.begin(), depths.end(), b) - depths.begin();
+    if (depths[k - 1] == b) continue;
+    double local = depths[k] - depths[k - 1];
+    // replace the nearer neighbour when it is within 30 % of the local cell
+    if (b - depths[k - 1] < 0.3 * local && k - 1 > 0) depths[k - 1] = b;
+    else if (depths[k] - b < 0.3 * local && k < depths.size() - 1) depths[k] = b;
+    else depths.insert(depths.begin() + k, b);
+  }
+  g.ygrid = depths;
+  // 7. capacities of tovik
+  int nx = (int)g.xgrid.size(), ny = (int)g.ygrid.size();
+  if (nx > mnumnp_x)
+    throw ImportError("the grid needs " + std::to_string(nx) + " node columns, more than tovik's " +
+                      std::to_string(mnumnp_x) + ": give a smaller --refine (now " + std::to_string(g.refine) + ")");
+  if (ny > mnumnp_y)
+    throw ImportError("the grid needs " + std::to_string(ny) + " node rows, more than tovik's " + std::to_string(mnumnp_y));
+  if ((long)nx * ny > mnumnp || (long)(nx - 1) * (ny - 1) > mnumel)
+    throw ImportError("the grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " nodes is larger than tovik's " +
+                      std::to_string(mnumnp) + " nodes: give a smaller --refine (now " + std::to_string(g.refine) + ")");
+  // 8. electrode records (1-based node column and row)
+  for (int e = 0; e < ne; ++e) {
+    g.elec_column.push_back(first_inner + column_of_position[position_of[e]] + 1);
+    int row = 1;
+    if (buried_depth[e] > 0)
+      row = (int)(std::find(g.ygrid.begin(), g.ygrid.end(), buried_depth[e]) - g.ygrid.begin()) + 1;
+    g.elec_row.push_back(row);
+  }
+  // 9. parameter patches over every element column and row
+  // padding columns three to a patch (the data barely see them), the
+  // outermost patch taking what is left
+  std::vector<int> pad_patches;
+  for (size_t k = 0; k < pad.size(); k += 3) pad_patches.push_back((int)std::min<size_t>(3, pad.size() - k));
+  for (size_t k = pad_patches.size(); k-- > 0;) g.xpatch.push_back(pad_patches[k]);
+  for (int cells : cells_of_interval) g.xpatch.push_back(cells);
+  for (int p : pad_patches) g.xpatch.push_back(p);
+  // layers at least half a spacing thick, and a fifth of their top's depth
+  const double layer = 0.5 * median_gap;
+  int rows_in = 0;
+  double top = 0;
+  for (int j = 1; j < ny; ++j) {
+    ++rows_in;
+    if (g.ygrid[j] - top >= std::max(layer, 0.2 * top) || j == ny - 1) {
+      g.ypatch.push_back(rows_in);
+      rows_in = 0;
+      top = g.ygrid[j];
+    }
+  }
+  return g;
+}
+
+void set_output_region(Grid& g, const std::vector<double>& x, double depth) {
+  g.depth = depth;
+  double x0 = *std::min_element(x.begin(), x.end()), x1 = *std::max_element(x.begin(), x.end());
+  // top edge along the surface at the node columns from the first to the
+  // last electrode (thinned to stay within the 200 vertices of tovik),
+  // lifted slightly so that the top cells lie inside
+  std::vector<int> cols;
+  for (size_t i = 0; i < g.xgrid.size(); ++i)
+    if (g.xgrid[i] >= x0 - 1e-9 * (x1 - x0) && g.xgrid[i] <= x1 + 1e-9 * (x1 - x0)) cols.push_back((int)i);
+  int step = (int)((cols.size() + 98) / 99);
+  std::vector<int> keep;
+  for (size_t k = 0; k < cols.size(); k += step) keep.push_back(cols[k]);
+  if (keep.back() != cols.back()) keep.push_back(cols.back());
+  double lift = 0.01 * depth;
+  g.poly_x.clear();
+  g.poly_y.clear();
+  for (int i : keep) {
+    g.poly_x.push_back(g.xgrid[i]);
+    g.poly_y.push_back(-g.topo[i] - lift);
+  }
+  for (size_t k = keep.size(); k-- > 0;) {
+    g.poly_x.push_back(g.xgrid[keep[k]]);
+    g.poly_y.push_back(-g.topo[keep[k]] + depth);
+  }
+  g.poly_x.push_back(g.poly_x.front());
+  g.poly_y.push_back(g.poly_y.front());
+}
+
+void load_grid_into_program(const Grid& g) {
+  settings.flux_type = 3.0;
+  settings.mesh_type = 4;
+  int nx = (int)g.xgrid.size(), ny = (int)g.ygrid.size();
+  mesh.numnp_x = nx;
+  mesh.numnp_y = ny;
+  mesh.numnp = nx * ny;
+  for (int i = 1; i <= nx; ++i) {
+    mesh.xgrid[i] = g.xgrid[i - 1];
+    mesh.topo[i] = g.topo[i - 1];
+    for (int j = 1; j <= ny; ++j) {
+      int node = (i - 1) * ny + j;
+      mesh.x[node] = g.xgrid[i - 1];
+      mesh.y[node] = g.ygrid[j - 1] - g.topo[i - 1];  // depth, positive downwards
+    }
+  }
+  for (int j = 1; j <= ny; ++j) mesh.ygrid[j] = g.ygrid[j - 1];
+  // the cells as tovik builds them: element (i, j) with nodes (i, j),
+  // (i+1, j), (i+1, j+1), (i, j+1), so that the ground surface (and with it
+  // every image of the geometric factor) is found exactly as in a run
+  mesh.numel = (nx - 1) * (ny - 1);
+  for (int i = 1; i < nx; ++i)
+    for (int j = 1; j < ny; ++j) {
+      int e = (i - 1) * (ny - 1) + j, n = (i - 1) * ny + j;
+      mesh.elem_nodes[e][1] = n;
+      mesh.elem_nodes[e][2] = n + ny;
+      mesh.elem_nodes[e][3] = n + ny + 1;
+      mesh.elem_nodes[e][4] = n + 1;
+    }
+  electrodes.num_electrodes = (int)g.elec_column.size();
+  for (int k = 1; k <= electrodes.num_electrodes; ++k) {
+    electrodes.elec_label[k] = k;
+    electrodes.elec_node[k] = g.elec_row[k - 1] + ny * (g.elec_column[k - 1] - 1);
+  }
+  locate_ground_surface();
+}
+
+double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x) {
+  double depth = 0;
+  for (const Reading& r : readings) {
+    double d = median_depth(x[r.a - 1], x[r.b - 1], x[r.m - 1], x[r.n - 1]);
+    if (std::isfinite(d)) depth = std::max(depth, d);
+  }
+  return depth;
+}

@@ -1,0 +1,176 @@
+// tovik-import: from a field file of the unified data format to a run
+// folder. The steps, each in its own file:
+//   field_file.cpp   read the electrode block and the reading block;
+//   readings.cpp     pick the usable readings, their transfer resistance R
+//                    and their error in ohm (also from normal/reciprocal pairs);
+//   grid_builder.cpp node columns, rows, topography, patches, output region
+//                    and electrode records;
+//   run_folder.cpp   write Tovik.in and protocol.dat into a temporary folder
+//                    beside the target and rename it into place.
+// Every failure throws ImportError with a message for the user; nothing is
+// left behind then.
+//
+// Coordinates: x along the line in m, z elevation in m (positive upwards),
+// as the field file gives them. Electrodes are numbered 1..n in file order
+// (the electrode labels of Tovik.in and protocol.dat).
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct ImportError : std::runtime_error {
+  explicit ImportError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// ---- the field file -------------------------------------------------------
+
+struct FieldElectrode {
+  double x, y, z;  // m; y off-line (usually 0), z elevation
+};
+
+// Column names of the reading block, lower case, in file order.
+struct FieldFile {
+  std::string path;
+  std::vector<FieldElectrode> electrodes;      // electrode k at index k-1
+  std::vector<std::string> columns;            // e.g. "a" "b" "m" "n" "r" "err"
+  std::vector<std::vector<double>> readings;   // one row per reading, columns as above
+  std::vector<int> reading_lines;              // file line of each reading
+  int num_trailing_lines = 0;                  // data lines after the reading block (ignored)
+  int column(const std::string& name) const;   // index in `columns`, -1 when absent
+};
+
+// Reads the file; throws ImportError naming the line and what was expected.
+FieldFile read_field_file(const std::string& path);
+
+// ---- readings -------------------------------------------------------------
+
+// How electrode numbers of the reading block count: from 1 with 0 for an
+// electrode at infinity (the usual form), or from 0 with -1 for infinity.
+enum class Numbering { automatic, from_one, from_zero };
+
+struct ErrorModel {
+  double relative = 0;  // fraction of |R|
+  double absolute = 0;  // ohm
+};
+// "3%+1mOhm", "0.03+0.001", "2%", "5mOhm": relative part (with % or as a
+// fraction below 1 without unit) plus absolute part (Ohm, mOhm, uOhm).
+// Throws ImportError with the expected form.
+ErrorModel parse_error_model(const std::string& text);
+
+// One reading as it goes to protocol.dat: current electrodes a, b and
+// potential electrodes m, n (labels 1..num_electrodes), R = U/I in ohm for
+// current from a to b and U = V(m) - V(n), and its error in ohm.
+struct Reading {
+  int a, b, m, n;
+  double r;
+  double error;
+  double rhoa;   // k * R with the program's geometric factor (0 when it has none)
+  int line;      // line of the field file (the normal reading of a merged pair)
+};
+
+// A bin of the normal/reciprocal error fit.
+struct ReciprocalBin {
+  int num_pairs;
+  double mean_r;      // mean |R| of the bin, ohm
+  double error;       // error of one reading estimated from the bin, ohm
+};
+
+struct ReadingChoice {
+  Numbering numbering = Numbering::automatic;
+  bool has_error_model = false;   // --error given
+  ErrorModel error_model;
+  bool force_reciprocal = false;  // --error reciprocal
+};
+
+struct ReadingReport {
+  std::vector<Reading> readings;       // kept, in file order
+  std::string numbering_note;          // which numbering, and why
+  std::string resistance_source;       // "r", "u/i", "rhoa/k", "rhoa and the program's geometric factor"
+  std::string error_source;            // how the errors were set
+  int num_read = 0;
+  int num_invalid = 0;                 // valid = 0, or a value that is not a number
+  int num_zero_current = 0;
+  int num_repeated = 0;                // an electrode used twice in one reading
+  int num_remote = 0;                  // an electrode at infinity (not modelled)
+  int num_no_factor = 0;               // no geometric factor, or apparent resistivity <= 0
+  int num_merged_pairs = 0;            // normal/reciprocal pairs merged into one reading
+  bool fitted = false;                 // error model estimated from pairs
+  ErrorModel fit;                      // the estimated model of one reading
+  std::vector<ReciprocalBin> bins;
+  int num_below_floor = 0;             // errors below 0.001 ohm (raised by tovik)
+};
+
+// The geometric factor K (rhoa = K R) of current electrodes a, b and
+// potential electrodes m, n (labels 1..n) on the grid built by
+// load_grid_into_program(); 0 when it does not exist.
+double program_geometric_factor(int a, int b, int m, int n);
+
+// Picks and converts the readings. Needs the grid loaded into the program
+// (for the geometric factor). Throws ImportError when no reading is left
+// or the columns do not give R.
+ReadingReport choose_readings(const FieldFile& file, const ReadingChoice& choice);
+
+// Fits error = absolute + relative |R| of one reading to normal/reciprocal
+// pairs (r_normal, r_reciprocal, both in the normal's sign convention):
+// equal-count bins by |R|, a robust spread per bin, a least-squares line
+// through the bins with both coefficients kept at 0 or above.
+ErrorModel fit_reciprocal_errors(const std::vector<double>& r_normal, const std::vector<double>& r_reciprocal,
+                                 std::vector<ReciprocalBin>& bins);
+
+// ---- grid -----------------------------------------------------------------
+
+struct GridChoice {
+  int refine = -1;          // node columns between neighbouring electrodes; -1 = default
+  double padding = 3;       // padding beyond the electrodes, in line lengths
+  double depth = 0;         // investigation depth in m; 0 = from the readings
+  bool singular = false;    // singularity removal in the run (sets the default refine)
+};
+
+struct Grid {
+  std::vector<double> xgrid;   // node column positions, m, increasing
+  std::vector<double> topo;    // elevation of each node column, m
+  std::vector<double> ygrid;   // node row depths below the surface, m, from 0
+  std::vector<int> elec_column, elec_row;  // per electrode (1-based node column and row)
+  std::vector<int> xpatch, ypatch;         // explicit parameter patches (element columns, rows)
+  std::vector<double> poly_x, poly_y;      // output polygon, closed, in (x, depth = -elevation)
+  int refine = 0;
+  double min_spacing = 0, line_length = 0, depth = 0, bottom = 0, pad_left = 0, pad_right = 0;
+  int num_buried = 0;          // electrodes below the surface (boreholes)
+  bool flat = true;
+};
+
+// Electrode positions along the line (x, z) from the field file: x as
+// given, or the distance along the line when y varies.
+void line_positions(const FieldFile& file, std::vector<double>& x, std::vector<double>& z, std::string& note);
+
+Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice);
+// Output polygon to the given investigation depth (m below the surface).
+void set_output_region(Grid& grid, const std::vector<double>& x, double depth);
+// Makes the grid's nodes and the electrode table the program's own, so
+// that the program's geometric factor can be used.
+void load_grid_into_program(const Grid& grid);
+// Largest median depth of investigation of the readings, m.
+double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x);
+// Default node columns between electrodes, and the measured largest error
+// of the forward model in % on uniform ground, with or without
+// singularity removal.
+int default_refine(bool singular);
+double expected_error_percent(int refine, bool singular);
+// Flat ground: every electrode at one elevation.
+bool is_flat(const std::vector<double>& z);
+
+// ---- run folder -----------------------------------------------------------
+
+struct RunChoice {
+  bool forward = false;       // forward-mode run folder
+  double start_rho = 0;       // ohm-m; 0 = the geometric mean of the apparent resistivities
+  int max_iterations = 10;
+  int singular = -1;          // Singular_type; -1: on for flat ground, off with topography
+  std::string title;
+};
+
+// Writes Tovik.in and protocol.dat (and import.log with `log_text`) into
+// `folder`, which must not exist yet or be an empty folder. Throws
+// ImportError; on failure nothing is left.
+void write_run_folder(const std::string& folder, const Grid& grid, const ReadingReport& data, const RunChoice& run,
+                      double start_rho, const std::string& log_text);

@@ -1,0 +1,172 @@
+// Writing a run folder as a whole or not at all: the files go into a fresh
+// temporary folder beside the target (".NAME.tovik-import-XXXXXX"), each
+// written, flushed and synced, and the folder is renamed to the target at
+// the end. A failure removes the temporary folder, so the target never
+// exists half-written. The target must not exist or be an empty folder
+// (rename replaces an empty folder); a link in its place is refused.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cstdarg>
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "import.h"
+
+namespace {
+
+struct TempFolder {
+  std::string path;
+  std::vector<std::string> files;
+  bool keep = false;
+  ~TempFolder() {
+    if (keep || path.empty()) return;
+    for (const std::string& f : files) ::unlink((path + "/" + f).c_str());
+    ::rmdir(path.c_str());
+  }
+};
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Appends fixed text to a string with printf layouts.
+struct Text {
+  std::string s;
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    s += buf;
+  }
+};
+
+// Values written several to a line; a record may span lines.
+void add_values(Text& t, const std::vector<double>& v, const char* format, const char* comment) {
+  for (size_t k = 0; k < v.size(); ++k) {
+    t.add(format, v[k]);
+    t.s += (k + 1) % 8 == 0 || k + 1 == v.size() ? (k + 1 == v.size() ? comment : "\n") : " ";
+  }
+  if (v.empty()) t.s += comment;
+}
+
+void write_file(TempFolder& folder, const std::string& name, const std::string& text) {
+  std::string path = folder.path + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wbx");
+  if (!f) throw ImportError(system_error("cannot create " + path));
+  folder.files.push_back(name);
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw ImportError(system_error("cannot write " + path));
+}
+
+std::string control_file(const Grid& g, const ReadingReport& data, const RunChoice& run, double rho) {
+  Text t;
+  std::string title = run.title.substr(0, 80);
+  t.s += title + "\n";
+  int nx = (int)g.xgrid.size(), ny = (int)g.ygrid.size();
+  int numel = (nx - 1) * (ny - 1);
+  t.add("%d 4 3.0 %d %d          job (%s), grid with topography, point electrodes, singularity removal %s, %s\n",
+        run.forward ? 0 : 1, run.singular, run.forward ? 0 : 1, run.forward ? "forward" : "inverse",
+        run.singular ? "on" : "off", run.forward ? "no appraisal" : "sensitivity");
+  t.add("%d %d          node columns and rows\n", nx, ny);
+  add_values(t, g.xgrid, "%.6f", "          node column x (m)\n");
+  add_values(t, g.topo, "%.6f", "          surface elevation of each column (m)\n");
+  add_values(t, g.ygrid, "%.6f", "          node row depths below the surface (m)\n");
+  t.add("1          one region\n");
+  t.add("1 %d %.6g          every element: the start resistivity (ohm-m)\n", numel, rho);
+  if (!run.forward) {
+    t.add("0 0          explicit parameter patches\n");
+    t.add("%d %d          patches across and down\n", (int)g.xpatch.size(), (int)g.ypatch.size());
+    std::vector<double> xp(g.xpatch.begin(), g.xpatch.end()), yp(g.ypatch.begin(), g.ypatch.end());
+    xp.insert(xp.begin(), 1);
+    yp.insert(yp.begin(), 1);
+    add_values(t, xp, "%.0f", "          first element column, then the patch widths\n");
+    add_values(t, yp, "%.0f", "          first element row, then the patch heights\n");
+    t.add("1          inverse type: smoothness, linear filter\n");
+    t.add("1 0          log data, normal regularisation\n");
+    t.add("1.0 %d 0 1.0          target misfit, iterations, no re-weighting, alpha_aniso\n", run.max_iterations);
+    t.add("0 0 0 1e12          errors from protocol.dat, no screening by apparent resistivity\n");
+  }
+  t.add("%d          output region: vertices (x, depth)\n", (int)g.poly_x.size());
+  for (size_t k = 0; k < g.poly_x.size(); ++k) t.add("%.6f %.6f\n", g.poly_x[k], g.poly_y[k]);
+  t.add("%d          electrodes: label, node column, node row\n", (int)g.elec_column.size());
+  for (size_t k = 0; k < g.elec_column.size(); ++k) t.add("%d %d %d\n", (int)k + 1, g.elec_column[k], g.elec_row[k]);
+  (void)data;
+  return t.s;
+}
+
+std::string protocol_file(const ReadingReport& data, bool forward) {
+  Text t;
+  t.add("%d\n", (int)data.readings.size());
+  int i = 0;
+  for (const Reading& r : data.readings) {
+    ++i;
+    // P+ P- C+ C- = m n a b
+    if (forward)
+      t.add("%5d %4d %4d %4d %4d\n", i, r.m, r.n, r.a, r.b);
+    else
+      t.add("%5d %4d %4d %4d %4d %17.9e %15.7e\n", i, r.m, r.n, r.a, r.b, r.r, r.error);
+  }
+  return t.s;
+}
+
+}  // namespace
+
+void write_run_folder(const std::string& target, const Grid& grid, const ReadingReport& data, const RunChoice& run,
+                      double rho, const std::string& log_text) {
+  // 1. the target: absent, or an empty folder (not a link)
+  std::string clean = target;
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  struct stat st;
+  if (::lstat(clean.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) throw ImportError(clean + " is a link: give the run folder itself");
+    if (!S_ISDIR(st.st_mode)) throw ImportError(clean + " exists and is not a folder");
+    DIR* d = ::opendir(clean.c_str());
+    if (!d) throw ImportError(system_error("cannot read " + clean));
+    int entries = 0;
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ++entries;
+    ::closedir(d);
+    if (entries) throw ImportError(clean + " already holds files: give a new or empty folder");
+  } else if (errno != ENOENT) {
+    throw ImportError(system_error("cannot look at " + clean));
+  }
+  size_t slash = clean.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : clean.substr(0, slash));
+  std::string base = slash == std::string::npos ? clean : clean.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") throw ImportError("give the run folder by its name, not " + clean);
+  // 2. the temporary folder beside it
+  TempFolder tmp;
+  std::string pattern = parent + "/." + base + ".tovik-import-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw ImportError(system_error("cannot create a folder in " + parent));
+  tmp.path = buf.data();
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(tmp.path.c_str(), 0777 & ~mask);
+  // 3. the files
+  write_file(tmp, "Tovik.in", control_file(grid, data, run, rho));
+  write_file(tmp, "protocol.dat", protocol_file(data, run.forward));
+  write_file(tmp, "import.log", log_text);
+  // 4. into place
+  if (::rename(tmp.path.c_str(), clean.c_str()) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      throw ImportError(clean + " received files while the import ran: give a new or empty folder");
+    throw ImportError(system_error("cannot rename " + tmp.path + " to " + clean));
+  }
+  tmp.keep = true;
+  int fd = ::open(parent.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
