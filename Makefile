@@ -20,8 +20,9 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
 # The resident-size check measures the sanitizers' own shadow memory here
 # (about 150 MB for any run), not the program: left to the plain build. So
 # is the timed run under load (a minute of demo runs, and the sanitizers
-# do not slow one thread and many alike).
-SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad
+# do not slow one thread and many alike), and the Slurm test, which mostly
+# waits on the cluster it starts.
+SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz
