@@ -40,7 +40,7 @@ constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed no
 // the section at node 1.
 void assemble_system(double k);   // fwd.system_matrix for wavenumber k
 // Cholesky factor in place; sets and returns fwd.forward_failed (1 at the
-// first non-positive pivot; the factor is then unusable).
+// first pivot that is not a positive finite number; the factor is then unusable).
 int factor_profile();
 void solve_profile(double* b);    // b[1..numnp] := A^-1 b with the factor
 

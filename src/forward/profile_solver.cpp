@@ -13,6 +13,7 @@
 // current of a point source through node 1. For k > 0 the k^2 sigma term
 // makes the matrix positive definite already and no node is tied.
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 
 #include "common/state.h"
@@ -53,7 +54,7 @@ int factor_profile() {
   double* a = fwd.system_matrix;
   const int n = mesh.numnp;
   fwd.forward_failed = 0;
-  if (!(a[1] > 0.0)) {
+  if (!(a[1] > 0.0 && a[1] <= DBL_MAX)) {  // NaN, 0, negative or infinite
     fwd.forward_failed = 1;
     return 1;
   }
@@ -71,7 +72,7 @@ int factor_profile() {
     }
     double d = a[dp[i]];
     for (int c = fi; c < i; ++c) d -= a[row_i + c] * a[row_i + c];  // d -= L(i,c)^2
-    if (!(d > 0.0)) {
+    if (!(d > 0.0 && d <= DBL_MAX)) {
       fwd.forward_failed = 1;
       return 1;
     }
