@@ -54,6 +54,10 @@ struct ForwardWork {
   // 0 = that source is solved without removal.
   double source_sigma[mnum_electrodes + 1];
   int num_removal_sources;        // electrodes with source_sigma > 0
+  // Per reading m (1..num_meas), whose fields give its transfer resistance
+  // (choose_reading_pairs): 0 the current pair's, 1 the potential pair's
+  // (equal by reciprocity), 2 the mean of both.
+  int reading_pair[mnum_ind_meas + 1];
 };
 
 // Work storage of one wavenumber of the threaded forward path. Several

@@ -105,6 +105,14 @@ double wavenumber_slot_bytes(bool adjoint);
 // elements have one conductivity (and, in an inversion, belong to one
 // parameter), with that conductivity. With line_sources (k = 0) all or none.
 int choose_removal_sources(bool line_sources);
+// fwd.reading_pair of every reading of `dataset` for the sources of
+// choose_removal_sources (call it after that).
+void choose_reading_pairs();
+// Transfer resistance share of reading m from the potentials u
+// (u[(e-1) mnumnp + n], node n of electrode e) of the pair that
+// fwd.reading_pair names: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-) with the
+// current pair's fields, the same with the roles swapped, or their mean.
+double reading_combination(const double* u, int m);
 // Half-space potential of a unit source at electrode e into
 // primary_pot[1..numnp]: point source in the wavenumber domain for k > 0,
 // line source for k = 0, image in the ground plane (elec_surface_y/slope);

@@ -61,6 +61,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
   // 3. The sources solved with singularity removal, and their background.
   const bool point_sources = settings.flux_type > 2.0;
   const bool singular = choose_removal_sources(!point_sources) > 0;
+  choose_reading_pairs();
 
   // Two-dimensional flow is a single solve with k = 0 and weight 1.
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
@@ -106,13 +107,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
     if (singular && want_jacobian) solve_adjoint_potentials();
 
     // 4.3 Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
-    for (int m = 1; m <= num_meas; ++m) {
-      const int pp = electrodes.elec_node[dataset.p_plus[m]];
-      const int pm = electrodes.elec_node[dataset.p_minus[m]];
-      const double* uc_plus = potential_column(dataset.c_plus[m]);
-      const double* uc_minus = potential_column(dataset.c_minus[m]);
-      result[m] += g * (uc_plus[pp] - uc_minus[pp] - uc_plus[pm] + uc_minus[pm]);
-    }
+    for (int m = 1; m <= num_meas; ++m) result[m] += g * reading_combination(fwd.elec_potential - 1, m);
 
     // 4.4 This wavenumber's share of the Jacobian.
     if (want_jacobian) accumulate_jacobian(k, g);
@@ -216,13 +211,7 @@ void solve_factored_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint
   if (adjoint) solve_electrode_potentials(slot, false, slot.adjoint_potential);
   const double g = slot.g;
   const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
-  for (int m = 1; m <= dataset.num_meas; ++m) {
-    const int pp = electrodes.elec_node[dataset.p_plus[m]];
-    const int pm = electrodes.elec_node[dataset.p_minus[m]];
-    const double* uc_plus = u + (size_t)(dataset.c_plus[m] - 1) * mnumnp;
-    const double* uc_minus = u + (size_t)(dataset.c_minus[m] - 1) * mnumnp;
-    slot.share[m] = g * (uc_plus[pp] - uc_minus[pp] - uc_plus[pm] + uc_minus[pm]);
-  }
+  for (int m = 1; m <= dataset.num_meas; ++m) slot.share[m] = g * reading_combination(u, m);
 }
 
 // One whole wavenumber in its slot; sets slot.failed.
@@ -258,6 +247,7 @@ int forward_model(double* result, bool want_jacobian) {
 
   const bool point_sources = settings.flux_type > 2.0;
   const bool singular = choose_removal_sources(!point_sources) > 0;
+  choose_reading_pairs();
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
   const bool adjoint = singular && want_jacobian;
   const int ne = electrodes.num_electrodes;

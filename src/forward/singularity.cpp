@@ -46,12 +46,14 @@ const double two_pi_single = 6.2831854820251465;  // 2 pi rounded to single prec
 // Spread of ln(conductivity) still counted as one value around a source.
 const double uniform_log_tolerance = 1e-6;
 
-// Per node, over the elements holding it (only electrode nodes are
-// followed): the lowest and highest ln(conductivity) and the parameter
-// number, -1 when the elements belong to different parameters, -2 when no
-// element holds the node, -3 for nodes that are not followed.
-double node_low[mnumnp + 1], node_high[mnumnp + 1];
-int node_param[mnumnp + 1];
+// Rings of elements around a source that must be uniform for removal: the
+// elements holding the source node (ring 1), then those sharing a node with
+// ring 1 (ring 2), and so on.
+const int removal_rings = 3;
+
+// Stamp of the last source whose rings reached node n (0 = none yet).
+int node_stamp[mnumnp + 1];
+int stamp_counter;
 }  // namespace
 
 int choose_removal_sources(bool line_sources) {
@@ -60,35 +62,39 @@ int choose_removal_sources(bool line_sources) {
   for (int e = 1; e <= ne; ++e) fwd.source_sigma[e] = 0.0;
   if (settings.Singular_type != 1 || !mesh.surface_plane) return 0;
 
-  for (int n = 1; n <= mesh.numnp; ++n) node_param[n] = -3;
-  for (int e = 1; e <= ne; ++e) {
-    const int n = electrodes.elec_node[e];
-    node_param[n] = -2;
-    node_low[n] = 1e300;
-    node_high[n] = -1e300;
-  }
-  const int nv = settings.mesh_type;
-  for (int el = 1; el <= mesh.numel; ++el)
-    for (int i = 1; i <= nv; ++i) {
-      const int n = mesh.elem_nodes[el][i];
-      if (node_param[n] == -3) continue;
-      const double lc = mesh.log_cond[el];
-      if (lc < node_low[n]) node_low[n] = lc;
-      if (lc > node_high[n]) node_high[n] = lc;
-      if (node_param[n] == -2) node_param[n] = mesh.elem_param[el];
-      else if (node_param[n] != mesh.elem_param[el]) node_param[n] = -1;
-    }
   // In an inversion the elements of different parameters may part at any
   // step, so a source between parameters counts as on a contact from the
   // start: the choice then does not change with the model and the
   // transfer resistances stay smooth functions of it.
   const bool model_changes = settings.job_type == 1;
+  const int nv = settings.mesh_type;
   for (int e = 1; e <= ne; ++e) {
-    const int n = electrodes.elec_node[e];
-    if (node_param[n] == -2) continue;
-    if (node_high[n] - node_low[n] > uniform_log_tolerance) continue;
-    if (model_changes && node_param[n] == -1) continue;
-    fwd.source_sigma[e] = std::exp(0.5 * (node_low[n] + node_high[n]));
+    // Stamps: the source node, then every node of each ring in turn.
+    const int first = stamp_counter + 1;
+    stamp_counter += removal_rings + 1;  // the last ring stamps first + removal_rings
+    node_stamp[electrodes.elec_node[e]] = first;
+    double low = 1e300, high = -1e300;
+    int param = -2;  // -2 no element yet, -1 several parameters
+    for (int ring = 0; ring < removal_rings; ++ring) {
+      const int reach = first + ring;  // elements holding a node stamped first..reach
+      for (int el = 1; el <= mesh.numel; ++el) {
+        const int* nd = mesh.elem_nodes[el];
+        bool inside = false;
+        for (int i = 1; i <= nv && !inside; ++i) inside = node_stamp[nd[i]] >= first && node_stamp[nd[i]] <= reach;
+        if (!inside) continue;
+        const double lc = mesh.log_cond[el];
+        if (lc < low) low = lc;
+        if (lc > high) high = lc;
+        if (param == -2) param = mesh.elem_param[el];
+        else if (param != mesh.elem_param[el]) param = -1;
+        for (int i = 1; i <= nv; ++i)
+          if (node_stamp[nd[i]] < first) node_stamp[nd[i]] = reach + 1;
+      }
+    }
+    if (param == -2) continue;
+    if (high - low > uniform_log_tolerance) continue;
+    if (model_changes && param == -1) continue;
+    fwd.source_sigma[e] = std::exp(0.5 * (low + high));
     ++fwd.num_removal_sources;
   }
   if (line_sources && fwd.num_removal_sources < ne) {
@@ -96,6 +102,42 @@ int choose_removal_sources(bool line_sources) {
     fwd.num_removal_sources = 0;
   }
   return fwd.num_removal_sources;
+}
+
+// By reciprocity a reading's transfer resistance is as well the potential
+// difference between its current electrodes for a unit current between its
+// potential electrodes. The pair whose sources use removal gives the more
+// accurate value, so each reading takes the fields of the pair with more
+// such sources, and the mean of both when each pair has one. A reading and
+// its reciprocal then use the same fields. Each source's field is always
+// differenced between the two electrodes of the other pair, which cancels
+// the near-constant part that the zero-flux outer boundary gives a plain
+// point source at small wavenumbers (and a removal source lacks).
+void choose_reading_pairs() {
+  auto uses_removal = [](int e) { return fwd.source_sigma[e] > 0.0 ? 1 : 0; };
+  for (int m = 1; m <= dataset.num_meas; ++m) {
+    int pair = 0;
+    if (fwd.num_removal_sources > 0) {
+      const int current = uses_removal(dataset.c_plus[m]) + uses_removal(dataset.c_minus[m]);
+      const int potential = uses_removal(dataset.p_plus[m]) + uses_removal(dataset.p_minus[m]);
+      if (potential > current) pair = 1;
+      else if (potential == 1 && current == 1) pair = 2;
+    }
+    fwd.reading_pair[m] = pair;
+  }
+}
+
+double reading_combination(const double* u, int m) {
+  auto at = [u](int source, int electrode) {  // field of `source` at `electrode`
+    return u[(size_t)(source - 1) * mnumnp + electrodes.elec_node[electrode]];
+  };
+  const int cp = dataset.c_plus[m], cm = dataset.c_minus[m];
+  const int pp = dataset.p_plus[m], pm = dataset.p_minus[m];
+  const int pair = fwd.reading_pair[m];
+  const double by_current = pair == 1 ? 0.0 : at(cp, pp) - at(cm, pp) - at(cp, pm) + at(cm, pm);
+  if (pair == 0) return by_current;
+  const double by_potential = at(pp, cp) - at(pm, cp) - at(pp, cm) + at(pm, cm);
+  return pair == 1 ? by_potential : 0.5 * (by_current + by_potential);
 }
 
 void primary_potential(int e, double k, double sigma_bg, double* primary_pot) {

@@ -135,25 +135,26 @@ TEST(ForwardModel, ReversedElementsReportFailure) {
 }
 
 // Which sources use singularity removal, and with which background: the
-// conductivity of the elements around the source, none on a contact.
+// conductivity of the elements around the source (three rings of them),
+// none on a contact or near one.
 TEST(SingularityRemoval, SourcesAndTheirBackground) {
-  // 4 x 2 cells of 1 m; electrodes at (1, 0) inside the left half, (2, 0)
-  // on the contact x = 2 once the right half is changed, (3, 1) inside the
-  // right half.
+  // 12 x 5 cells of 1 m, the right half (x > 6) changed in some cases;
+  // electrodes at (1, 0) and (10, 1) four rings or more from x = 6,
+  // (6, 0) on it, (4, 0) two rings from it.
   auto build = [](double right_rho, int job_type, bool split_params) {
-    build_grid(padded_axis(0, 4, 1, 0, 1, false, false), padded_axis(0, 2, 1, 0, 1, false, false), 50);
-    for (int i = 1; i <= 4; ++i)
-      for (int j = 1; j <= 2; ++j) {
-        int e = (i - 1) * 2 + j;
-        if (i >= 3) mesh.log_cond[e] = -std::log(right_rho);
-        mesh.elem_param[e] = split_params ? (i >= 3 ? 2 : 1) : 1;
+    build_grid(padded_axis(0, 12, 1, 0, 1, false, false), padded_axis(0, 5, 1, 0, 1, false, false), 50);
+    for (int i = 1; i <= 12; ++i)
+      for (int j = 1; j <= 5; ++j) {
+        int e = (i - 1) * 5 + j;
+        if (i >= 7) mesh.log_cond[e] = -std::log(right_rho);
+        mesh.elem_param[e] = split_params ? (i >= 7 ? 2 : 1) : 1;
       }
     add_electrode(1, 0);
-    add_electrode(2, 0);
-    add_electrode(3, 1);
+    add_electrode(6, 0);
+    add_electrode(10, 1);
+    add_electrode(4, 0);
     settings.job_type = job_type;
     settings.Singular_type = 1;
-    locate_ground_surface();
   };
   struct Case {
     const char* label;
@@ -161,25 +162,25 @@ TEST(SingularityRemoval, SourcesAndTheirBackground) {
     int job_type;
     bool split_params;
     bool line_sources;
-    double sigma[3];  // expected background per electrode, 0 = plain source
+    double sigma[4];  // expected background per electrode, 0 = plain source
   } cases[] = {
-      {"uniform", 50, 0, false, false, {0.02, 0.02, 0.02}},
-      {"contact at x = 2", 10, 0, false, false, {0.02, 0, 0.1}},
-      {"contact, line sources: none", 10, 0, false, true, {0, 0, 0}},
-      {"uniform line sources: all", 50, 0, false, true, {0.02, 0.02, 0.02}},
-      {"inversion, equal values but two parameters", 50, 1, true, false, {0.02, 0, 0.02}},
-      {"forward run, two parameters of equal value", 50, 0, true, false, {0.02, 0.02, 0.02}},
+      {"uniform", 50, 0, false, false, {0.02, 0.02, 0.02, 0.02}},
+      {"contact at x = 6", 10, 0, false, false, {0.02, 0, 0.1, 0}},
+      {"contact, line sources: none", 10, 0, false, true, {0, 0, 0, 0}},
+      {"uniform line sources: all", 50, 0, false, true, {0.02, 0.02, 0.02, 0.02}},
+      {"inversion, equal values but two parameters", 50, 1, true, false, {0.02, 0, 0.02, 0}},
+      {"forward run, two parameters of equal value", 50, 0, true, false, {0.02, 0.02, 0.02, 0.02}},
   };
   for (const auto& c : cases) {
     build(c.right_rho, c.job_type, c.split_params);
     int expected_count = 0;
     for (double v : c.sigma) expected_count += v > 0;
     EXPECT_EQ(choose_removal_sources(c.line_sources), expected_count) << c.label;
-    for (int e = 1; e <= 3; ++e) EXPECT_NEAR(fwd.source_sigma[e], c.sigma[e - 1], 1e-15) << c.label << ", electrode " << e;
+    for (int e = 1; e <= 4; ++e) EXPECT_NEAR(fwd.source_sigma[e], c.sigma[e - 1], 1e-15) << c.label << ", electrode " << e;
   }
   // Not plane ground, or removal not asked for: no source uses it.
   build(50, 0, false);
-  mesh.y[grid_node(3, 1)] = -0.5;
+  mesh.y[grid_node(8, 1)] = -0.5;
   locate_ground_surface();
   EXPECT_EQ(choose_removal_sources(false), 0) << "a bump in the surface";
   build(50, 0, false);
