@@ -22,9 +22,11 @@
 
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
-#include "run/run_control.h"
+#include "mesh/mesh.h"
 
 namespace {
 // Share of element e (matrix em, (i, j) at (i-1) + ld (j-1)) in jac(m, .)

@@ -34,11 +34,13 @@
 // 9.8.5, 9.8.6 (K0) of Abramowitz and Stegun, coefficients as printed.
 #include <cmath>
 
+#include "common/number_format.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "data/geometric_factor.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
-#include "output/number_format.h"
+#include "mesh/ground_surface.h"
+#include "mesh/mesh.h"
 
 namespace {
 const double two_pi_single = 6.2831854820251465;  // 2 pi rounded to single precision
