@@ -173,15 +173,6 @@ void solve_profile_block(const double* factor, double* const* cols, int nr, int 
                          double* window);
 // Every column of `potentials` for slot.k from the factor in the slot
 // (after assemble_system_slot and factor_profile_slot), the electrodes
-<<<<<<< HEAD
-// spread over the slot's team in blocks. `potentials` is the slot's
-// elec_potential, or its adjoint_potential for the plain point-source
-// fields of the Jacobian with singularity removal (singular false).
-void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool singular,
-                                double* potentials);
-// Reference, not called by the program (forward_model_plain): plain
-// point-source potentials of every electrode into adjoint_potential.
-=======
 // spread over the slot's team in blocks. With `removal`, electrode e's
 // source uses singularity removal when fwd.source_sigma[e] > 0
 // (choose_removal_sources); otherwise every source is a plain point
@@ -189,8 +180,8 @@ void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool sing
 // adjoint_potential for the plain point-source fields of the Jacobian with
 // singularity removal (removal false).
 void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* potentials);
-// Plain point-source potentials of every electrode into adjoint_potential.
->>>>>>> main
+// Reference, not called by the program (forward_model_plain): plain
+// point-source potentials of every electrode into adjoint_potential.
 void solve_adjoint_potentials();
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
 // and at most numnp / fast.min_nodes_per_thread (at least 1).
@@ -208,16 +199,6 @@ int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double b
 double wavenumber_slot_bytes(bool adjoint);
 
 // --- singularity removal -----------------------------------------------
-<<<<<<< HEAD
-// Area-weighted geometric mean of the element conductivities (S/m), times
-// 0.95 when the model is uniform (all within 1e-6 S/m of the mean).
-double background_conductivity();
-// Half-space potential of a unit source at node s into primary_pot[1..numnp]:
-// point source in the wavenumber domain for k > 0, line source for k = 0;
-// 0 at s itself.
-void primary_potential(int s, double k, double sigma_bg, double* primary_pot);
-// Reference, not called by the program (forward_model_plain):
-=======
 // Which sources the current call solves with singularity removal, into
 // fwd.source_sigma[1..num_electrodes] (background conductivity in S/m, 0 =
 // plain point source) and fwd.num_removal_sources, which it returns. None
@@ -243,7 +224,7 @@ void primary_potential(int e, double k, double sigma_bg, double* primary_pot);
 // solves without removal (not plane ground, electrodes on contacts);
 // nothing when every source uses it.
 void report_singularity_removal();
->>>>>>> main
+// Reference, not called by the program (forward_model_plain):
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b);
