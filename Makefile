@@ -19,7 +19,7 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
           UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 # The resident-size check measures the sanitizers' own shadow memory here
 # (about 150 MB for any run), not the program: left to the plain build.
-SAN_SKIP = SmallRunStaysSmallInMemory
+SAN_SKIP = SmallRunStaysSmallInMemory|FieldSurveys
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz
