@@ -58,7 +58,8 @@ double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
 // residual and clears their Jacobian rows.
 void build_residuals();
 // Weighted RMS misfit of calculated[1..num_meas] with weights[1..num_meas]
-// over the readings not ignored; log-data readings with an unusable ratio
-// are flagged ignored on the way (the flags stay for the iteration).
-// Returns no_misfit (-1, inverse/inverse.h) when every reading is ignored.
+// over the readings not ignored; sets no flag. Returns no_misfit (-1,
+// inverse/inverse.h) when every reading is ignored, and misfit_reading_lost
+// (-2) when a log-data reading not ignored has an unusable ratio in
+// `calculated`, so that models are always compared on the same readings.
 double rms_misfit(const double* calculated, const double* weights);

@@ -11,6 +11,13 @@
 // misfit would just equal the tolerance, so that the data are not
 // over-fitted.
 //
+// A trial is rejected, and the search goes on with the next alpha, when
+// its forward solution fails, when it leaves the physical bounds of the
+// model (1e-3 to 1e7 ohm-m; the forward model is then not run), or when a
+// reading the iteration compares has no usable value for it (log data of
+// the wrong sign). Shorter steps of halving and refinement lie between the
+// iteration model and an accepted trial, so they stay within the bounds.
+//
 // Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
 #include <cmath>
 
@@ -38,6 +45,16 @@ void set_trial_model(double step) {
   spread_current_model();
 }
 
+bool current_model_in_bounds() {
+  const double lowest = -std::log(max_model_resistivity);  // ln(conductivity)
+  const double highest = -std::log(min_model_resistivity);
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    double v = models.current_model[p];
+    if (!(v >= lowest && v <= highest)) return false;  // NaN fails too
+  }
+  return true;
+}
+
 int run_trial_forward() {
   int failed = forward_model(dataset.calculated, false);
   if (failed) return failed;
@@ -46,12 +63,25 @@ int run_trial_forward() {
   return 0;
 }
 
+// What became of a trial model (current_model after set_trial_model).
+enum TrialOutcome { trial_ok, trial_forward_failed, trial_out_of_bounds, trial_reading_lost };
+
+// Forward computation and misfit (into *misfit) of the trial model.
+static TrialOutcome evaluate_trial(double* misfit) {
+  if (!current_model_in_bounds()) return trial_out_of_bounds;
+  if (run_trial_forward() != 0) return trial_forward_failed;
+  double d = rms_misfit(dataset.calculated, dataset.weight);
+  if (d < 0.0) return trial_reading_lost;  // no_misfit cannot occur: rms_start exists
+  *misfit = d;
+  return trial_ok;
+}
+
 // Misfit of a trial step with the current weights, or no_misfit when the
-// forward solution failed or no reading is left to compare.
+// trial cannot be compared.
 static double misfit_of_step(double step) {
   set_trial_model(step);
-  if (run_trial_forward() != 0) return no_misfit;
-  return rms_misfit(dataset.calculated, dataset.weight);
+  double d = no_misfit;
+  return evaluate_trial(&d) == trial_ok ? d : no_misfit;
 }
 
 void write_step_line(double step) {
@@ -84,11 +114,17 @@ bool choose_alpha_top() {
     }
     if (!(largest > 0.0) || !std::isfinite(largest)) return false;
     inv.alpha_top = std::fmin(settings.alpha_max, largest);
-    // A first misfit of exactly 1 gives no decay rate (log10 1 = 0); the
-    // later starting values then halve the previous alpha each iteration,
-    // the limit the factor approaches as the misfit approaches 1.
-    double lg = std::log10(inv.rms_start);
-    inv.alpha_decay = lg != 0.0 ? std::log10(0.5882352941176471) / lg : 0.0;
+    // The decay makes the factor 0.5 rms^-decay of the later iterations
+    // 0.85 at the first misfit and 0.5 at a misfit of 1. A first misfit
+    // near 1 would make the rate unbounded, and one below 1 (a tolerance
+    // below 1) would flip its sign, so that alpha leaps to Inf or collapses
+    // to 0 in one iteration. The rate is therefore taken from the distance
+    // |log10 rms| of the first misfit from 1, and never from less than
+    // that of 1.7: it lies in [-1, 0), and the factor stays at most 0.85
+    // while the misfit falls. First misfits above 1.7 keep their rate.
+    const double lg_floor = std::log10(1.7);
+    double lg = std::fmax(std::fabs(std::log10(inv.rms_start)), lg_floor);
+    inv.alpha_decay = std::log10(0.5882352941176471) / lg;
   } else {
     inv.alpha_top = inv.alpha * 0.5 * std::pow(inv.rms_start, -inv.alpha_decay);
   }
@@ -115,14 +151,12 @@ bool search_alpha() {
     text_clear(t);
     text_add(t, "     Alpha: ");
     text_fixed(t, alpha, 10, 3);
-    if (run_trial_forward() != 0) {
-      text_add(t, "   Singular martix in forward - rejecting");
-      console_then_log(t.s);
-      continue;
-    }
-    double d = rms_misfit(dataset.calculated, dataset.weight);
-    if (d == no_misfit) {  // every reading ignored: nothing to compare
-      text_add(t, "   No usable data in forward - rejecting");
+    double d = 0.0;
+    TrialOutcome outcome = evaluate_trial(&d);
+    if (outcome != trial_ok) {
+      if (outcome == trial_forward_failed) text_add(t, "   Singular martix in forward - rejecting");
+      else if (outcome == trial_out_of_bounds) text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
+      else text_add(t, "   Reading unusable in forward - rejecting");
       console_then_log(t.s);
       continue;
     }
@@ -145,10 +179,11 @@ HalvingResult halve_step() {
     e /= 2.0;
     if (e < settings.min_step) return halving_step_too_small;
     set_trial_model(e);
-    if (run_trial_forward() != 0) return halving_failed;
-    double d = rms_misfit(dataset.calculated, dataset.weight);
-    if (d == no_misfit) return halving_failed;
-    if (d < inv.rms_start) {
+    double d = 0.0;
+    TrialOutcome outcome = evaluate_trial(&d);
+    if (outcome == trial_forward_failed) return halving_failed;
+    // A step that cannot be compared is no better: try a shorter one.
+    if (outcome == trial_ok && d < inv.rms_start) {
       inv.step_length = e;
       inv.rms_final = d;
       write_step_line(e);

@@ -3,9 +3,13 @@
 //   (J^T W^2 J + alpha R + a I) dm = J^T W^2 r - alpha R (m - m_ref) - a (m - m0)
 //
 // with m the iteration model, m0 the start model and, by reg_mode,
-//   0 normal      m_ref = 0,  a = 0
+//   0 normal      m_ref = 0,  a = 0   (Marquardt type: m_ref = m)
 //   1 joint       m_ref = m0, a = alpha_s
 //   2 difference  m_ref = m0, a = 0.
+// The regularised types' rows of R sum to zero, so R m measures structure
+// whatever the units. The Marquardt type's R is the identity: about 0 it
+// would pull ln(conductivity) towards 0, i.e. every cell towards 1 ohm-m,
+// so in normal mode it penalises the size of the step alone.
 //
 // Method: conjugate gradients on the Jacobi-scaled system (D A D) x = D b,
 // D = diag(1 / sqrt(A_jj)), dm = D x, from x = 0, to a relative residual of
@@ -102,7 +106,9 @@ SolveResult solve_inverse(double alpha) {
 
   // 2. Regularisation vector g = R (m - m_ref) (+ (alpha_s / alpha)(m - m0)).
   bool about_start = settings.joint || settings.difference;
-  for (int j = 1; j <= n; ++j) diff[j] = about_start ? model[j] - m0[j] : model[j];
+  bool about_self = !about_start && !settings.regularised;  // Marquardt, normal mode
+  for (int j = 1; j <= n; ++j)
+    diff[j] = about_start ? model[j] - m0[j] : about_self ? 0.0 : model[j];
   multiply_roughness(diff, rough_prod);
   if (settings.joint)
     for (int j = 1; j <= n; ++j) rough_prod[j] += settings.alpha_s / alpha * diff[j];

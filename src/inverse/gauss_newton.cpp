@@ -13,17 +13,17 @@
 //   refusal             none               none          no
 //   no usable data      iteration_model    weight        no
 //   no sensitivity      iteration_model    weight        no
-//   search failure      last trial         weight (*)    no
+//   search failure      iteration_model    weight        no
 //   step too small      iteration_model    weight        no
-//   halving failure     failed trial       weight (*)    no
+//   halving failure     iteration_model    weight        no
 //   not improved        current_model      weight        no
 //   not converged       current_model      weight        no
 //   converged           refined model      weight        yes
 //   overshoot           current_model      new_weight    yes
 //
-// (*) the failed trial has no complete forward solution, so its error
-// table shows the data of iteration_model, the last model whose forward
-// computation succeeded.
+// The failure endings write the model the iteration started from, with
+// its calculated data: a failed trial has no forward solution and may lie
+// far off, and the model table must match the data fit beside it.
 //
 // Difference mode: background_calc (response of the start model) is
 // subtracted after every forward computation.
@@ -250,6 +250,7 @@ void invert_dataset() {
       return;
     }
     if (!search_alpha()) {
+      use_model(models.iteration_model);
       use_calculated(dataset.iteration_calculated);
       end_with_results(" Solution failure - Outputing results to file", dataset.weight);
       return;
@@ -275,6 +276,7 @@ void invert_dataset() {
         return;
       }
       if (h == halving_failed) {
+        use_model(models.iteration_model);
         use_calculated(dataset.iteration_calculated);
         end_with_results(" Solution failure - Outputing results to file", dataset.weight);
         return;

@@ -47,6 +47,17 @@ extern IterationState inv;
 
 // Misfit returned by rms_misfit when every reading is ignored.
 constexpr double no_misfit = -1.0;
+// Misfit returned by rms_misfit when a reading that the iteration compares
+// has no usable value in the model tried (log data of the wrong sign).
+constexpr double misfit_reading_lost = -2.0;
+
+// Physical bounds of every model tried or written: resistivities from
+// 1e-3 to 1e7 ohm-m, i.e. ln(conductivity) from -ln(1e7) to ln(1e3). A
+// trial beyond them is rejected like a trial whose forward solution failed.
+constexpr double min_model_resistivity = 1e-3;  // ohm-m
+constexpr double max_model_resistivity = 1e7;   // ohm-m
+// True when every parameter of current_model lies within the bounds.
+bool current_model_in_bounds();
 
 // current_model := iteration_model + step * model_update, spread to the
 // elements' log_cond.

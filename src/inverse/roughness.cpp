@@ -7,12 +7,19 @@
 //   Marquardt type          R = identity
 //   triangles (regularised) +1/3 on the diagonal and -1/3 off it for every
 //                           edge shared with an element of another
-//                           parameter in the same zone (at most four
-//                           distinct neighbours per row, slots 2..5)
+//                           parameter in the same zone (up to twelve
+//                           distinct neighbours per row, slots 2..13)
 //   grid, linear filter     five-point couplings weighted by the cell
 //                           extents; horizontal ones also by alpha_aniso;
-//                           the blocked type couples equal param_block only
+//                           the blocked type couples cells of different
+//                           param_block with block_tie times the weight
 //   grid, quadratic filter  fixed thirteen-point stencil, diagonal 36 inside
+//
+// Every regularised row sums to zero, so R m does not change when the whole
+// model is multiplied by a constant resistivity: the penalty measures
+// structure, never the distance from 1 ohm-m. That is why an edge between
+// two triangles of one parameter adds nothing (it is no contrast), and why
+// a coupling that finds no free slot is dropped from the diagonal too.
 //
 // Grid parameters are numbered down the columns: column c, row r is
 // p = (c - 1) npy + r, so p -+ 1 is above / below and p -+ npy left / right.
@@ -99,8 +106,10 @@ static int find_edge_neighbours(int i, int* neighbour) {
   return found;
 }
 
-static void build_triangle_roughness() {
+// Returns the highest slot used by any row (1 when there is no coupling).
+static int build_triangle_roughness() {
   const float c = 1.0f / 3.0f;  // tri_coupling, single precision
+  int widest = 1;
   build_node_element_lists();
   for (int i = 1; i <= mesh.numel; ++i) {
     int neighbour[4];
@@ -110,21 +119,23 @@ static void build_triangle_roughness() {
       int u = mesh.elem_param[i];
       int v = mesh.elem_param[k];
       if (u == 0 || v == 0 || zone_of(mesh, k) != zone_of(mesh, i)) continue;
-      roughness.rough_val[u][1] += c;
-      if (u == v) continue;
-      for (int s = 2; s <= 5; ++s) {
-        if (roughness.rough_col[u][s] == v) {
+      if (u == v) continue;  // an edge inside one parameter: no contrast to penalise
+      for (int s = 2; s <= mnum_roughness_slots; ++s) {
+        bool same = roughness.rough_col[u][s] == v;
+        if (!same && roughness.rough_col[u][s] != 0) continue;
+        roughness.rough_val[u][1] += c;
+        if (same) {
           roughness.rough_val[u][s] -= c;
-          break;
-        }
-        if (roughness.rough_col[u][s] == 0) {
+        } else {
           roughness.rough_col[u][s] = v;
           roughness.rough_val[u][s] = -c;
-          break;
         }
-      }  // a fifth distinct neighbour keeps only its diagonal share
+        if (s > widest) widest = s;
+        break;
+      }  // a thirteenth distinct neighbour is dropped whole
     }
   }
+  return widest;
 }
 
 // --- grids ----------------------------------------------------------------
@@ -161,6 +172,13 @@ static void compute_cell_extents() {
   }
 }
 
+// Share of the normal coupling weight between neighbouring cells of
+// different block labels. Small enough that a sharp contrast across a block
+// boundary costs next to nothing, but not zero: a block cut off from its
+// neighbours would have a level that only its own data fix, and a deep or
+// small block, which the data hardly see, would run away.
+static const double block_tie = 0.01;
+
 static void build_grid_linear_roughness() {
   compute_cell_extents();
   const int npx = mesh.npx, npy = mesh.npy;
@@ -172,9 +190,10 @@ static void build_grid_linear_roughness() {
     for (int side = 0; side < 4; ++side) {
       int q = q_list[side];
       if (q < 1 || q > mesh.num_params) continue;
-      if (settings.param_block[q] != settings.param_block[p]) continue;
+      double tie = settings.param_block[q] == settings.param_block[p] ? 1.0 : block_tie;
       double w = side < 2 ? 2.0 * cell_dx[p] * (cell_dy[p] + cell_dy[q])
                           : 2.0 * settings.alpha_aniso * cell_dy[p] * (cell_dx[p] + cell_dx[q]);
+      w *= tie;
       float wf = float(w);
       roughness.rough_val[p][1] += wf;
       int k = free_slot(p);
@@ -213,7 +232,10 @@ void build_roughness() {
     return;
   }
   if (settings.mesh_type == 3) {
-    build_triangle_roughness();
+    // Grouped triangles may have more than four neighbouring parameters:
+    // the solver then reads every slot.
+    if (build_triangle_roughness() > settings.roughness_width)
+      settings.roughness_width = mnum_roughness_slots;
   } else if (settings.quadratic) {
     build_grid_quadratic_roughness();
   } else {

@@ -3,9 +3,14 @@
 //
 //   error_mod 1   clipping: a weighted residual |w r| above 4 rms_final is
 //                 brought down to exactly 4 rms_final
-//   error_mod 2+  L1 reweighting: w := min(w, w / (c sqrt|w r|)) with
-//                 c = sum sqrt|w r| / sum |w r|, approximating a
+//   error_mod 2+  L1 reweighting: w := min(w0, w0 / (c sqrt|w0 r|)) with
+//                 c = sum sqrt|w0 r| / sum |w0 r|, approximating a
 //                 least-absolute-deviation measure of misfit
+//
+// The L1 weights are built from the original weights w0 and the residuals
+// of the current model, never from the weights of the last iteration:
+// reweighting those again would lower every weight a little more at each
+// iteration until any target is met by weights alone.
 //
 // The candidate weights (dataset.new_weight) are adopted only while the
 // misfit under them stays above `tolerance`; otherwise the caller ends the
@@ -40,7 +45,7 @@ bool update_weights() {
     double s1 = 0.0, s2 = 0.0;
     for (int i = 1; i <= m; ++i) {
       if (dataset.ignored[i]) continue;
-      double e = std::fabs(dataset.weight[i] * model_residual(i));
+      double e = std::fabs(dataset.original_weight[i] * model_residual(i));
       s1 += std::sqrt(e);
       s2 += e;
     }
@@ -48,9 +53,9 @@ bool update_weights() {
       double c = s1 / s2;
       for (int i = 1; i <= m; ++i) {
         if (dataset.ignored[i]) continue;
-        double w = dataset.weight[i];
-        double f = c * std::sqrt(std::fabs(w * model_residual(i)));
-        if (f > 1.0) dataset.new_weight[i] = w / f;  // min(w, w / f)
+        double w0 = dataset.original_weight[i];
+        double f = c * std::sqrt(std::fabs(w0 * model_residual(i)));
+        dataset.new_weight[i] = f > 1.0 ? w0 / f : w0;  // min(w0, w0 / f)
       }
     }
   }

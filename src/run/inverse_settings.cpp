@@ -12,10 +12,15 @@
 // console. Fixed values of the inversion (alpha_max, num_alpha, min_step)
 // are set for every type but the qualitative one; improvement_threshold is
 // not a control-file value and is left alone.
+#include <cmath>
+
 #include "common/run_log.h"
 #include "common/state.h"
 #include "output/number_format.h"
 #include "run/run_control.h"
+
+// Largest ratio of horizontal to vertical smoothing accepted.
+static const double max_alpha_aniso = 1e6;
 
 [[noreturn]] static void stop_with(const char* text) {
   log_then_console(text);
@@ -129,6 +134,23 @@ static void read_iteration_record() {
     text_add(t, " FATAL: alpha_aniso is ");
     text_exp(t, settings.alpha_aniso, 10, 3);
     stop_with(text_add(t, " it must be > 0").s);
+  }
+  // A weight ratio beyond a million decouples one direction completely,
+  // and the single-precision couplings overflow near 1e38.
+  if (settings.alpha_aniso > max_alpha_aniso) {
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: alpha_aniso is ");
+    text_exp(t, settings.alpha_aniso, 10, 3);
+    stop_with(text_add(t, " it must be at most 1.0E+06").s);
+  }
+  // A negative joint weight rewards leaving the start model.
+  if (!(settings.alpha_s >= 0.0 && std::isfinite(settings.alpha_s))) {
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: alpha_s is ");
+    text_exp(t, settings.alpha_s, 10, 3);
+    stop_with(text_add(t, " it must be >= 0").s);
   }
 }
 

@@ -503,6 +503,12 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
        " FATAL: alpha_aniso is  0.000E+00 it must be > 0", true, fatal},
       {"alpha_aniso negative", with_inverse("1\n0 0\n1 5 0 -2.5\n"), "",
        " FATAL: alpha_aniso is -0.250E+01 it must be > 0", true, fatal},
+      {"alpha_aniso absurd", with_inverse("1\n0 0\n1 5 0 1e39\n"), "",
+       " FATAL: alpha_aniso is  0.100E+40 it must be at most 1.0E+06", true, fatal},
+      {"alpha_aniso just above 1e6", with_inverse("1\n0 0\n1 5 0 1.000001e6\n"), "",
+       " FATAL: alpha_aniso is  0.100E+07 it must be at most 1.0E+06", true, fatal},
+      {"alpha_s negative", with_inverse("1\n0 1\n1 5 0 1 -0.5\n"), "",
+       " FATAL: alpha_s is -0.500E+00 it must be >= 0", true, fatal},
       {"equal rho bounds", with_inverse("1\n0 0\n1 5 0 1\n0 0.05 1 1\n"), "",
        " FATAL: rho_max is < rho_min ", true, fatal},
       // Output polyline

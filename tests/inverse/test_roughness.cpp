@@ -2,6 +2,7 @@
 // small examples worked by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "common/state.h"
@@ -76,14 +77,21 @@ TEST(Roughness, LinearFilterUsesEachRowsOwnCellExtents) {
   EXPECT_EQ(row_of(3), (Row{{3, 20.0f}, {4, -12.0f}, {1, -8.0f}}));
 }
 
-TEST(Roughness, BlockedFilterCouplesEqualLabelsOnly) {
+TEST(Roughness, BlockedFilterTiesDifferentLabelsAtOneHundredth) {
+  // Cells 2 x 1: vertical pairs weigh 8, horizontal ones 8 as well; across
+  // the block boundary (labels 1 | 2) a hundredth of that, so the right
+  // column keeps a level tied to the left one and every row sums to zero.
   make_grid(2, 2, 2.0, 1.0);
   settings.blocked = true;
-  settings.param_block[3] = 2.0;  // top right cell is its own block
+  settings.param_block[3] = 2.0;  // the right column is its own block
   settings.param_block[4] = 2.0;
   build_roughness();
-  EXPECT_EQ(row_of(1), (Row{{1, 8.0f}, {2, -8.0f}}));
-  EXPECT_EQ(row_of(3), (Row{{3, 8.0f}, {4, -8.0f}}));
+  expect_row(1, {{1, 8.08f}, {2, -8.0f}, {3, -0.08f}});
+  expect_row(3, {{3, 8.08f}, {4, -8.0f}, {1, -0.08f}});
+  // A block of a single cell (4) is tied to its neighbours only weakly.
+  settings.param_block[4] = 3.0;
+  build_roughness();
+  expect_row(4, {{4, 0.16f}, {3, -0.08f}, {2, -0.08f}});
 }
 
 TEST(Roughness, QuadraticFilterFiveByFive) {
@@ -145,8 +153,8 @@ TEST(Roughness, TriangleEdgeCouplings) {
        {{1, 0.0f}}, {{2, c}, {3, -c}}},
       {"element 2 is no parameter", {1, 0, 2, 3}, {1, 1, 1, 1},
        {{1, 0.0f}}, {{2, c}, {3, -c}}},
-      {"one parameter of two elements", {1, 1, 2, 2}, {1, 1, 1, 1},
-       {{1, 3 * c}, {2, -c}}, {{2, 3 * c}, {1, -c}}},
+      {"one parameter of two elements: the edge inside it adds nothing", {1, 1, 2, 2},
+       {1, 1, 1, 1}, {{1, c}, {2, -c}}, {{2, c}, {1, -c}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
@@ -155,6 +163,41 @@ TEST(Roughness, TriangleEdgeCouplings) {
     expect_row(1, k.row1);
     expect_row(2, k.row2);
   }
+}
+
+TEST(Roughness, GroupedTrianglesWithManyNeighboursKeepRowsSummingToZero) {
+  // A hexagon fan: six triangles around node 1 form parameter 1, and on
+  // each rim edge an outer triangle of its own parameter (2..7). Parameter
+  // 1 has six neighbours, more than the five slots the solver reads by
+  // default: all are kept and the solver is told to read every slot.
+  make_grid(1, 1, 1.0, 1.0);
+  settings.mesh_type = 3;
+  mesh.numnp = 13;
+  mesh.x[1] = 0.0;
+  mesh.y[1] = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    mesh.x[2 + k] = std::cos(k * 1.0471975511965976);  // rim
+    mesh.y[2 + k] = std::sin(k * 1.0471975511965976);
+    mesh.x[8 + k] = 2.0 * std::cos((k + 0.5) * 1.0471975511965976);  // outer tips
+    mesh.y[8 + k] = 2.0 * std::sin((k + 0.5) * 1.0471975511965976);
+  }
+  mesh.numel = 12;
+  for (int k = 0; k < 6; ++k) {
+    int a = 2 + k, b = 2 + (k + 1) % 6;
+    int inner = 1 + k, outer = 7 + k;
+    mesh.elem_nodes[inner][1] = 1, mesh.elem_nodes[inner][2] = a, mesh.elem_nodes[inner][3] = b;
+    mesh.elem_nodes[outer][1] = a, mesh.elem_nodes[outer][2] = 8 + k, mesh.elem_nodes[outer][3] = b;
+    mesh.elem_nodes[inner][4] = mesh.elem_nodes[outer][4] = 1;  // one zone
+    mesh.elem_param[inner] = 1;
+    mesh.elem_param[outer] = 2 + k;
+  }
+  mesh.num_params = 7;
+  settings.roughness_width = 5;
+  build_roughness();
+  const float c = 1.0f / 3.0f;
+  expect_row(1, {{1, 6 * c}, {2, -c}, {3, -c}, {4, -c}, {5, -c}, {6, -c}, {7, -c}});
+  for (int p = 2; p <= 7; ++p) expect_row(p, {{p, c}, {1, -c}});
+  EXPECT_EQ(settings.roughness_width, 13);
 }
 
 }  // namespace

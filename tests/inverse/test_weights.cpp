@@ -16,6 +16,7 @@ void load_readings(int n, const double* w, const double* r) {
   dataset.num_ignored = 0;
   for (int i = 1; i <= n; ++i) {
     dataset.weight[i] = w[i - 1];
+    dataset.original_weight[i] = w[i - 1];
     dataset.observed[i] = 10.0;
     dataset.calculated[i] = 10.0 - r[i - 1];
     dataset.ignored[i] = 0;
@@ -55,6 +56,26 @@ TEST(UpdateWeights, L1ReweightingLowersTheOutlier) {
   EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);  // c sqrt(1) < 1
   EXPECT_DOUBLE_EQ(dataset.weight[3], 1.0);  // zero residual keeps its weight
   EXPECT_NEAR(dataset.weight[4], 1.0 / (4.0 / 3.0), 1e-15);
+}
+
+TEST(UpdateWeights, L1ReweightingStartsFromTheOriginalWeightsEveryTime) {
+  // The same residuals twice give the same weights: the second update
+  // does not lower the weights the first one lowered.
+  const double w[] = {1.0, 1.0, 1.0, 1.0};
+  const double r[] = {1.0, 1.0, 0.0, 16.0};
+  load_readings(4, w, r);
+  settings.error_mod = 2;
+  settings.tolerance = 0.1;
+  inv.rms_final = 8.0;
+  ASSERT_TRUE(update_weights());
+  ASSERT_TRUE(update_weights());
+  EXPECT_NEAR(dataset.weight[4], 0.75, 1e-15);
+  EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);
+  // Weights lowered before (by clipping, say) are measured against the
+  // original ones: a reading that fits well gets its original weight back.
+  dataset.weight[1] = 0.2;
+  ASSERT_TRUE(update_weights());
+  EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);
 }
 
 TEST(UpdateWeights, OvershootKeepsTheWeightsAndLeavesTheCandidates) {

@@ -104,6 +104,10 @@ TEST(InverseSettings, IterationAndErrorModelValues) {
   EXPECT_FALSE(settings.modify_weights);
   EXPECT_FALSE(settings.weights_from_data);
   EXPECT_EQ(settings.b_wgt, 0.05);
+  // The limits themselves are accepted: alpha_aniso 1e6, alpha_s 0.
+  read_settings("1\n0 1\n1 12 0 1e6 0\n0 0.05 0.1 1e6\n");
+  EXPECT_EQ(settings.alpha_aniso, 1e6);
+  EXPECT_EQ(settings.alpha_s, 0.0);
 }
 
 TEST(InverseSettings, DifferenceFlagIsClearedOnEntry) {
