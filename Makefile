@@ -18,8 +18,12 @@ SAN_BUILD ?= build-sanitize
 SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null=0 \
           UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 # The resident-size check measures the sanitizers' own shadow memory here
-# (about 150 MB for any run), not the program: left to the plain build.
-SAN_SKIP = SmallRunStaysSmallInMemory|FieldSurveys
+# (about 150 MB for any run), not the program: left to the plain build. So
+# is the timed run under load (a minute of demo runs, and the sanitizers
+# do not slow one thread and many alike), and the Slurm test, which mostly
+# waits on the cluster it starts, and the imports and inversions of the
+# field surveys (a minute or two of plain runs).
+SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm|FieldSurveys
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz

@@ -3,6 +3,8 @@
 
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +34,48 @@ static void* reserve_zeroed(size_t count, size_t size) {
   return p;
 }
 
+// Memory available to this process, in bytes: the system's available
+// memory (MemAvailable) and, under a control-group limit (a batch
+// scheduler's job), what that limit leaves; 0 when neither can be read.
+static double available_memory_bytes() {
+  double avail = 0.0;
+  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      double kb;
+      if (std::sscanf(line, "MemAvailable: %lf kB", &kb) == 1) avail = kb * 1024.0;
+    }
+    std::fclose(f);
+  }
+  if (avail <= 0.0) {
+    long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) avail = (double)pages * (double)page;
+  }
+  double limit = 0.0, used = 0.0;
+  if (FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {  // "max" = no limit
+    if (std::fscanf(f, "%lf", &limit) != 1) limit = 0.0;
+    std::fclose(f);
+  }
+  if (limit > 0.0) {
+    if (FILE* f = std::fopen("/sys/fs/cgroup/memory.current", "r")) {
+      if (std::fscanf(f, "%lf", &used) != 1) used = 0.0;
+      std::fclose(f);
+    }
+    const double left = limit > used ? limit - used : 0.0;
+    if (avail <= 0.0 || left < avail) avail = left;
+  }
+  return avail;
+}
+
+static void reserve_wavenumber_slot(WavenumberSlot& s) {
+  s.system_matrix = static_cast<double*>(reserve_zeroed((size_t)mnsizea + 1, sizeof(double)));
+  s.elec_potential = static_cast<double*>(
+      reserve_zeroed((size_t)mnumnp * (size_t)mnum_electrodes, sizeof(double)));
+  s.adjoint_potential = static_cast<double*>(
+      reserve_zeroed((size_t)mnumnp * (size_t)mnum_electrodes, sizeof(double)));
+  s.elem_cache = static_cast<double*>(reserve_zeroed((size_t)mnumel * 16, sizeof(double)));
+}
+
 void create_program_state() {
   if (jac) return;
   fwd.system_matrix = static_cast<double*>(reserve_zeroed((size_t)mnsizea + 1, sizeof(double)));
@@ -48,8 +92,25 @@ void create_program_state() {
   if (slots < 4) slots = 4;
   fast.num_slots = slots;
   fast.min_nodes_per_thread = 250;
+  fast.min_nodes_per_team_thread = 10000;
   fast.elem_cache = static_cast<double*>(reserve_zeroed((size_t)mnumel * 16, sizeof(double)));
   const size_t per_slot = (size_t)mnumnp * fast_block_rhs;
   fast.window = static_cast<double*>(reserve_zeroed(per_slot * slots, sizeof(double)));
   fast.primary_block = static_cast<double*>(reserve_zeroed(per_slot * slots, sizeof(double)));
+  // Wavenumbers side by side: one slot per thread the run may use (the
+  // OMP_NUM_THREADS setting, at least 4 as above), at most one per
+  // wavenumber. Slot 0 is the storage above.
+  int wave_slots = omp_get_max_threads();
+  if (wave_slots < 4) wave_slots = 4;
+  if (wave_slots > slots) wave_slots = slots;
+  if (wave_slots > max_wavenumbers) wave_slots = max_wavenumbers;
+  fast.num_wavenumber_slots = wave_slots;
+  fast.slot[0].system_matrix = fwd.system_matrix;
+  fast.slot[0].elec_potential = fwd.elec_potential;
+  fast.slot[0].adjoint_potential = fwd.adjoint_potential;
+  fast.slot[0].elem_cache = fast.elem_cache;
+  for (int i = 1; i < wave_slots; ++i) reserve_wavenumber_slot(fast.slot[i]);
+  fast.memory_budget = 0.5 * available_memory_bytes();
+  // Each wavenumber's team of threads runs inside the team of wavenumbers.
+  omp_set_max_active_levels(2);
 }

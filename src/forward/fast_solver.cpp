@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -44,21 +45,29 @@ namespace {
 inline int first_column(const int* dp, int i) { return i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1; }
 
 // Waits until rows 1..row of the factor are complete, or a pivot failed.
-// Returns false on failure.
+// Returns false on failure. A hand-over normally takes a fraction of a
+// microsecond, so the wait first polls a few times; then it yields the core
+// at every poll (on a busy machine the owner of the row may be waiting for
+// this very core), and a wait that lasts past a few thousand yields (the
+// owner descheduled for a while) sleeps between polls so that it holds no
+// core at all.
 inline bool wait_for_row(const std::atomic<int>& done, const std::atomic<int>& failed, int row,
                          int& known) {
   if (row <= known) return true;
-  int spins = 0;
+  int polls = 0;
   for (;;) {
     known = done.load(std::memory_order_acquire);
     if (row <= known) return true;
     if (failed.load(std::memory_order_relaxed)) return false;
-    if (++spins > 100) {
-      std::this_thread::yield();  // an oversubscribed machine: let the owner run
-    } else {
+    ++polls;
+    if (polls <= 16) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
+    } else if (polls <= 4096) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   }
 }
@@ -196,10 +205,9 @@ typedef double lanes2 __attribute__((vector_size(16)));
 // r < nr. The window keeps 2P lanes per row; lanes r >= nr hold zeros and
 // are never written back.
 template <int P>
-void solve_block(double* const* cols, int nr, int first_row, double* win_raw) {
+void solve_block(const double* a, double* const* cols, int nr, int first_row, double* win_raw) {
   constexpr int R = 2 * P;
   const int* dp = mesh.diag_ptr;
-  const double* a = fwd.system_matrix;
   const int n = mesh.numnp;
   int width = 1;  // rows a step can reach: the widest row plus one
   for (int i = 2; i <= n; ++i)
@@ -378,13 +386,13 @@ void solve_block(double* const* cols, int nr, int first_row, double* win_raw) {
 
 }  // namespace
 
-int factor_profile_fast() {
+int factor_profile_slot(WavenumberSlot& slot) {
   const int* dp = mesh.diag_ptr;
-  double* a = fwd.system_matrix;
+  double* a = slot.system_matrix;
   const int n = mesh.numnp;
-  fwd.forward_failed = 0;
+  slot.failed = 0;
   if (!(a[1] > 0.0)) {
-    fwd.forward_failed = 1;
+    slot.failed = 1;
     return 1;
   }
   a[1] = std::sqrt(a[1]);
@@ -392,7 +400,7 @@ int factor_profile_fast() {
 
   std::atomic<int> done(1);  // rows 1..done are complete
   std::atomic<int> failed(0);
-  int threads = fast_threads();
+  int threads = slot.num_threads > 0 ? slot.num_threads : 1;
   // Eight rows at a time give one thread the most overlap; with several
   // threads, blocks of four keep the hand-over from block to block short.
   const int rows = threads > 1 ? 4 : 8;
@@ -416,21 +424,30 @@ int factor_profile_fast() {
       if (!ok) break;
     }
   }
-  fwd.forward_failed = failed.load() ? 1 : 0;
+  slot.failed = failed.load() ? 1 : 0;
+  return slot.failed;
+}
+
+int factor_profile_fast() {
+  WavenumberSlot& slot = fast.slot[0];
+  slot.system_matrix = fwd.system_matrix;
+  slot.num_threads = fast_threads();
+  fwd.forward_failed = factor_profile_slot(slot);
   return fwd.forward_failed;
 }
 
-void solve_profile_block(double* const* cols, int nr, int first_row, double* window) {
+void solve_profile_block(const double* factor, double* const* cols, int nr, int first_row,
+                         double* window) {
   if (first_row < 1) first_row = 1;
   switch ((nr + 1) / 2) {
-    case 1: solve_block<1>(cols, nr, first_row, window); break;
-    case 2: solve_block<2>(cols, nr, first_row, window); break;
-    case 3: solve_block<3>(cols, nr, first_row, window); break;
-    case 4: solve_block<4>(cols, nr, first_row, window); break;
-    case 5: solve_block<5>(cols, nr, first_row, window); break;
-    case 6: solve_block<6>(cols, nr, first_row, window); break;
-    case 7: solve_block<7>(cols, nr, first_row, window); break;
-    case 8: solve_block<8>(cols, nr, first_row, window); break;
+    case 1: solve_block<1>(factor, cols, nr, first_row, window); break;
+    case 2: solve_block<2>(factor, cols, nr, first_row, window); break;
+    case 3: solve_block<3>(factor, cols, nr, first_row, window); break;
+    case 4: solve_block<4>(factor, cols, nr, first_row, window); break;
+    case 5: solve_block<5>(factor, cols, nr, first_row, window); break;
+    case 6: solve_block<6>(factor, cols, nr, first_row, window); break;
+    case 7: solve_block<7>(factor, cols, nr, first_row, window); break;
+    case 8: solve_block<8>(factor, cols, nr, first_row, window); break;
     default: break;
   }
 }
@@ -444,16 +461,24 @@ int fast_threads() {
   return t < 1 ? 1 : t;
 }
 
+void set_element_conductivities() {
+  const int numel = mesh.numel;
+#pragma omp parallel for schedule(static) num_threads(fast_threads())
+  for (int e = 1; e <= numel; ++e) fast.elem_sigma[e] = std::exp(mesh.log_cond[e]);
+}
+
 // Element matrices are independent, so they are formed in parallel into the
 // cache; the additions into the profile then run in element order, as in
 // assemble_system, so every entry receives the same sums in the same order.
-void assemble_system_fast(double k) {
+void assemble_system_slot(WavenumberSlot& slot) {
   const int* dp = mesh.diag_ptr;
-  double* a = fwd.system_matrix;
+  double* a = slot.system_matrix;
+  double* cache = slot.elem_cache;
+  const double k = slot.k;
   const int size = dp[mesh.numnp];
   const int nv = settings.mesh_type;
   const int numel = mesh.numel;
-#pragma omp parallel num_threads(fast_threads())
+#pragma omp parallel num_threads(slot.num_threads > 0 ? slot.num_threads : 1)
   {
 #pragma omp for schedule(static) nowait
     for (int i = 1; i <= size; ++i) a[i] = 0.0;
@@ -461,16 +486,15 @@ void assemble_system_fast(double k) {
     for (int e = 1; e <= numel; ++e) {
       double em[25];
       element_matrix(mesh.x, mesh.y, mesh.elem_nodes[e], nv, k, em);
-      double* ce = fast.elem_cache + (size_t)(e - 1) * 16;
+      double* ce = cache + (size_t)(e - 1) * 16;
       for (int j = 1; j <= nv; ++j)
         for (int i = 1; i <= nv; ++i) ce[(i - 1) + 4 * (j - 1)] = em[(i - 1) + 5 * (j - 1)];
-      fast.elem_sigma[e] = std::exp(mesh.log_cond[e]);
     }
   }
   for (int e = 1; e <= numel; ++e) {
     const double s = fast.elem_sigma[e];
     const int* nodes = mesh.elem_nodes[e];
-    const double* ce = fast.elem_cache + (size_t)(e - 1) * 16;
+    const double* ce = cache + (size_t)(e - 1) * 16;
     for (int i = 1; i <= nv; ++i) {
       const int p = nodes[i];
       for (int j = 1; j <= nv; ++j) {
@@ -482,4 +506,14 @@ void assemble_system_fast(double k) {
   }
   for (int n = 1; n <= mesh.numnp; ++n)
     if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
+}
+
+void assemble_system_fast(double k) {
+  set_element_conductivities();
+  WavenumberSlot& slot = fast.slot[0];
+  slot.system_matrix = fwd.system_matrix;
+  slot.elem_cache = fast.elem_cache;
+  slot.k = k;
+  slot.num_threads = fast_threads();
+  assemble_system_slot(slot);
 }

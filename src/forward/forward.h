@@ -3,6 +3,8 @@
 // program-wide state (common/state.h); all arrays are 1-based.
 #pragma once
 
+struct WavenumberSlot;  // common/state.h
+
 // --- wavenumbers ------------------------------------------------------
 // Shortest and longest current-to-potential electrode distance (m) over
 // the readings of `dataset`. Zero distances (a potential electrode on a
@@ -39,28 +41,54 @@ int factor_profile();
 void solve_profile(double* b);    // b[1..numnp] := A^-1 b with the factor
 
 // --- fast solver: the same results bit for bit, threaded ---------------
-// assemble_system for k through the element-matrix cache (fast.elem_cache,
-// filled in parallel; kept for the rest of the wavenumber) and
+// The fast path works on a WavenumberSlot (common/state.h): its matrix,
+// element-matrix cache and potentials, with a team of slot.num_threads
+// threads whose per-thread rooms start at slot.first_thread. The forms
+// without a slot work on slot 0 with fast_threads() threads.
+//
+// fast.elem_sigma := exp(log_cond), once per forward call.
+void set_element_conductivities();
+// assemble_system for slot.k into slot.system_matrix through slot.elem_cache
+// (filled in parallel; kept for the rest of the wavenumber); needs
 // fast.elem_sigma.
+void assemble_system_slot(WavenumberSlot& slot);
+// set_element_conductivities, then assemble_system_slot on slot 0 for k.
 void assemble_system_fast(double k);
-// factor_profile, rows interleaved and spread over the threads.
+// factor_profile on slot.system_matrix, rows interleaved and spread over
+// the slot's team; sets and returns slot.failed (1 at the first
+// non-positive pivot; the factor is then unusable).
+int factor_profile_slot(WavenumberSlot& slot);
+// factor_profile_slot on slot 0 (fwd.system_matrix); sets fwd.forward_failed.
 int factor_profile_fast();
-// solve_profile on nr (1..fast_block_rhs) right-hand sides at once:
-// cols[r][1..numnp]. Entries 1..first_row-1 of every column must be +0
-// (a point source at node s allows first_row = s; 1 is always correct).
-// `window` holds mnumnp * fast_block_rhs doubles of one thread.
-void solve_profile_block(double* const* cols, int nr, int first_row, double* window);
-// Every column of elec_potential for wavenumber k from the factor in
-// system_matrix (after assemble_system_fast and factor_profile_fast), the
-// electrodes spread over the threads in blocks.
-// `potentials` is fwd.elec_potential, or fwd.adjoint_potential for the
-// plain point-source fields of the Jacobian with singularity removal.
-void solve_electrode_potentials(double k, double sigma_bg, bool singular, double* potentials);
+// solve_profile with `factor` (profile positions 1..) on nr (1..fast_block_rhs)
+// right-hand sides at once: cols[r][1..numnp]. Entries 1..first_row-1 of
+// every column must be +0 (a point source at node s allows first_row = s;
+// 1 is always correct). `window` holds mnumnp * fast_block_rhs doubles of one thread.
+void solve_profile_block(const double* factor, double* const* cols, int nr, int first_row,
+                         double* window);
+// Every column of `potentials` for slot.k from the factor in the slot
+// (after assemble_system_slot and factor_profile_slot), the electrodes
+// spread over the slot's team in blocks. `potentials` is the slot's
+// elec_potential, or its adjoint_potential for the plain point-source
+// fields of the Jacobian with singularity removal (singular false).
+void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool singular,
+                                double* potentials);
 // Plain point-source potentials of every electrode into adjoint_potential.
 void solve_adjoint_potentials();
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
 // and at most numnp / fast.min_nodes_per_thread (at least 1).
 int fast_threads();
+// Wavenumbers solved side by side for a call of num_k wavenumbers on
+// `threads` threads, each slot needing slot_bytes of memory: at most one
+// per thread, per wavenumber and per reserved slot, and no more than
+// `budget` bytes together (one at least). The count is evened out over the
+// batches: 20 wavenumbers on 15 threads go as two batches of 10.
+int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double budget,
+                             int num_slots);
+// Memory one slot touches for the current mesh and electrodes, in bytes:
+// the profile, the element matrices and the potentials (twice with
+// `adjoint`).
+double wavenumber_slot_bytes(bool adjoint);
 
 // --- singularity removal -----------------------------------------------
 // Area-weighted geometric mean of the element conductivities (S/m), times
@@ -73,9 +101,10 @@ void primary_potential(int s, double k, double sigma_bg, double* primary_pot);
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b);
-// The same from the element-matrix cache of the current wavenumber and
-// fast.elem_sigma (after assemble_system_fast); thread-safe.
-void build_secondary_rhs_cached(double sigma_bg, const double* primary_pot, double* b);
+// The same from a wavenumber's element-matrix cache (WavenumberSlot) and
+// fast.elem_sigma (after assemble_system_slot); thread-safe.
+void build_secondary_rhs_cached(const double* elem_cache, double sigma_bg, const double* primary_pot,
+                                double* b);
 double bessel_k0(double z);
 double bessel_i0(double z);
 
@@ -94,8 +123,11 @@ int forward_model_plain(double* result, bool want_jacobian);
 // from the potentials in fwd.elec_potential (current pairs) and, with
 // singularity removal, fwd.adjoint_potential (potential pairs).
 void accumulate_jacobian(double k, double g);
-// The same from the element-matrix cache, readings spread over the threads.
-void accumulate_jacobian_fast(double g);
+// The same for the wavenumbers of slots[0..count-1], in that order, from
+// their element-matrix caches and potentials (slot.k, weight slot.g),
+// readings spread over the threads: every jac(m, p) receives its terms in
+// the order of the plain loops (wavenumber, then element).
+void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count);
 // Log data only: jac(m, p) *= sigma_p / result[m]; a row whose result is
 // exactly 0 becomes 0.
 void finish_jacobian(const double* result);

@@ -6,15 +6,17 @@
 // potentials and the Jacobian can use the potential electrodes as sources
 // (reciprocity). The wavenumber loop is outermost: one assembly and one
 // factorisation per wavenumber serve all sources, and results and Jacobian
-// are accumulated wavenumber by wavenumber, so only one wavenumber's
-// potentials (fwd.elec_potential, node n of electrode e in column e) are
-// held at a time. Nothing is allocated per call.
+// are accumulated wavenumber by wavenumber. The plain loops hold one
+// wavenumber's potentials (fwd.elec_potential, node n of electrode e in
+// column e) at a time, the fast path one per wavenumber solved side by side
+// (each in its slot, within the memory budget). Nothing is allocated per call.
 //
-// forward_model is the fast form: per wavenumber the element matrices are
-// formed once (in parallel) and reused for the assembly, the singularity
-// right-hand sides and the Jacobian; the factorisation is threaded; and the
-// sources are substituted in blocks, each thread taking a contiguous share
-// of the electrodes ordered by source node. forward_model_plain is the
+// forward_model is the fast form: wavenumbers are solved side by side, each
+// in its own slot; per wavenumber the element matrices are formed once (in
+// parallel) and reused for the assembly, the singularity right-hand sides
+// and the Jacobian; the factorisation is threaded when a wavenumber has
+// several threads; and the sources are substituted in blocks, each thread
+// taking a contiguous share of the electrodes ordered by source node. forward_model_plain is the
 // form with one substitution per electrode. Both give the same bits: each
 // number is formed by the same operations in the same order, whatever the
 // thread count.
@@ -121,30 +123,35 @@ int forward_model_plain(double* result, bool want_jacobian) {
   return 0;
 }
 
-// Potentials of every electrode for the factor of wavenumber k in
-// fwd.system_matrix: column e of elec_potential for a unit source at
-// electrode e. Electrodes are taken in order of source node (without
-// singularity removal a column is zero above its source node, which the
-// forward substitution skips), split into one contiguous share per thread
-// and substituted in blocks of up to fast_block_rhs.
-void solve_electrode_potentials(double k, double sigma_bg, bool singular, double* potentials) {
+// Potentials of every electrode for the factor of the slot's wavenumber:
+// column e for a unit source at electrode e. Electrodes are taken in order
+// of source node (without singularity removal a column is zero above its
+// source node, which the forward substitution skips), split into one
+// contiguous share per thread of the slot's team and substituted in blocks
+// of up to fast_block_rhs.
+void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool singular,
+                                double* potentials) {
   const int ne = electrodes.num_electrodes;
-  int* order = fast.source_order;
+  int* order = slot.source_order;
   for (int q = 0; q < ne; ++q) order[q] = q + 1;
   std::stable_sort(order, order + ne, [](int a, int b) {
     return electrodes.elec_node[a] < electrodes.elec_node[b];
   });
   const int numnp = mesh.numnp;
   if (ne < 1) return;
-  int threads = fast_threads();
+  int threads = slot.num_threads > 0 ? slot.num_threads : 1;
   if (threads > ne) threads = ne;
+  const double k = slot.k;
+  const double* factor = slot.system_matrix;
+  const double* cache = slot.elem_cache;
 #pragma omp parallel num_threads(threads)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
     const int q0 = (int)((long)ne * tid / nt), q1 = (int)((long)ne * (tid + 1) / nt);
-    const size_t per_slot = (size_t)mnumnp * fast_block_rhs;
-    double* window = fast.window + per_slot * tid;
-    double* primary = fast.primary_block + per_slot * tid;  // block source r at r * mnumnp - 1
+    const size_t per_room = (size_t)mnumnp * fast_block_rhs;
+    const size_t room = (size_t)(slot.first_thread + tid);
+    double* window = fast.window + per_room * room;
+    double* primary = fast.primary_block + per_room * room;  // block source r at r * mnumnp - 1
     for (int b0 = q0; b0 < q1; b0 += fast_block_rhs) {
       const int nr = std::min(fast_block_rhs, q1 - b0);
       double* cols[fast_block_rhs];
@@ -157,7 +164,7 @@ void solve_electrode_potentials(double k, double sigma_bg, bool singular, double
         if (singular) {
           double* pp = primary + (size_t)r * mnumnp - 1;
           primary_potential(s, k, sigma_bg, pp);
-          build_secondary_rhs_cached(sigma_bg, pp, u);
+          build_secondary_rhs_cached(cache, sigma_bg, pp, u);
           first_row = 1;
         } else {
           for (int n = 1; n <= numnp; ++n) u[n] = 0.0;
@@ -165,7 +172,7 @@ void solve_electrode_potentials(double k, double sigma_bg, bool singular, double
           if (s < first_row) first_row = s;
         }
       }
-      solve_profile_block(cols, nr, first_row, window);
+      solve_profile_block(factor, cols, nr, first_row, window);
       if (singular)
         for (int r = 0; r < nr; ++r) {
           const double* pp = primary + (size_t)r * mnumnp - 1;
@@ -176,13 +183,71 @@ void solve_electrode_potentials(double k, double sigma_bg, bool singular, double
   }
 }
 
+double wavenumber_slot_bytes(bool adjoint) {
+  const double profile = (double)mesh.diag_ptr[mesh.numnp] + 1.0;
+  const double potentials = (double)mesh.numnp * (double)electrodes.num_electrodes;
+  const double cache = 16.0 * (double)mesh.numel;
+  return 8.0 * (profile + cache + potentials * (adjoint ? 2.0 : 1.0));
+}
+
+int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double budget,
+                             int num_slots) {
+  int s = num_k;
+  if (s > threads) s = threads;
+  if (s > num_slots) s = num_slots;
+  if (slot_bytes > 0.0 && (double)s * slot_bytes > budget) s = (int)(budget / slot_bytes);
+  if (s <= 1) return 1;
+  const int batches = (num_k + s - 1) / s;
+  return (num_k + batches - 1) / batches;
+}
+
+namespace {
+
+// The rest of a wavenumber once its slot holds the factor: the potentials
+// of every electrode (and with `adjoint` the plain point-source fields of
+// the Jacobian) and the wavenumber's share of every reading.
+void solve_factored_wavenumber(WavenumberSlot& slot, bool singular, double sigma_bg, bool adjoint) {
+  solve_electrode_potentials(slot, sigma_bg, singular, slot.elec_potential);
+  // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
+  if (adjoint) solve_electrode_potentials(slot, 0.0, false, slot.adjoint_potential);
+  const double g = slot.g;
+  const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
+  for (int m = 1; m <= dataset.num_meas; ++m) {
+    const int pp = electrodes.elec_node[dataset.p_plus[m]];
+    const int pm = electrodes.elec_node[dataset.p_minus[m]];
+    const double* uc_plus = u + (size_t)(dataset.c_plus[m] - 1) * mnumnp;
+    const double* uc_minus = u + (size_t)(dataset.c_minus[m] - 1) * mnumnp;
+    slot.share[m] = g * (uc_plus[pp] - uc_minus[pp] - uc_plus[pm] + uc_minus[pm]);
+  }
+}
+
+// One whole wavenumber in its slot; sets slot.failed.
+void solve_wavenumber(WavenumberSlot& slot, bool singular, double sigma_bg, bool adjoint) {
+  slot.failed = 0;
+  assemble_system_slot(slot);
+  if (factor_profile_slot(slot) == 0) solve_factored_wavenumber(slot, singular, sigma_bg, adjoint);
+}
+
+}  // namespace
+
+// Wavenumbers are independent systems, so a batch of them is solved side
+// by side, each in its own slot (own matrix, factor and potentials) by its
+// own team of threads: with as many wavenumbers as threads every team is
+// one thread and nothing is handed between threads; with fewer, the
+// threads are shared out and each team runs the threaded factorisation.
+// Then, in wavenumber order, each wavenumber's shares are added to the
+// results and its Jacobian terms accumulated, so every sum sees its terms
+// in the order of the plain loops and the bits do not depend on how the
+// batches fall. The batch size follows the memory budget (FastWork): each
+// slot beyond the first needs a profile and a wavenumber's potentials.
 int forward_model(double* result, bool want_jacobian) {
   const int num_meas = dataset.num_meas;
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
+  const int threads = fast_threads();
   if (want_jacobian) {
     timer("jac0");
     const int np = mesh.num_params;
-#pragma omp parallel for schedule(static) num_threads(fast_threads())
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int p = 1; p <= np; ++p)
       for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
   }
@@ -191,42 +256,81 @@ int forward_model(double* result, bool want_jacobian) {
   const double sigma_bg = singular ? background_conductivity() : 0.0;
   const bool point_sources = settings.flux_type > 2.0;
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
+  const bool adjoint = singular && want_jacobian;
+  const int ne = electrodes.num_electrodes;
+  set_element_conductivities();
+  const int per_batch = wavenumbers_side_by_side(num_k, threads, wavenumber_slot_bytes(adjoint),
+                                                 fast.memory_budget, fast.num_wavenumber_slots);
 
-  for (int w = 1; w <= num_k; ++w) {
-    const double k = point_sources ? wavenumbers.wavenumber[w] : 0.0;
-    const double g = point_sources ? wavenumbers.wavenumber_weight[w] : 1.0;
-    progress_wavenumber(w, num_k);
+  const int team_limit = std::max(1, mesh.numnp / std::max(1, fast.min_nodes_per_team_thread));
+  fwd.forward_failed = 0;
+  for (int w0 = 1; w0 <= num_k; w0 += per_batch) {
+    const int nb = std::min(per_batch, num_k - w0 + 1);
+    progress_wavenumber(w0, num_k);
+    // Wavenumber w0 + i goes to slot nb - 1 - i, so the last one of the
+    // call ends in slot 0 (fwd.elec_potential); the threads are shared out
+    // over the slots, the first ones taking one more, but side by side a
+    // team has more than one thread only on a large mesh (team_limit): a
+    // threaded factor hands every row from thread to thread, and on a busy
+    // machine a descheduled thread stalls its whole team, which on a small
+    // mesh costs more than the team saves.
+    const WavenumberSlot* in_order[max_wavenumbers];
+    int room = 0;
+    for (int i = 0; i < nb; ++i) {
+      const int w = w0 + i;
+      WavenumberSlot& slot = fast.slot[nb - 1 - i];
+      slot.k = point_sources ? wavenumbers.wavenumber[w] : 0.0;
+      slot.g = point_sources ? wavenumbers.wavenumber_weight[w] : 1.0;
+      in_order[i] = &slot;
+    }
+    for (int q = 0; q < nb; ++q) {
+      WavenumberSlot& slot = fast.slot[q];
+      const int share = threads / nb + (q < threads % nb ? 1 : 0);
+      slot.num_threads = nb > 1 ? std::min(share, team_limit) : threads;
+      slot.first_thread = room;
+      room += slot.num_threads;
+    }
 
-    // All of a wavenumber's work runs in the first electrode's "for"
-    // interval; the others are empty, so the stopwatch keeps one interval
-    // per electrode and its total is the time spent.
-    for (int e = 1; e <= electrodes.num_electrodes; ++e) {
-      timer("for0");
-      if (e == 1) {
-        fwd.forward_failed = 0;
-        timer("ele0");
-        assemble_system_fast(k);
-        timer("ele1");
-        if (factor_profile_fast() == 0) {
-          solve_electrode_potentials(k, sigma_bg, singular, fwd.elec_potential);
-          // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
-          if (singular && want_jacobian)
-            solve_electrode_potentials(k, 0.0, false, fwd.adjoint_potential);
-        }
+    // All of a batch's work runs in the first electrode's "for" interval;
+    // the others are empty, so the stopwatch keeps one interval per
+    // electrode and wavenumber and its total is the time spent. Side by
+    // side, the assemblies overlap other wavenumbers' factorisations and
+    // are counted in that interval too; their "ele" intervals are empty.
+    if (ne == 0) continue;  // no sources, so no readings either
+    timer("for0");
+    if (nb == 1) {
+      WavenumberSlot& slot = fast.slot[0];
+      slot.failed = 0;
+      timer("ele0");
+      assemble_system_slot(slot);
+      timer("ele1");
+      if (factor_profile_slot(slot) == 0) solve_factored_wavenumber(slot, singular, sigma_bg, adjoint);
+    } else {
+#pragma omp parallel num_threads(nb)
+      {
+        const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
+        for (int q = tid; q < nb; q += nt) solve_wavenumber(fast.slot[q], singular, sigma_bg, adjoint);
       }
+      for (int i = 0; i < nb; ++i) {
+        timer("ele0");
+        timer("ele1");
+      }
+    }
+    timer("for1");
+    for (int i = 1; i < nb * ne; ++i) {
+      timer("for0");
       timer("for1");
-      if (fwd.forward_failed != 0) return fwd.forward_failed;
     }
+    for (int q = 0; q < nb; ++q)
+      if (fast.slot[q].failed != 0) fwd.forward_failed = 1;
+    if (fwd.forward_failed != 0) return fwd.forward_failed;
 
-    for (int m = 1; m <= num_meas; ++m) {
-      const int pp = electrodes.elec_node[dataset.p_plus[m]];
-      const int pm = electrodes.elec_node[dataset.p_minus[m]];
-      const double* uc_plus = potential_column(dataset.c_plus[m]);
-      const double* uc_minus = potential_column(dataset.c_minus[m]);
-      result[m] += g * (uc_plus[pp] - uc_minus[pp] - uc_plus[pm] + uc_minus[pm]);
+    // In wavenumber order: the shares of the readings, then the Jacobian.
+    for (int i = 0; i < nb; ++i) {
+      const double* share = in_order[i]->share;
+      for (int m = 1; m <= num_meas; ++m) result[m] += share[m];
     }
-
-    if (want_jacobian) accumulate_jacobian_fast(g);
+    if (want_jacobian) accumulate_jacobian_slots(in_order, nb);
   }
 
   if (want_jacobian) {

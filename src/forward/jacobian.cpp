@@ -59,49 +59,55 @@ void accumulate_jacobian(double k, double g) {
   }
 }
 
-// The same sums with the element matrices from the cache of the current
-// wavenumber. Readings are independent, so each thread takes a contiguous
-// range of them and runs the whole element loop for it: every jac(m, p)
-// still receives its element contributions in element order.
-void accumulate_jacobian_fast(double g) {
+// The same sums with the element matrices from each wavenumber's cache.
+// Readings are independent, so each thread takes a contiguous range of them
+// and runs, for it, the wavenumbers in order and within each the whole
+// element loop: every jac(m, p) still receives its contributions wavenumber
+// by wavenumber, each in element order.
+void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
   timer("jac0");
   const int nv = settings.mesh_type;
   const int num_meas = dataset.num_meas;
   const int numel = mesh.numel;
-  const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
-  // Potential pairs: the plain point-source fields (see forward_model.cpp).
-  const double* v = (settings.Singular_type == 1 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
   const bool log_data = settings.log_data;
+  const bool singular = settings.Singular_type == 1;
 #pragma omp parallel num_threads(fast_threads())
   {
     const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
     const int m0 = 1 + (int)((long)num_meas * tid / nt);
     const int m1 = 1 + (int)((long)num_meas * (tid + 1) / nt);  // exclusive
-    double f = 1.0;
-    for (int e = 1; e <= numel && m0 < m1; ++e) {
-      const int p = mesh.elem_param[e];
-      if (p == 0) continue;
-      if (!log_data) f = -fast.elem_sigma[e];
-      const int* nodes = mesh.elem_nodes[e];
-      const double* ce = fast.elem_cache + (size_t)(e - 1) * 16;
-      double em[16];  // (i, j) at (i-1) + 4 (j-1)
-      for (int q = 0; q < 16; ++q) em[q] = ce[q];
-      double* column = &jac_at(1, p) - 1;
-      for (int m = m0; m < m1; ++m) {
-        const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
-        const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
-        const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
-        const size_t pm = (size_t)(dataset.p_minus[m] - 1) * mnumnp;
-        double cf[5], pf[5];
-        for (int i = 1; i <= nv; ++i) {
-          const int n = nodes[i];
-          cf[i] = u[cp + n] - u[cm + n];
-          pf[i] = v[pp + n] - v[pm + n];
+    for (int w = 0; w < count && m0 < m1; ++w) {
+      const WavenumberSlot& slot = *slots[w];
+      const double g = slot.g;
+      const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
+      // Potential pairs: the plain point-source fields (see forward_model.cpp).
+      const double* v = (singular ? slot.adjoint_potential : slot.elec_potential) - 1;
+      double f = 1.0;
+      for (int e = 1; e <= numel; ++e) {
+        const int p = mesh.elem_param[e];
+        if (p == 0) continue;
+        if (!log_data) f = -fast.elem_sigma[e];
+        const int* nodes = mesh.elem_nodes[e];
+        const double* ce = slot.elem_cache + (size_t)(e - 1) * 16;
+        double em[16];  // (i, j) at (i-1) + 4 (j-1)
+        for (int q = 0; q < 16; ++q) em[q] = ce[q];
+        double* column = &jac_at(1, p) - 1;
+        for (int m = m0; m < m1; ++m) {
+          const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
+          const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
+          const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
+          const size_t pm = (size_t)(dataset.p_minus[m] - 1) * mnumnp;
+          double cf[5], pf[5];
+          for (int i = 1; i <= nv; ++i) {
+            const int n = nodes[i];
+            cf[i] = u[cp + n] - u[cm + n];
+            pf[i] = v[pp + n] - v[pm + n];
+          }
+          double acc = column[m];
+          for (int i = 1; i <= nv; ++i)
+            for (int j = 1; j <= nv; ++j) acc += cf[i] * em[(i - 1) + 4 * (j - 1)] * g * f * pf[j];
+          column[m] = acc;
         }
-        double acc = column[m];
-        for (int i = 1; i <= nv; ++i)
-          for (int j = 1; j <= nv; ++j) acc += cf[i] * em[(i - 1) + 4 * (j - 1)] * g * f * pf[j];
-        column[m] = acc;
       }
     }
   }

@@ -110,13 +110,14 @@ void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, d
   }
 }
 
-void build_secondary_rhs_cached(double sigma_bg, const double* primary_pot, double* b) {
+void build_secondary_rhs_cached(const double* elem_cache, double sigma_bg, const double* primary_pot,
+                                double* b) {
   const int nv = settings.mesh_type;
   for (int n = 1; n <= mesh.numnp; ++n) b[n] = 0.0;
   for (int e = 1; e <= mesh.numel; ++e) {
     const double c = fast.elem_sigma[e] - sigma_bg;
     const int* nodes = mesh.elem_nodes[e];
-    const double* em = fast.elem_cache + (size_t)(e - 1) * 16;  // (i, j) at (i-1) + 4 (j-1)
+    const double* em = elem_cache + (size_t)(e - 1) * 16;  // (i, j) at (i-1) + 4 (j-1)
     for (int i = 1; i <= nv; ++i) {
       double t = 0.0;
       for (int j = 1; j <= nv; ++j) t += em[(i - 1) + 4 * (j - 1)] * primary_pot[nodes[j]];

@@ -39,5 +39,6 @@ int main(int argc, char** argv) {
                  "(tovik --help); nothing was written\n", argv[1]);
     return 2;
   }
+  adopt_passive_wait_policy(argv);
   run_tovik();
 }

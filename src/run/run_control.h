@@ -8,6 +8,12 @@ inline constexpr const char* tovik_version = "2.7";
 
 [[noreturn]] void run_tovik();
 
+// Called first in main: unless OMP_WAIT_POLICY is set, sets it to passive
+// and restarts the program (execv, argv as main received it) so that the
+// OpenMP runtime starts with idle threads that sleep instead of spinning.
+// Returns only when nothing needs doing or the restart failed.
+void adopt_passive_wait_policy(char** argv);
+
 // Control-file header.
 void write_banner();
 void read_title();

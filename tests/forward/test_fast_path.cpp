@@ -20,14 +20,19 @@ using namespace grid_model;
 // Sets the OpenMP thread count for one scope, and lets even these small
 // meshes use every thread.
 struct Threads {
-  int saved, saved_min;
-  explicit Threads(int n) : saved(omp_get_max_threads()), saved_min((create_program_state(), fast.min_nodes_per_thread)) {
+  int saved, saved_min, saved_team;
+  explicit Threads(int n)
+      : saved(omp_get_max_threads()),
+        saved_min((create_program_state(), fast.min_nodes_per_thread)),
+        saved_team(fast.min_nodes_per_team_thread) {
     omp_set_num_threads(n);
     fast.min_nodes_per_thread = 1;
+    fast.min_nodes_per_team_thread = 1;
   }
   ~Threads() {
     omp_set_num_threads(saved);
     fast.min_nodes_per_thread = saved_min;
+    fast.min_nodes_per_team_thread = saved_team;
   }
 };
 
@@ -115,7 +120,7 @@ TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
         solve_profile(plain[r].data());
         cols[r] = block[r].data();
       }
-      solve_profile_block(cols, nr, first_row, fast.window);
+      solve_profile_block(fwd.system_matrix, cols, nr, first_row, fast.window);
       for (int r = 0; r < nr; ++r)
         EXPECT_TRUE(same_bits(plain[r].data() + 1, block[r].data() + 1, n))
             << "width " << nr << " rhs " << r << (point ? " point" : " dense");
@@ -193,6 +198,62 @@ TEST(FastForward, EqualsPlainDriverBitForBit) {
       EXPECT_TRUE(same_bits(plain.jacobian.data(), fast_run.jacobian.data(), plain.jacobian.size()));
     }
   }
+}
+
+// Wavenumbers side by side: whatever the batches (set by the thread count
+// and the memory budget: one slot, two, three, as many as fit) and
+// however the threads are shared out over them, the results, the last
+// wavenumber's potentials and the Jacobian are the plain loops' bits.
+TEST(FastForward, WavenumbersSideBySideEqualPlainInEveryBatching) {
+  struct Case {
+    bool triangles;
+    int singular;
+    bool log_data;
+    int num_wavenumbers;  // 0: as chosen for the readings (10)
+  } cases[] = {{false, 0, true, 0}, {false, 1, false, 0}, {true, 1, true, 3}, {true, 0, false, 2}};
+  for (const Case& c : cases) {
+    build_case(c.triangles, c.singular, c.log_data);
+    if (c.num_wavenumbers > 0) wavenumbers.num_wavenumbers = c.num_wavenumbers;
+    Snapshot plain = run(false, true);
+    const double slot = wavenumber_slot_bytes(c.singular == 1);
+    const double saved_budget = fast.memory_budget;
+    for (double slots_in_budget : {1.5, 2.0, 3.0, 100.0}) {
+      Threads t(4);
+      fast.memory_budget = slots_in_budget * slot;
+      Snapshot side = run(true, true);
+      fast.memory_budget = saved_budget;
+      SCOPED_TRACE(testing::Message() << "triangles " << c.triangles << " singular " << c.singular
+                                      << " wavenumbers " << wavenumbers.num_wavenumbers
+                                      << " slots in budget " << slots_in_budget);
+      EXPECT_TRUE(same_bits(plain.result.data(), side.result.data(), plain.result.size()));
+      EXPECT_TRUE(same_bits(plain.potentials.data(), side.potentials.data(), plain.potentials.size()));
+      ASSERT_EQ(plain.jacobian.size(), side.jacobian.size());
+      EXPECT_TRUE(same_bits(plain.jacobian.data(), side.jacobian.data(), plain.jacobian.size()));
+    }
+  }
+}
+
+// How many wavenumbers go side by side: never more than threads, slots or
+// the memory budget allow, and evened out over the batches.
+TEST(FastForward, WavenumbersSideBySideFollowThreadsAndBudget) {
+  struct Case {
+    int num_k, threads;
+    double slot_bytes, budget;
+    int slots, expected;
+    const char* label;
+  } cases[] = {
+      {13, 15, 1e8, 1e10, 20, 13, "all wavenumbers at once"},
+      {20, 15, 1e8, 1e10, 20, 10, "two even batches, not 15 + 5"},
+      {20, 4, 1e8, 1e10, 20, 4, "one per thread"},
+      {13, 15, 1e8, 4.5e8, 20, 4, "budget of 4.5 slots: 4 batches of 4, 4, 4, 1"},
+      {13, 15, 1e8, 0.5e8, 20, 1, "budget below one slot: one at a time"},
+      {13, 15, 1e8, 1e10, 3, 3, "reserved slots"},
+      {1, 15, 1e8, 1e10, 20, 1, "one wavenumber: the threaded factor"},
+      {10, 1, 1e8, 1e10, 20, 1, "one thread"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(wavenumbers_side_by_side(c.num_k, c.threads, c.slot_bytes, c.budget, c.slots), c.expected)
+        << c.label;
 }
 
 // Two-dimensional flow (flux 2): one solve with k = 0.

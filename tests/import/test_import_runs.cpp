@@ -75,6 +75,13 @@ RunSummary summarise_log(const std::string& log) {
   return s;
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 }  // namespace
 
 // Uniform ground, level and on a plane slope (a tilted half-space, still
@@ -149,33 +156,34 @@ TEST(ImportRuns, ReciprocalPairsGiveBackTheirErrorModel) {
             std::to_string(normal.size()) + "\n");
 }
 
-// The three commands on both field surveys: import, invert, draw. Each
-// converges to an RMS misfit of about 1 within a few iterations.
-TEST(FieldSurveys, ImportInvertAndDrawEachSurvey) {
-  struct Case {
-    std::string label, path;
-  } cases[] = {
-      {"hillslope (bundled example)", std::string(TOVIK_EXAMPLES) + "/field_hillslope/MuldaA-2008-05-09.data"},
-      {"bedrock", std::string(TOVIK_SHARED_FIELD_DATA) + "/bedrock/bedrock.dat"},
-  };
-  for (const Case& c : cases) {
-    if (!fs::exists(c.path)) {
-      ADD_FAILURE() << c.label << ": " << c.path << " is missing";
-      continue;
-    }
-    RunFolder dir;
-    ImportRun imp = run_import(dir, c.path, "run");
-    ASSERT_EQ(imp.status, 0) << c.label << "\n" << imp.out;
-    std::string run = dir.path + "/run";
-    ToolRun t = run_in(run, "'" + tovik_binary() + "'");
-    ASSERT_EQ(t.status, 0) << c.label << "\n" << t.out;
-    RunSummary s = summarise_log(dir.read("run/Tovik.out"));
-    EXPECT_TRUE(s.converged) << c.label << "\n" << t.out;
-    EXPECT_LE(s.final_rms, 1.1) << c.label;
-    EXPECT_LE(s.iterations, 5) << c.label;
-    ToolRun plot = run_in(run, "'" + plot_binary() + "'");
-    EXPECT_EQ(plot.status, 0) << c.label << "\n" << plot.out;
-    for (const char* picture : {"f001_res.svg", "f001_fit.svg", "f001_pseudo.svg"})
-      EXPECT_TRUE(fs::exists(run + "/" + picture)) << c.label << ": " << picture << "\n" << plot.out;
-  }
+// The three commands on a field survey: import, invert, draw. Each
+// converges to an RMS misfit of about 1 within a few iterations. One test
+// per survey, so that they run side by side.
+void check_field_survey(const std::string& label, const std::string& path) {
+  ASSERT_TRUE(fs::exists(path)) << label << ": " << path << " is missing";
+  RunFolder dir;
+  ImportRun imp = run_import(dir, path, "run");
+  ASSERT_EQ(imp.status, 0) << label << "\n" << imp.out;
+  std::string run = dir.path + "/run";
+  ToolRun t = run_in(run, "'" + tovik_binary() + "'");
+  ASSERT_EQ(t.status, 0) << label << "\n" << t.out;
+  RunSummary s = summarise_log(dir.read("run/Tovik.out"));
+  EXPECT_TRUE(s.converged) << label << "\n" << t.out;
+  EXPECT_LE(s.final_rms, 1.1) << label;
+  EXPECT_LE(s.iterations, 5) << label;
+  ToolRun plot = run_in(run, "'" + plot_binary() + "'");
+  EXPECT_EQ(plot.status, 0) << label << "\n" << plot.out;
+  for (const char* picture : {"f001_res.svg", "f001_fit.svg", "f001_pseudo.svg"})
+    EXPECT_TRUE(fs::exists(run + "/" + picture)) << label << ": " << picture << "\n" << plot.out;
+  EXPECT_NE(read_text(run + "/f001_res.svg").find("coverage-fade"), std::string::npos) << label;
+}
+
+TEST(FieldSurveys, HillslopeOfTheBundledExample) {
+  check_field_survey("hillslope", std::string(TOVIK_EXAMPLES) + "/field_hillslope/MuldaA-2008-05-09.data");
+}
+
+// The bedrock survey is not in the repository (its source states no
+// licence); it is read from the project's shared field data.
+TEST(FieldSurveys, Bedrock) {
+  check_field_survey("bedrock", std::string(TOVIK_SHARED_FIELD_DATA) + "/bedrock/bedrock.dat");
 }

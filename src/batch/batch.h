@@ -1,0 +1,83 @@
+// tovik-batch: a long time-lapse protocol.dat split into chunks of whole
+// datasets, the chunks run side by side (GNU parallel or a Slurm job
+// array), and their results gathered back under the names one run gives.
+//
+// Layout of a batch folder DIR (made by split, never by hand):
+//   DIR/manifest.txt        which global datasets each chunk holds (below)
+//   DIR/chunk001/ ...       one run folder per chunk: Tovik.in, mesh.dat and
+//                           start files copied, protocol.dat = the chunk's
+//                           lines of the run folder's protocol.dat, verbatim
+//   DIR/chunk001/console.txt, exit_status   written by `chunk` per run
+//
+// Numbering: datasets are 1-based. A chunk's program run numbers its
+// datasets from 1 (local); global number = chunk.first + local - 1.
+// Dataset files are independent of their neighbours (every dataset starts
+// from the same start model and carries its own background readings), so a
+// chunk's files equal one run's byte for byte once renamed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+// One dataset of protocol.dat: its count record and where it lies.
+struct DatasetEntry {
+  int global = 0;     // 1-based dataset number in the whole file
+  int chunk = 0;      // 0-based chunk index
+  int local = 0;      // 1-based number inside its chunk
+  int readings = 0;   // the count record (negative: an empty dataset)
+  int line = 0;       // 1-based line of its count record in protocol.dat
+};
+
+struct ChunkEntry {
+  std::string name;   // "chunk001"
+  int first = 0;      // first and last global dataset number
+  int last = 0;
+  int first_line = 0; // 1-based lines of protocol.dat it holds
+  int last_line = 0;
+};
+
+struct Manifest {
+  std::string run_folder;          // absolute path of the split run folder
+  std::uint64_t protocol_hash = 0; // FNV-1a of protocol.dat at split time
+  std::uint64_t protocol_size = 0; // bytes
+  std::vector<ChunkEntry> chunks;
+  std::vector<DatasetEntry> datasets;  // in global order
+};
+
+// Reads DIR/manifest.txt; on failure returns false with the reason in `error`.
+bool read_manifest(const std::string& dir, Manifest& m, std::string& error);
+// Writes DIR/manifest.txt (write, then rename into place).
+bool write_manifest(const std::string& dir, const Manifest& m, std::string& error);
+
+// The file-name prefix one run gives dataset n: f001 .. f999, then f1000.
+std::string dataset_prefix(int n);
+
+// "dataset 5" or "datasets 1-5", for messages.
+std::string datasets_text(int first, int last);
+
+// Whole-file helpers. read_file returns false when it cannot be read.
+bool read_file(const std::string& path, std::string& out);
+// Writes `content` to path.tmp, then renames it over `path`: a reader sees
+// the old file or the whole new one, never a part.
+bool write_file_replacing(const std::string& path, const std::string& content);
+std::uint64_t fnv1a(const std::string& bytes);
+std::string absolute_path(const std::string& path);
+// Cores this process may run on (its CPU affinity), at least 1.
+int usable_cores();
+
+// The subcommands; each returns the process exit status
+// (0 done, 1 failed or partial, 2 bad arguments).
+int split_command(const std::vector<std::string>& args);
+int chunk_command(const std::vector<std::string>& args);
+int run_command(const std::vector<std::string>& args);
+int slurm_command(const std::vector<std::string>& args);
+int gather_command(const std::vector<std::string>& args);
+
+// Path of this program (for commands that call it again on other machines)
+// and of the tovik program beside it (or $TOVIK when set).
+std::string self_path();
+std::string tovik_path();
+
+}  // namespace batch

@@ -1,0 +1,185 @@
+// The manifest of a batch folder and the file helpers of tovik-batch.
+//
+// manifest.txt is plain text, one keyword-led record per line, '#' lines
+// are comments:
+//   run_folder /abs/path            the folder split (rest of the line)
+//   protocol_size 12345             bytes of its protocol.dat at split time
+//   protocol_fnv1a 0123456789abcdef FNV-1a 64-bit hash of those bytes
+//   chunk chunk001 1 10 1 540       name, first and last global dataset,
+//                                   first and last line of protocol.dat
+//   dataset 7 chunk001 7 12 325     global number, chunk, local number,
+//                                   count record, line of the count record
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "batch.h"
+
+namespace fs = std::filesystem;
+
+namespace batch {
+
+std::string dataset_prefix(int n) {
+  char s[32];
+  if (n <= 999)
+    std::snprintf(s, sizeof s, "f%03d", n);
+  else
+    std::snprintf(s, sizeof s, "f%d", n);
+  return s;
+}
+
+std::string datasets_text(int first, int last) {
+  if (first == last) return "dataset " + std::to_string(first);
+  return "datasets " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return false;
+  out = ss.str();
+  return true;
+}
+
+bool write_file_replacing(const std::string& path, const std::string& content) {
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  ok = (std::fflush(f) == 0) && ok;
+  ok = (std::fclose(f) == 0) && ok;
+  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
+}
+
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
+  return ec ? fs::absolute(path).string() : p.string();
+}
+
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? int(n) : 1;
+}
+
+std::string self_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("tovik-batch") : p.string();
+}
+
+std::string tovik_path() {
+  const char* env = std::getenv("TOVIK");
+  if (env && *env) return absolute_path(env);
+  fs::path p = fs::path(self_path()).parent_path() / "tovik";
+  return p.string();
+}
+
+bool write_manifest(const std::string& dir, const Manifest& m, std::string& error) {
+  std::ostringstream o;
+  o << "# tovik-batch manifest: protocol.dat split into chunks of whole datasets.\n"
+       "# Written by `tovik-batch split`; read by run, slurm and gather. Do not edit.\n";
+  o << "run_folder " << m.run_folder << "\n";
+  o << "protocol_size " << m.protocol_size << "\n";
+  char hash[32];
+  std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)m.protocol_hash);
+  o << "protocol_fnv1a " << hash << "\n";
+  o << "# chunk  name  first_dataset  last_dataset  first_line  last_line\n";
+  for (const ChunkEntry& c : m.chunks)
+    o << "chunk " << c.name << " " << c.first << " " << c.last << " " << c.first_line << " "
+      << c.last_line << "\n";
+  o << "# dataset  global  chunk  local  readings  line\n";
+  for (const DatasetEntry& d : m.datasets)
+    o << "dataset " << d.global << " " << m.chunks[d.chunk].name << " " << d.local << " "
+      << d.readings << " " << d.line << "\n";
+  if (!write_file_replacing((fs::path(dir) / "manifest.txt").string(), o.str())) {
+    error = "cannot write " + (fs::path(dir) / "manifest.txt").string();
+    return false;
+  }
+  return true;
+}
+
+bool read_manifest(const std::string& dir, Manifest& m, std::string& error) {
+  std::string path = (fs::path(dir) / "manifest.txt").string();
+  std::string text;
+  if (!read_file(path, text)) {
+    error = path + " not found: " + dir + " is not a folder made by `tovik-batch split`";
+    return false;
+  }
+  m = Manifest();
+  std::map<std::string, int> chunk_index;
+  std::istringstream in(text);
+  std::string line;
+  int line_no = 0;
+  auto bad = [&](const std::string& why) {
+    error = path + ", line " + std::to_string(line_no) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string key;
+    ls >> key;
+    if (key == "run_folder") {
+      std::getline(ls >> std::ws, m.run_folder);
+    } else if (key == "protocol_size") {
+      ls >> m.protocol_size;
+    } else if (key == "protocol_fnv1a") {
+      std::string h;
+      ls >> h;
+      m.protocol_hash = std::strtoull(h.c_str(), nullptr, 16);
+    } else if (key == "chunk") {
+      ChunkEntry c;
+      if (!(ls >> c.name >> c.first >> c.last >> c.first_line >> c.last_line))
+        return bad("unreadable chunk record");
+      chunk_index[c.name] = int(m.chunks.size());
+      m.chunks.push_back(c);
+    } else if (key == "dataset") {
+      DatasetEntry d;
+      std::string name;
+      if (!(ls >> d.global >> name >> d.local >> d.readings >> d.line))
+        return bad("unreadable dataset record");
+      auto it = chunk_index.find(name);
+      if (it == chunk_index.end()) return bad("dataset of an unknown chunk " + name);
+      d.chunk = it->second;
+      if (d.global != int(m.datasets.size()) + 1) return bad("datasets out of order");
+      m.datasets.push_back(d);
+    } else {
+      return bad("unknown record \"" + key + "\"");
+    }
+  }
+  if (m.chunks.empty() || m.datasets.empty()) {
+    error = path + " lists no chunks";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace batch

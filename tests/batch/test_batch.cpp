@@ -1,0 +1,336 @@
+// tovik-batch end to end: a time-lapse series split into chunks, run side by
+// side, gathered, and compared byte for byte with one run of the whole
+// protocol.dat; failures of chunks named; refusals of split.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/batch_series.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string batch_binary() {
+  const char* b = std::getenv("TOVIK_BATCH_BINARY");
+  return b && *b ? b : TOVIK_BATCH_BINARY;
+}
+
+std::string tovik_binary() {
+  const char* b = std::getenv("TOVIK_BINARY");
+  return b && *b ? b : TOVIK_BINARY;
+}
+
+// Runs tovik-batch in `folder`; standard output and error together.
+std::string batch(const std::string& folder, const std::string& args, int* status) {
+  return run_command("cd '" + folder + "' && TOVIK='" + tovik_binary() + "' '" + batch_binary() +
+                         "' " + args + " < /dev/null 2>&1",
+                     status);
+}
+
+// Result files of a run folder: every regular file but the inputs and the log.
+std::vector<std::string> result_files(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (!e.is_regular_file() || n == "Tovik.in" || n == "protocol.dat" || n == "Tovik.out")
+      continue;
+    out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_path(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+// The run log up to and including the end-of-data line (the timing report
+// that follows it differs from run to run).
+std::string log_through_end_of_data(const std::string& log) {
+  size_t p = log.find(" End of data:  Terminating\n");
+  return p == std::string::npos ? log : log.substr(0, p + 27);
+}
+
+// One run of the whole series, made once for all tests of this file.
+struct Reference {
+  RunFolder folder;
+  int num_datasets = 24;
+  Reference() {
+    folder.write("Tovik.in", batch_series::inverse_control());
+    folder.write("protocol.dat", batch_series::time_lapse_protocol(num_datasets));
+    RunResult r = run_tovik_in(folder);
+    EXPECT_EQ(r.exit_status, 0) << r.console;
+  }
+};
+
+const Reference& reference() {
+  static Reference ref;
+  return ref;
+}
+
+// A fresh run folder holding the series' inputs.
+void copy_inputs(const RunFolder& to) {
+  to.write("Tovik.in", reference().folder.read("Tovik.in"));
+  to.write("protocol.dat", reference().folder.read("protocol.dat"));
+}
+
+// Every file named is byte-identical in both folders.
+void expect_same_files(const std::string& want_dir, const std::string& got_dir,
+                       const std::vector<std::string>& names) {
+  for (const std::string& n : names)
+    EXPECT_TRUE(read_path(want_dir + "/" + n) == read_path(got_dir + "/" + n))
+        << n << " differs from one run's";
+}
+
+TEST(BatchSeries, OneRunOfTheSeriesInvertsEveryDataset) {
+  const Reference& ref = reference();
+  std::string log = ref.folder.read("Tovik.out");
+  // Every dataset changes the block, so every one ends with a model, and
+  // the series is not the same dataset repeated.
+  for (int t = 1; t <= ref.num_datasets; ++t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d_res.dat", t);
+    EXPECT_FALSE(ref.folder.read(name).empty()) << name;
+  }
+  EXPECT_NE(ref.folder.read("f003_diffres.dat"), ref.folder.read("f004_diffres.dat"));
+  EXPECT_NE(log.find("Processing dataset  25"), std::string::npos);
+}
+
+TEST(BatchSeries, ParallelRunGatheredIsByteIdenticalToOneRun) {
+  const Reference& ref = reference();
+  RunFolder run;
+  copy_inputs(run);
+  int status = -1;
+  // 24 datasets in 5 chunks: 5, 5, 5, 5, 4.
+  std::string out = batch(run.path, "split 5 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("chunk005  datasets 21-24"), std::string::npos) << out;
+  std::string manifest = run.read("batch/manifest.txt");
+  EXPECT_NE(manifest.find("chunk chunk002 6 10"), std::string::npos) << manifest;
+
+  out = batch(run.path, "run -j 3 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("all 5 chunks ended All ok"), std::string::npos) << out;
+
+  out = batch(run.path, "gather batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> want = result_files(ref.folder.path);
+  EXPECT_EQ(result_files(run.path), want);
+  expect_same_files(ref.folder.path, run.path, want);
+  // The joined log is one run's up to its timing report.
+  std::string log = run.read("Tovik.out");
+  EXPECT_EQ(log_through_end_of_data(log), log_through_end_of_data(ref.folder.read("Tovik.out")));
+  EXPECT_NE(log.find(" Timing of chunk005 (datasets 21-24):"), std::string::npos);
+
+  // Gathering again changes nothing; a result file changed since is not
+  // replaced unasked, and --force puts the chunk's back.
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 0) << out;
+  run.write("f007_err.dat", "edited by hand\n");
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("f007_err.dat"), std::string::npos) << out;
+  EXPECT_EQ(run.read("f007_err.dat"), "edited by hand\n");
+  out = batch(run.path, "gather --force batch", &status);
+  EXPECT_EQ(status, 0) << out;
+  expect_same_files(ref.folder.path, run.path, {"f007_err.dat"});
+}
+
+TEST(BatchSeries, FailedAndMissingChunksAreNamedAndTheOthersKept) {
+  const Reference& ref = reference();
+  RunFolder run;
+  copy_inputs(run);
+  int status = -1;
+  std::string out = batch(run.path, "split 4 batch", &status);  // 6 datasets each
+  ASSERT_EQ(status, 0) << out;
+  // Chunk 2 (datasets 7-12): the count record of its second dataset
+  // (global dataset 8, line 8 of the chunk) is broken.
+  std::string p = run.read("batch/chunk002/protocol.dat");
+  size_t second = p.find("\n42\n", p.find('\n') + 1);
+  ASSERT_NE(second, std::string::npos);
+  p.replace(second + 1, 2, "4x");
+  run.write("batch/chunk002/protocol.dat", p);
+  out = batch(run.path, "run batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("did not end All ok: chunk002"), std::string::npos) << out;
+  // Chunk 4's results are lost.
+  fs::remove_all(run.path + "/batch/chunk004");
+
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("PARTIAL: 13 of 24 datasets gathered"), std::string::npos) << out;
+  // Dataset 8's count is line 7 * 43 + 1 = 302 of the whole protocol.dat.
+  EXPECT_NE(out.find("chunk002 (datasets 7-12): ended in FATAL: file protocol.dat, line 302"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("chunk004 (datasets 19-24): missing"), std::string::npos) << out;
+
+  // Datasets 1-7 and 13-18 are one run's; nothing of 8-12 and 19-24.
+  std::vector<std::string> kept;
+  for (const std::string& n : result_files(ref.folder.path)) {
+    int d = n[0] == 'f' ? std::atoi(n.c_str() + 1) : 0;
+    if ((d >= 8 && d <= 12) || d >= 19)
+      EXPECT_FALSE(run.exists(n)) << n;
+    else
+      kept.push_back(n);
+  }
+  expect_same_files(ref.folder.path, run.path, kept);
+  std::string log = run.read("Tovik.out");
+  EXPECT_NE(log.find(" tovik-batch gather: datasets 8-12 are missing from this folder"),
+            std::string::npos);
+  EXPECT_NE(log.find(" tovik-batch gather: datasets 19-24 are missing from this folder"),
+            std::string::npos);
+  EXPECT_NE(log.find(" Processing dataset   8\n"), std::string::npos);
+}
+
+// Names past dataset 999, and a chunk run twice. Datasets with a negative
+// count hold no readings and cost nothing, so dataset 1000 is cheap.
+TEST(BatchNames, PastDataset999ChunksGiveOneRunsNames) {
+  const Reference& ref = reference();
+  std::string series = ref.folder.read("protocol.dat");
+  std::string empties;
+  for (int k = 0; k < 997; ++k) empties += "-1\n";
+  // Datasets 1..997 empty, 998..1001 the first four of the series (43 lines each).
+  size_t four = 0;
+  for (int l = 0; l < 4 * 43; ++l) four = series.find('\n', four) + 1;
+  std::string protocol = empties + series.substr(0, four);
+  RunFolder one, run;
+  for (const RunFolder* f : {&one, &run}) {
+    f->write("Tovik.in", ref.folder.read("Tovik.in"));
+    f->write("protocol.dat", protocol);
+  }
+  ASSERT_EQ(run_tovik_in(one).exit_status, 0);
+  ASSERT_TRUE(one.exists("f1001_res.vtk"));
+
+  int status = -1;
+  std::string out = batch(run.path, "split 3 batch", &status);  // 334, 334, 333
+  ASSERT_EQ(status, 0) << out;
+  for (const char* c : {"chunk001", "chunk002", "chunk003"}) {
+    out = batch(run.path, std::string("chunk batch ") + c, &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  // A chunk run again after a stop left stray files gives the same files.
+  std::vector<std::string> before = result_files(run.path + "/batch/chunk003");
+  std::string model = read_path(run.path + "/batch/chunk003/f333_res.dat");
+  run.write("batch/chunk003/f333_res.dat", "cut sh");
+  run.write("batch/chunk003/f333.007_res.dat", "from an earlier attempt\n");
+  out = batch(run.path, "chunk batch chunk003", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(result_files(run.path + "/batch/chunk003"), before);
+  EXPECT_EQ(read_path(run.path + "/batch/chunk003/f333_res.dat"), model);
+
+  out = batch(run.path, "gather batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> want = result_files(one.path);
+  EXPECT_EQ(result_files(run.path), want);
+  expect_same_files(one.path, run.path, {"f999_res.dat", "f1000_res.dat", "f1000_err.dat",
+                                         "f1001_res.vtk", "f1001_diffres.dat", "f997_res.dat"});
+  EXPECT_EQ(log_through_end_of_data(run.read("Tovik.out")),
+            log_through_end_of_data(one.read("Tovik.out")));
+}
+
+// The Slurm path on a one-node cluster that the test starts on this machine
+// (slurm_one_node.sh: munged, slurmctld and slurmd with their state in a
+// temporary folder, stopped at the end). Where no such cluster can be
+// brought up (no packages, no root) the test is skipped with the reason.
+TEST(BatchSlurm, JobArrayOnOneNodeClusterIsByteIdenticalToOneRun) {
+  const Reference& ref = reference();
+  RunFolder run, work;
+  copy_inputs(run);
+  int status = -1;
+  std::string out = batch(run.path, "split 3 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = run_command("timeout -k 5 240 sh '" + std::string(TOVIK_BATCH_TESTS) +
+                        "/slurm_one_node.sh' '" + work.path + "/slurm' '" + run.path + "' '" +
+                        batch_binary() + "' < /dev/null 2>&1",
+                    &status);
+  if (status == 77) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("3 of 3 tasks ended All ok"), std::string::npos) << out;
+  EXPECT_NE(out.find("requeued task 2 ran again and wrote the same files"), std::string::npos)
+      << out;
+
+  out = batch(run.path, "gather batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> want = result_files(ref.folder.path);
+  EXPECT_EQ(result_files(run.path), want);
+  expect_same_files(ref.folder.path, run.path, want);
+}
+
+// What split refuses, and says why; nothing is written then.
+TEST(BatchSplit, RefusesWhatItCannotSplitFaithfully) {
+  const std::string inverse = batch_series::inverse_control();
+  const std::string good = "2\n1 2 3 1 4 1.5 1.4\n2 3 4 2 5 1.2 1.1\n";
+  struct Case {
+    const char* label;
+    std::string control, protocol, args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"no chunks", inverse, good, "split 0 b", 2, "N must be a whole number"},
+      {"forward run", batch_series::forward_control(50), good, "split 2 b", 1,
+       "not an inversion"},
+      {"no protocol.dat", inverse, "", "split 2 b", 1, "no protocol.dat"},
+      {"only an end of data", inverse, "0\n", "split 2 b", 1, "holds no dataset"},
+      {"reading over two lines", inverse, good + "2\n1 2 3 1 4\n 1.5 1.4\n2 3 4 2 5 1.2 1.1\n",
+       "split 2 b", 1, "line 5: reading 1 of dataset 2 holds fewer values"},
+      {"file ends inside a dataset", inverse, good + "3\n1 2 3 1 4 1.5 1.4\n", "split 2 b", 1,
+       "ends inside dataset 2 (line 4): 1 of 3 readings found"},
+      {"unreadable count", inverse, good + "two\n", "split 2 b", 1,
+       "line 4: the count of dataset 2 is \"two\""},
+      {"more than 5000 readings", inverse, good + "5001\n", "split 2 b", 1,
+       "announces 5001 readings"},
+      {"batch folder in use", inverse, good, "split 2 used", 1, "already exists and is not empty"},
+  };
+  for (const Case& c : cases) {
+    RunFolder f;
+    f.write("Tovik.in", c.control);
+    if (!c.protocol.empty()) f.write("protocol.dat", c.protocol);
+    fs::create_directory(f.path + "/used");
+    f.write("used/keep.txt", "mine\n");
+    int status = -1;
+    std::string out = batch(f.path, c.args, &status);
+    EXPECT_EQ(status, c.status) << c.label << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.label << "\n" << out;
+    EXPECT_FALSE(f.exists("b")) << c.label;
+    EXPECT_EQ(f.read("used/keep.txt"), "mine\n") << c.label;
+  }
+}
+
+// Blank lines, comments, an empty dataset and a count of 0 that ends the
+// data: each chunk's protocol.dat is its lines of the file, verbatim.
+TEST(BatchSplit, ChunksHoldTheirLinesVerbatimAndTheEndOfData) {
+  RunFolder f;
+  f.write("Tovik.in", batch_series::inverse_control());
+  const std::string d1 = "2   first dataset\n1 2 3 1 4 1.5 1.4\n\n2 3 4 2 5 1.2 1.1  comment\n";
+  const std::string d2 = "\n-1\n";
+  const std::string d3 = "1\n1 2 3 1 4 1.5 1.4\n";
+  f.write("protocol.dat", d1 + d2 + d3 + "0\n9\nnot read\n");
+  int status = -1;
+  std::string out = batch(f.path, "split 5 b", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("only 3 datasets: one chunk each"), std::string::npos) << out;
+  EXPECT_NE(out.find("line 9 holds a count of 0"), std::string::npos) << out;
+  EXPECT_EQ(f.read("b/chunk001/protocol.dat"), d1 + "\n");
+  EXPECT_EQ(f.read("b/chunk002/protocol.dat"), "-1\n");
+  EXPECT_EQ(f.read("b/chunk003/protocol.dat"), d3);
+  EXPECT_EQ(f.read("b/chunk003/Tovik.in"), f.read("Tovik.in"));
+  std::string manifest = f.read("b/manifest.txt");
+  EXPECT_NE(manifest.find("dataset 2 chunk002 1 -1 6"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("dataset 3 chunk003 1 1 7"), std::string::npos) << manifest;
+}
+
+}  // namespace
