@@ -48,7 +48,7 @@ struct ForwardWork {
                           // (e - 1) * mnumnp + (n - 1)
   double primary_pot[mnumnp + 1]; // primary potential of the current source, 1..numnp
   double elem_matrix[25];         // 5 x 5, column-major: (i, j) at (i-1) + 5 (j-1)
-  int forward_failed;             // 0 success, 1 non-positive pivot
+  int forward_failed;             // 0 success, 1 a pivot not positive and finite
 };
 
 // Work storage of one wavenumber of the threaded forward path. Several

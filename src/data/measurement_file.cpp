@@ -309,6 +309,19 @@ void read_dataset() {
       warn_rejected_range(i, slot, app_res);
       continue;
     }
+    // The background reading of a time-lapse pair passes the same screen:
+    // a mistyped R0 would otherwise become a huge difference datum.
+    if (settings.difference) {
+      if (settings.log_data && r0 == 0.0) {
+        warn_rejected(i);
+        continue;
+      }
+      double app_res0 = k * r0;
+      if (app_res0 > settings.rho_max || app_res0 < settings.rho_min) {
+        warn_rejected_range(i, slot, app_res0);
+        continue;
+      }
+    }
     if (error == 0.0) {
       warn_rejected(i);
       continue;

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -178,7 +179,7 @@ bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& do
     const int j = i0 + q;
     double d = pre[q][q];
     for (int c = std::max(fr[q], i0); c < j; ++c) d -= a[rb[q] + c] * a[rb[q] + c];
-    if (!(d > 0.0)) {
+    if (!(d > 0.0 && d <= DBL_MAX)) {
       failed.store(1, std::memory_order_relaxed);
       return false;
     }
@@ -391,7 +392,7 @@ int factor_profile_slot(WavenumberSlot& slot) {
   double* a = slot.system_matrix;
   const int n = mesh.numnp;
   slot.failed = 0;
-  if (!(a[1] > 0.0)) {
+  if (!(a[1] > 0.0 && a[1] <= DBL_MAX)) {  // NaN, 0, negative or infinite
     slot.failed = 1;
     return 1;
   }

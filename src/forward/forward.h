@@ -36,7 +36,7 @@ void element_matrix(const double* x, const double* y, const int* nodes, int nv, 
 constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed node 1
 void assemble_system(double k);   // fwd.system_matrix for wavenumber k
 // Cholesky factor in place; sets and returns fwd.forward_failed (1 at the
-// first non-positive pivot; the factor is then unusable).
+// first pivot that is not a positive finite number; the factor is then unusable).
 int factor_profile();
 void solve_profile(double* b);    // b[1..numnp] := A^-1 b with the factor
 

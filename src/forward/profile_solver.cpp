@@ -11,6 +11,7 @@
 // zero potential by multiplying its diagonal by node_penalty, which also
 // makes the k = 0 matrix positive definite.
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 
 #include "common/state.h"
@@ -50,7 +51,7 @@ int factor_profile() {
   double* a = fwd.system_matrix;
   const int n = mesh.numnp;
   fwd.forward_failed = 0;
-  if (!(a[1] > 0.0)) {
+  if (!(a[1] > 0.0 && a[1] <= DBL_MAX)) {  // NaN, 0, negative or infinite
     fwd.forward_failed = 1;
     return 1;
   }
@@ -68,7 +69,7 @@ int factor_profile() {
     }
     double d = a[dp[i]];
     for (int c = fi; c < i; ++c) d -= a[row_i + c] * a[row_i + c];  // d -= L(i,c)^2
-    if (!(d > 0.0)) {
+    if (!(d > 0.0 && d <= DBL_MAX)) {
       fwd.forward_failed = 1;
       return 1;
     }

@@ -45,6 +45,30 @@ static void write_position(FILE* f, int n) {
   std::fputc('\n', f);
 }
 
+// On a grid, electrodes on neighbouring node columns leave one element
+// between them: the potential near a source is then badly resolved (without
+// singularity removal, apparent resistivities can even change sign). Warns
+// once, naming the first such pair of columns.
+static void warn_on_coarse_grid() {
+  if (settings.mesh_type == 3) return;
+  static bool used[mnumnp_x + 2];
+  for (int c = 1; c <= mesh.numnp_x; ++c) used[c] = false;
+  for (int i = 1; i <= electrodes.num_electrodes; ++i)
+    used[(electrodes.elec_node[i] - 1) / mesh.numnp_y + 1] = true;
+  for (int c = 1; c < mesh.numnp_x; ++c) {
+    if (!(used[c] && used[c + 1])) continue;
+    Text t;
+    text_clear(t);
+    text_add(t, " WARNING: electrodes on neighbouring node columns ");
+    text_int(t, c, 0);
+    text_add(t, " and ");
+    text_int(t, c + 1, 0);
+    log_then_console(text_add(t, ": use at least two node columns per electrode spacing,").s);
+    log_then_console("          or the computed data may be far off");
+    return;
+  }
+}
+
 void read_electrodes() {
   InputFile& in = files.control;
 
@@ -91,6 +115,7 @@ void read_electrodes() {
     electrodes.elec_label[i] = label;
   }
   electrodes.num_electrodes = num;
+  warn_on_coarse_grid();
 
   // 3. - 5. Positions.
   FILE* vtk = files.electrodes_vtk;

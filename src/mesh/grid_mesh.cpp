@@ -13,9 +13,51 @@
 //
 // Limits: mnumnp_x columns, mnumnp_y rows, mnumnp nodes, mnumel elements;
 // products are formed in 64 bits so that no count can wrap.
+#include <initializer_list>
+
 #include "common/run_log.h"
 #include "common/state.h"
 #include "output/number_format.h"
+
+// Elevations in m. Survey files mark missing values with numbers such as
+// 99999 or -9999; taken as ground they bend the grid into cells kilometres
+// tall and the model into nonsense. An elevation must lie within
+// +-20000 m (all of the Earth's surface), and no node column may stand more
+// than 5000 m above or below both of its neighbours (one neighbour at the
+// ends of the line): no survey line has such a spike, a no-data value does.
+[[noreturn]] static void stop_on_elevation(int column, const char* why) {
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: Tovik.in, topography of node column ");
+  text_int(t, column, 0);
+  text_add(t, ": elevation ");
+  text_exp(t, mesh.topo[column], 12, 5);
+  text_add(t, " m ");
+  text_add(t, why);
+  log_then_console(text_add(t, " (a no-data value?)").s);
+  fatal_stop();
+}
+
+static void check_topography(int nx) {
+  constexpr double max_elevation = 20000.0;
+  constexpr double max_spike = 5000.0;
+  for (int i = 1; i <= nx; ++i) {
+    double z = mesh.topo[i];
+    if (!(z >= -max_elevation && z <= max_elevation))
+      stop_on_elevation(i, "lies outside -20000..20000 m");
+  }
+  if (nx < 2) return;
+  for (int i = 1; i <= nx; ++i) {
+    double z = mesh.topo[i];
+    bool up = true, down = true;  // above / below every neighbour by max_spike
+    for (int k : {i - 1, i + 1}) {
+      if (k < 1 || k > nx) continue;
+      up = up && z - mesh.topo[k] > max_spike;
+      down = down && mesh.topo[k] - z > max_spike;
+    }
+    if (up || down) stop_on_elevation(i, "stands more than 5000 m off its neighbours");
+  }
+}
 
 void build_grid_mesh() {
   InputFile& in = files.control;
@@ -69,6 +111,7 @@ void build_grid_mesh() {
     // 4. Common depths below a topography line.
     begin_record(in, "the topo record");
     for (int i = 1; i <= nx; ++i) read_real(in, mesh.topo[i], "topo");
+    check_topography(nx);
     begin_record(in, "the ygrid record");
     for (int j = 1; j <= ny; ++j) read_real(in, mesh.ygrid[j], "ygrid");
     for (int i = 1; i <= nx; ++i)

@@ -32,6 +32,18 @@ static int row_patch[mnumnp_y + 1];
   fatal_stop();
 }
 
+// Resistivities a model may start from, in ohm-m: from metallic ore to dry
+// rock and ice, with room to spare. Beyond them the conductivities of the
+// system matrix overflow or vanish and the forward solution is no number.
+constexpr double min_resistivity = 1e-8;
+constexpr double max_resistivity = 1e12;
+
+static bool physical_resistivity(double rho) {
+  return rho >= min_resistivity && rho <= max_resistivity;
+}
+
+static const char range_text[] = " must lie between 1.0E-08 and 1.0E+12 ohm-m";
+
 static void read_start_file() {
   char name[16];
   read_text_line(files.control, name, 15, "the start-resistivity file name");
@@ -69,6 +81,17 @@ static void read_start_file() {
       text_add(t, " must be > 0");
       stop_with(t.s);
     }
+    if (!physical_resistivity(rho)) {
+      close_input(start_file);
+      text_clear(t);
+      text_add(t, " FATAL: start-resistivity file ");
+      text_add(t, trimmed);
+      text_add(t, ", line of element ");
+      text_int(t, e, 0);
+      text_add(t, ": resistivity ");
+      text_exp(t, rho, 12, 5);
+      stop_with(text_add(t, range_text).s);
+    }
     mesh.log_cond[e] = -std::log(rho);
   }
   close_input(start_file);
@@ -88,6 +111,13 @@ static void read_regions(int num_regions) {
     if (elem2 < 1 || elem2 > mesh.numel)
       stop_with(" FATAL: defining regions - elem2 must be in range 1:number of elements ");
     if (!(rho > 0.0)) stop_with(" FATAL: defining regions - resistivity must be > 0");
+    if (!physical_resistivity(rho)) {
+      Text t;
+      text_clear(t);
+      text_add(t, " FATAL: defining regions - resistivity ");
+      text_exp(t, rho, 12, 5);
+      stop_with(text_add(t, range_text).s);
+    }
     for (int e = elem1; e <= elem2; ++e) mesh.log_cond[e] = -std::log(rho);
   }
 }

@@ -128,6 +128,14 @@ static void read_iteration_record() {
     log_then_console(" >> D a t a   w e i g h t s   w i l l   n o t   b e   m o d i f i e d <<");
   if (settings.tolerance != 1.0)
     log_then_console(" WARNING: it is recommended that the tolerance is set to 1");
+  // The iteration limit is the only bound of the Gauss-Newton loop.
+  if (settings.max_iterations < 1) {
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: max_iterations is ");
+    text_int(t, settings.max_iterations, 0);
+    stop_with(text_add(t, " - it must be at least 1").s);
+  }
   if (!(settings.alpha_aniso > 0.0)) {
     Text t;
     text_clear(t);

@@ -92,6 +92,24 @@ TEST(ProfileSolver, NonPositivePivotSetsFailure) {
   EXPECT_EQ(fwd.forward_failed, 0);
 }
 
+// A pivot that is no finite number fails like a non-positive one: an
+// infinite or NaN diagonal entry would otherwise give a factor of NaNs.
+TEST(ProfileSolver, NonFinitePivotSetsFailure) {
+  create_program_state();
+  const struct {
+    const char* label;
+    int row;
+    double value;
+  } cases[] = {{"Inf first", 1, HUGE_VAL}, {"Inf later", 12, HUGE_VAL}, {"NaN later", 12, std::nan("")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    make_profile_matrix(30, 9, true);
+    fwd.system_matrix[mesh.diag_ptr[c.row]] = c.value;
+    EXPECT_EQ(factor_profile(), 1);
+    EXPECT_EQ(fwd.forward_failed, 1);
+  }
+}
+
 TEST(ProfileSolver, AssembledGridSystemIsSolvedAtZeroWavenumber) {
   using namespace grid_model;
   build_grid(padded_axis(0, 6, 1, 0, 1, false, false), padded_axis(0, 3, 0.5, 0, 1, false, false), 30);

@@ -148,7 +148,10 @@ TEST(Faults, OutputLinksAreReplacedNeverFollowed) {
   for (const char* name : {"Tovik_forward.dat", "electrodes.dat", "forward_model.vtk", "Tovik.out"})
     EXPECT_FALSE(is_symlink(dir.path + "/" + name)) << name;
   EXPECT_EQ(count_lines(dir.read("Tovik_forward.dat")), 1 + 2);
-  EXPECT_NE(dir.read("Tovik.out").find(" F o r w a r d"), std::string::npos);
+  // (A link left in place would read as endless zeros from /dev/full.)
+  if (!is_symlink(dir.path + "/Tovik.out")) {
+    EXPECT_NE(dir.read("Tovik.out").find(" F o r w a r d"), std::string::npos);
+  }
   expect_no_leftovers(dir.path);
 }
 

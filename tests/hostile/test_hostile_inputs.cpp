@@ -261,6 +261,44 @@ TEST(HostileProtocol, InverseReadingsThatCannotBeUsedAreRejected) {
   for (const auto& c : cases) run_case(c);
 }
 
+// Values that read well but describe no ground: rejected with a message,
+// or warned about, never turned into NaN, Inf or empty tables.
+TEST(HostileScreening, ValuesOutsideThePhysicalRange) {
+  const std::string f = grid_control(), g = grid_inverse_control();
+  const std::string diff = with_line(g, 11, "0 2");
+  const std::string range = "must lie between 1.0E-08 and 1.0E\\+12 ohm-m";
+  const Case cases[] = {
+      // A mistyped background reading is rejected like a mistyped reading.
+      {"R0 of 1.5e11", grid(diff, "2\n1 1 2 3 4 -0.4 -0.38\n2 4 3 2 1 -0.4 -1.5e11\n"), 0,
+       "re: WARNING:  Rejecting reading   2 P\\+", {"f001_res.dat"}, {}},
+      {"region of 1e-308 ohm-m", grid(with_line(f, 8, "1 8 1e-308")), 1,
+       "re: FATAL: defining regions - resistivity .*" + range, {}, forward_results},
+      {"region of 1e308 ohm-m", grid(with_line(f, 8, "1 8 1e308")), 1,
+       "re: FATAL: defining regions - resistivity .*" + range, {}, forward_results},
+      {"start file of 1e308 ohm-m", tri(tri_control(), tri_mesh(), "1 1 100\n2 2 1e308\n"), 1,
+       "re: FATAL: start-resistivity file start.dat, line of element 2: resistivity .*" + range, {},
+       forward_results},
+      {"topography no-data 99999", grid(with_line(f, 5, "0 0 99999 0 0")), 1,
+       " FATAL: Tovik.in, topography of node column 3: elevation  0.99999E+05 m lies outside", {},
+       forward_results},
+      {"topography no-data -9999", grid(with_line(f, 5, "1 0 -9999 2 1")), 1,
+       " FATAL: Tovik.in, topography of node column 3: elevation -0.99990E+04 m stands more than 5000 m",
+       {}, forward_results},
+      {"max_iterations 0", grid(with_line(g, 12, "1.0 0 0 1.0"), inverse_dataset()), 1,
+       " FATAL: max_iterations is 0 - it must be at least 1", {}, {"f001_res.dat"}},
+      {"max_iterations -3", grid(with_line(g, 12, "1.0 -3 0 1.0"), inverse_dataset()), 1,
+       " FATAL: max_iterations is -3 - it must be at least 1", {}, {"f001_res.dat"}},
+      // No cells to write: a warning, an image without cells, no empty table.
+      {"polyline holding no element", grid(with_line(f, 9, "4\n10 10\n11 10\n11 11\n10 10")), 0,
+       " WARNING: the output polyline encloses no element", {"forward_model.vtk", "Tovik_forward.dat"},
+       {"forward_model.dat"}},
+      {"one node column per electrode spacing", grid(f), 0,
+       " WARNING: electrodes on neighbouring node columns 1 and 2: use at least two node columns",
+       {"Tovik_forward.dat"}, {}},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
 // The first `n` bytes of `text`, for every n from 0 up to the start of its
 // last value: each cut leaves at least that value missing.
 std::vector<std::string> every_cut(const std::string& text) {
