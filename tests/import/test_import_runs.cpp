@@ -187,3 +187,16 @@ TEST(FieldSurveys, HillslopeOfTheBundledExample) {
 TEST(FieldSurveys, Bedrock) {
   check_field_survey("bedrock", std::string(TOVIK_SHARED_FIELD_DATA) + "/bedrock/bedrock.dat");
 }
+
+// The bundled example is what tovik-import writes from its field file
+// today, so the example never drifts from the importer.
+TEST(ImportRuns, BundledExampleIsWhatTheImporterWrites) {
+  const std::string example = std::string(TOVIK_EXAMPLES) + "/field_hillslope";
+  RunFolder dir;
+  dir.copy_in(example + "/MuldaA-2008-05-09.data", "MuldaA-2008-05-09.data");
+  ImportRun imp = run_import(dir, "MuldaA-2008-05-09.data", "run");
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  for (const char* name : {"Tovik.in", "protocol.dat", "import.log"})
+    EXPECT_EQ(dir.read(std::string("run/") + name), read_text(example + "/" + name))
+        << name << " differs: rebuild the example with tovik-import MuldaA-2008-05-09.data run";
+}
