@@ -272,7 +272,8 @@ int run_command(const std::vector<std::string>& args) {
   if (jobs == 0) jobs = std::min(int(names.size()), cores);
   int threads = std::max(1, cores / jobs);
   const char* env_threads = std::getenv("OMP_NUM_THREADS");
-  bool threads_set = env_threads && *env_threads;
+  int env_count = 0;
+  bool threads_set = env_threads && positive_int(env_threads, env_count);
   std::cout << "tovik-batch run: " << names.size() << " chunk" << (names.size() > 1 ? "s" : "")
             << " of " << dir << ", " << jobs << " at a time, "
             << (threads_set ? std::string(env_threads) + " threads each (OMP_NUM_THREADS)"
@@ -287,10 +288,10 @@ int run_command(const std::vector<std::string>& args) {
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(self_path());
   argv.push_back("chunk");
-  if (!threads_set) {
-    argv.push_back("--threads");
-    argv.push_back(std::to_string(threads));
-  }
+  // The count goes on the command line: an environment does not travel to
+  // the machines of --sshlogin.
+  argv.push_back("--threads");
+  argv.push_back(threads_set ? std::string(env_threads) : std::to_string(threads));
   argv.push_back(dir);
   argv.push_back("{}");
   argv.push_back(":::");

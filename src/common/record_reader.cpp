@@ -118,8 +118,7 @@ static bool fail(InputFile& in, ReadError kind, const char* expected, const char
     in.ended = true;  // the rest of the record is not read
     return false;
   }
-  log_then_console(msg);
-  fatal_stop();
+  fatal(fatal_log_then_console, msg);
 }
 
 enum TokenKind { token_value, token_empty, token_end, token_eof };

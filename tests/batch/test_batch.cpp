@@ -98,13 +98,14 @@ void expect_same_files(const std::string& want_dir, const std::string& got_dir,
 TEST(BatchSeries, OneRunOfTheSeriesInvertsEveryDataset) {
   const Reference& ref = reference();
   std::string log = ref.folder.read("Tovik.out");
-  // Every dataset changes the block, so every one ends with a model, and
-  // the series is not the same dataset repeated.
+  // Every dataset but the unchanged one ends with a model; that one is
+  // refused and the run goes on. The series is not one dataset repeated.
   for (int t = 1; t <= ref.num_datasets; ++t) {
     char name[32];
     std::snprintf(name, sizeof name, "f%03d_res.dat", t);
-    EXPECT_FALSE(ref.folder.read(name).empty()) << name;
+    EXPECT_EQ(ref.folder.read(name).empty(), t == batch_series::unchanged_dataset) << name;
   }
+  EXPECT_NE(log.find("FATAL:  Initial RMS shows solution !"), std::string::npos);
   EXPECT_NE(ref.folder.read("f003_diffres.dat"), ref.folder.read("f004_diffres.dat"));
   EXPECT_NE(log.find("Processing dataset  25"), std::string::npos);
 }
