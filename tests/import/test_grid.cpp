@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "common/state.h"
+#include "mesh/mesh.h"
 #include "import.h"
 #include "import_helpers.h"
 
