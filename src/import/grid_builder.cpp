@@ -80,7 +80,13 @@ double surface_at(const std::vector<double>& sx, const std::vector<double>& sz, 
 static const double error_plain[8] = {108, 5.2, 7.0, 3.5, 2.1, 1.6, 1.2, 0.92};
 static const double error_singular = 0.18;
 
-int default_refine(bool singular) { return singular ? 1 : 7; }
+// Uniform ground is not the whole story: on the inverted sections of the
+// two field lines, splitting every cell 2 x 2 (3 x 3) changed the largest
+// apparent resistivity by 7.9 % with 2 cells per spacing and singularity
+// removal, 2.7 % with 4, and without it 4.3 % with 4 and 2.0 % with 6 cells
+// (median changes 0.1 to 0.2 %). Hence 4 cells with singularity removal
+// and 8 without.
+int default_refine(bool singular) { return singular ? 3 : 7; }
 
 double expected_error_percent(int refine, bool singular) {
   if (singular) return error_singular;
