@@ -187,6 +187,10 @@ ChunkState examine_chunk(const std::string& dir, const Manifest& m, int index) {
     s.finished = 0;
   } else if (s.end_of_data_at < 0 && stopped_fatal) {
     s.problem = "ended in " + last_message;
+  } else if (s.end_of_data_at < 0 && run_in_progress(folder.string())) {
+    s.problem = "still running (tovik process " +
+                std::to_string(run_in_progress(folder.string())) +
+                "); last message: " + last_message;
   } else if (s.end_of_data_at < 0) {
     s.problem = (has_status && status != "0" ? "stopped (exit status " + status + ")"
                                              : "did not finish (still running, or stopped)") +
@@ -386,7 +390,8 @@ int gather_command(const std::vector<std::string>& args) {
   }
   std::string joined;
   for (const std::string& l : out) joined += l + "\n";
-  if (!write_file_replacing("Tovik.out", joined)) {
+  // No chunk has run yet: the run folder's own log is left as it is.
+  if (head_from >= 0 && !write_file_replacing("Tovik.out", joined)) {
     std::cerr << "tovik-batch gather: cannot write Tovik.out\n";
     return 1;
   }
