@@ -21,9 +21,11 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
 # (about 150 MB for any run), not the program: left to the plain build. So
 # is the timed run under load (a minute of demo runs, and the sanitizers
 # do not slow one thread and many alike), and the Slurm test, which mostly
-# waits on the cluster it starts, and the imports and inversions of the
-# field surveys (a minute or two of plain runs).
-SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm|FieldSurveys
+# waits on the cluster it starts. The four inversions of the first-misfit
+# test take about ten seconds under the sanitizers and follow the same
+# code as the recovery cases that do run there. The imports and inversions
+# of the field surveys take a minute or two of plain runs each.
+SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne|FieldSurveys
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz
