@@ -13,31 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "recovery_survey.h"
 #include "survey_builder.h"
 #include "support/test_support.h"
 
 namespace {
 
-// Portable standard normal deviates: Box-Muller on mt19937 outputs (the
-// library's normal_distribution differs between platforms).
-struct Noise {
-  std::mt19937 gen;
-  bool have_spare = false;
-  double spare = 0.0;
-  explicit Noise(uint32_t seed) : gen(seed) {}
-  double uniform() { return (double(gen()) + 0.5) / 4294967296.0; }  // (0, 1)
-  double normal() {
-    if (have_spare) {
-      have_spare = false;
-      return spare;
-    }
-    double r = std::sqrt(-2.0 * std::log(uniform()));
-    double t = 6.283185307179586 * uniform();
-    spare = r * std::sin(t);
-    have_spare = true;
-    return r * std::cos(t);
-  }
-};
+using recovery::with_noise;
 
 const std::vector<double> xs = survey_xgrid();
 const std::vector<double> ys = survey_ygrid();
@@ -87,8 +69,8 @@ const std::string host_model = region_records(100.0, 0, 0, 0, 0, 0.0);
 const std::vector<Reading> readings = dipole_dipole_readings(32, 6);
 
 // Transfer resistances of a forward run of `regions` in `dir`; empty when
-// the build has no working forward mode yet (the mesh and forward
-// subsystems still placeholders), in which case the tests are skipped.
+// the run wrote no data (or only zeros), which fails the calling test: an
+// inversion test must never pass, or be skipped, on missing data.
 std::vector<double> model_data(const RunFolder& dir, const std::string& regions) {
   dir.write("Tovik.in", control(0, 0, regions, ""));
   dir.write("protocol.dat", forward_protocol(readings));
@@ -102,14 +84,9 @@ std::vector<double> model_data(const RunFolder& dir, const std::string& regions)
     double resistance;
     if (in >> n >> a >> b >> c >> d >> resistance) out.push_back(resistance);
   }
-  if (out.size() != readings.size() || out[0] == 0.0) out.clear();
-  return out;
-}
-
-std::vector<double> with_noise(const std::vector<double>& data, double level, uint32_t seed) {
-  Noise noise(seed);
-  std::vector<double> out;
-  for (double v : data) out.push_back(v * (1.0 + level * noise.normal()));
+  bool all_zero = true;
+  for (double v : out) all_zero = all_zero && v == 0.0;
+  if (out.size() != readings.size() || all_zero) out.clear();
   return out;
 }
 
@@ -182,7 +159,7 @@ void expect_no_nan(const RunFolder& dir, const std::vector<std::string>& names) 
 TEST(Inversion, RecoversAConductiveBlockFromLogData) {
   RunFolder dir;
   std::vector<double> data = with_noise(model_data(dir, block_model), 0.02, 20240611u);
-  if (data.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   dir.write("Tovik.in", control(1, 0, host_model, inverse_records(1, 1, 0, 1.0, 10, 0, 0.0, 0.02)));
   dir.write("protocol.dat", dataset_block(data));
   RunResult r = run_tovik_in(dir);
@@ -214,7 +191,7 @@ TEST(Inversion, RecoversAConductiveBlockFromLogData) {
 TEST(Inversion, WeightsReadFromTheDataFile) {
   RunFolder dir;
   std::vector<double> data = with_noise(model_data(dir, block_model), 0.02, 77u);
-  if (data.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   std::vector<double> errors;
   for (double v : data) errors.push_back(0.02 * v);
   dir.write("Tovik.in", control(1, 1, host_model, inverse_records(1, 1, 0, 1.0, 10, 0, 0.0, 0.0)));
@@ -240,9 +217,9 @@ TEST(Inversion, WeightsReadFromTheDataFile) {
 TEST(Inversion, DifferenceModeRecoversTheChangeAndRefusesAnUnchangedDataset) {
   RunFolder dir;
   std::vector<double> base = model_data(dir, host_model);
-  if (base.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(base.empty()) << "the forward run wrote no data";
   std::vector<double> monitor = with_noise(model_data(dir, block_model), 0.01, 5u);
-  if (monitor.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(monitor.empty()) << "the forward run wrote no data";
   // Dataset 1 repeats the baseline (no change: the start model already
   // fits, the dataset is refused); dataset 2 carries the block.
   dir.write("Tovik.in", control(1, 0, host_model, inverse_records(1, 0, 2, 1.0, 10, 0, 0.0, 0.01)));
@@ -275,7 +252,7 @@ TEST(Inversion, ResolutionDiagonalFollowsAConvergedEnding) {
   RunFolder dir;
   std::vector<double> data =
       with_noise(model_data(dir, region_records(100.0, 14.0, 20.0, 1.0, 3.0, 10.0)), 0.02, 31u);
-  if (data.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   std::string records = inverse_records(1, 1, 0, 1.0, 10, 0, 0.0, 0.02);
   records.replace(0, 3, "6 1");
   dir.write("Tovik.in", control(1, 2, host_model, records));
@@ -298,7 +275,7 @@ TEST(Inversion, ResolutionDiagonalFollowsAConvergedEnding) {
 TEST(Inversion, IterationLimitEndsAsNotConverged) {
   RunFolder dir;
   std::vector<double> data = with_noise(model_data(dir, block_model), 0.02, 3u);
-  if (data.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   dir.write("Tovik.in", control(1, 1, host_model, inverse_records(1, 1, 0, 1.0, 1, 0, 0.0, 0.02)));
   dir.write("protocol.dat", dataset_block(data) + dataset_block(data));
   RunResult r = run_tovik_in(dir);
@@ -316,7 +293,7 @@ TEST(Inversion, UnreachableTargetEndsAsNotImprovedOrStepTooSmall) {
   // A target of half the noise cannot be reached: the misfit stalls.
   RunFolder dir;
   std::vector<double> data = with_noise(model_data(dir, block_model), 0.02, 11u);
-  if (data.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   dir.write("Tovik.in", control(1, 0, host_model, inverse_records(1, 1, 0, 0.5, 20, 0, 0.0, 0.02)));
   dir.write("protocol.dat", dataset_block(data));
   RunResult r = run_tovik_in(dir);
@@ -333,7 +310,7 @@ TEST(Inversion, UnreachableTargetEndsAsNotImprovedOrStepTooSmall) {
 TEST(Inversion, ClippedOutliersOvershootAndEndAsConverged) {
   RunFolder dir;
   std::vector<double> data = with_noise(model_data(dir, block_model), 0.01, 9u);
-  if (data.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   for (int k : {20, 60, 100}) data[k] *= 2.0;  // three outliers
   dir.write("Tovik.in", control(1, 0, host_model, inverse_records(1, 1, 0, 1.0, 10, 1, 0.0, 0.02)));
   dir.write("protocol.dat", dataset_block(data));
@@ -356,7 +333,7 @@ TEST(Inversion, ClippedOutliersOvershootAndEndAsConverged) {
 TEST(Inversion, QualitativeImageShowsTheBlock) {
   RunFolder dir;
   std::vector<double> data = model_data(dir, block_model);
-  if (data.empty()) GTEST_SKIP() << "forward mode not available in this build";
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   dir.write("Tovik.in", control(1, 0, host_model, "2 1\n3\n2\n0.1 100000\n"));
   dir.write("protocol.dat", dataset_block(data));
   RunResult r = run_tovik_in(dir);
