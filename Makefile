@@ -22,7 +22,8 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
 # is the timed run under load (a minute of demo runs, and the sanitizers
 # do not slow one thread and many alike), and the Slurm test, which mostly
 # waits on the cluster it starts.
-SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm
+# An address-space limit cannot hold the sanitizers' shadow mappings either.
+SAN_SKIP = SmallRunStaysSmallInMemory|SmallRunsFitASmallAddressSpace|UnderLoad|BatchSlurm
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz

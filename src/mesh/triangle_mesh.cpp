@@ -38,6 +38,7 @@ static bool element_seen[mnumel + 1];
 void read_triangle_mesh() {
   InputFile& in = files.mesh_file;
   if (!open_input(in, "mesh.dat")) {
+    report_not_regular(in);
     log_then_console(" FATAL: cannot open the triangular mesh file mesh.dat in this folder");
     fatal_stop();
   }

@@ -249,16 +249,21 @@ void run_tovik() {
     std::printf(" FATAL: cannot create the run log Tovik.out in this folder\n");
     stop_run(" FATAL error", 1);
   }
-  create_program_state();
   open_output(files.electrodes_dat, "electrodes.dat");
   open_output(files.electrodes_vtk, "electrodes.vtk");
   if (!open_input(files.control, "Tovik.in")) {
     write_banner();
+    report_not_regular(files.control);
     log_then_console(" FATAL: cannot open the control file Tovik.in in this folder");
     fatal_stop();
   }
-  // A missing measurement file counts as an empty one.
-  open_input(files.protocol, "protocol.dat");
+  // A missing measurement file counts as an empty one; one that is there
+  // but cannot be read to its end does not.
+  if (!open_input(files.protocol, "protocol.dat") && files.protocol.not_regular) {
+    write_banner();
+    report_not_regular(files.protocol);
+    fatal_stop();
+  }
 
   // 3. Banner, title and job record.
   write_banner();
@@ -298,6 +303,11 @@ void run_tovik() {
   }
   read_output_polyline();
   read_electrodes();
+
+  // The working storage, sized by the problem now that it is known.
+  size_program_state(mesh.diag_ptr[mesh.numnp], electrodes.num_electrodes, mesh.num_params,
+                     mesh.numel);
+  create_program_state();
   locate_ground_surface();
 
   // 13. Mode dispatch.
