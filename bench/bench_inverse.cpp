@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <random>
 
+#include "common/run_settings.h"
 #include "common/state.h"
 #include "data/dataset.h"
 #include "inverse/inverse.h"
+#include "mesh/mesh.h"
 
 namespace {
 

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/state.h"
+#include "mesh/mesh.h"
 #include "run/run_control.h"
 #include "support/number_scan.h"
 

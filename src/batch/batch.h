@@ -64,6 +64,9 @@ bool read_file(const std::string& path, std::string& out);
 bool write_file_replacing(const std::string& path, const std::string& content);
 std::uint64_t fnv1a(const std::string& bytes);
 std::string absolute_path(const std::string& path);
+// Process id of a tovik run holding the run lock (Tovik.lock) of a folder,
+// or 0 when none does.
+long run_in_progress(const std::string& folder);
 // Cores this process may run on (its CPU affinity), at least 1.
 int usable_cores();
 

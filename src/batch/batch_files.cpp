@@ -9,12 +9,14 @@
 //                                   first and last line of protocol.dat
 //   dataset 7 chunk001 7 12 325     global number, chunk, local number,
 //                                   count record, line of the count record
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,6 +101,22 @@ std::string tovik_path() {
   if (env && *env) return absolute_path(env);
   fs::path p = fs::path(self_path()).parent_path() / "tovik";
   return p.string();
+}
+
+// Process id of a program run holding the folder's run lock (Tovik.lock),
+// or 0 when none does.
+long run_in_progress(const std::string& folder_path) {
+  fs::path folder = folder_path;
+  int fd = open((folder / "Tovik.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  long pid = 0;
+  if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) pid = fl.l_pid > 0 ? fl.l_pid : 1;
+  close(fd);
+  return pid;
 }
 
 bool write_manifest(const std::string& dir, const Manifest& m, std::string& error) {

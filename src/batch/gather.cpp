@@ -101,7 +101,7 @@ std::string global_line(const std::string& line, const ChunkEntry& c) {
   auto dataset = [&](int n) { return c.first + n - 1; };
   auto file_line = [&](int n) { return c.first_line + n - 1; };
   renumber_after(s, "protocol.dat ends inside dataset ", dataset);
-  renumber_after(s, "file protocol.dat, line ", file_line);
+  renumber_after(s, "protocol.dat, line ", file_line);
   renumber_after(s, "file protocol.dat ends at line ", file_line);
   return s;
 }
@@ -152,12 +152,12 @@ ChunkState examine_chunk(const std::string& dir, const Manifest& m, int index) {
   }
   s.has_log = true;
   s.log = lines_of(text);
-  std::string last_fatal;
+  int last_fatal = -1;  // index of the last FATAL line
   for (int i = 0; i < int(s.log.size()); ++i) {
     int h = heading_number(s.log[i]);
     if (h == int(s.heading_at.size()) + 1) s.heading_at.push_back(i);
     if (s.log[i] == end_of_data_text) s.end_of_data_at = i;
-    if (s.log[i].find("FATAL") != std::string::npos) last_fatal = trimmed(global_line(s.log[i], c));
+    if (s.log[i].find("FATAL") != std::string::npos) last_fatal = i;
   }
   const int count = c.last - c.first + 1;
   // Datasets before the last heading were finished (the next heading is
@@ -167,21 +167,34 @@ ChunkState examine_chunk(const std::string& dir, const Manifest& m, int index) {
   bool has_status = read_file((folder / "exit_status").string(), status);
   status = trimmed(status.substr(0, status.find('\n')));
 
+  // The message that ended the chunk: a FATAL line after the last heading
+  // (a refused dataset's "FATAL:  Initial RMS shows solution !" earlier on
+  // does not stop a run), else its last line.
   std::string last_message;
-  for (int i = int(s.log.size()) - 1; i >= 0 && last_message.empty(); --i)
-    last_message = trimmed(global_line(s.log[i], c));
+  int last_heading = s.heading_at.empty() ? -1 : s.heading_at.back();
+  if (last_fatal > last_heading) {
+    last_message = trimmed(global_line(s.log[last_fatal], c));
+  } else {
+    for (int i = int(s.log.size()) - 1; i >= 0 && last_message.empty(); --i)
+      last_message = trimmed(global_line(s.log[i], c));
+  }
+  const bool stopped_fatal = last_fatal > last_heading;
 
-  if (!last_fatal.empty()) {
-    s.problem = "ended in " + last_fatal;
-  } else if (s.end_of_data_at < 0) {
-    s.problem = (has_status && status != "0" ? "stopped (exit status " + status + ")"
-                                             : "did not finish (still running, or stopped)") +
-                std::string("; last message: ") + last_message;
-  } else if (int(s.heading_at.size()) != count + 1) {
+  if (s.end_of_data_at >= 0 && int(s.heading_at.size()) != count + 1) {
     s.problem = "read " + std::to_string(int(s.heading_at.size()) - 1) +
                 " datasets where the manifest gives it " + std::to_string(count) +
                 ": its protocol.dat does not match the split";
     s.finished = 0;
+  } else if (s.end_of_data_at < 0 && stopped_fatal) {
+    s.problem = "ended in " + last_message;
+  } else if (s.end_of_data_at < 0 && run_in_progress(folder.string())) {
+    s.problem = "still running (tovik process " +
+                std::to_string(run_in_progress(folder.string())) +
+                "); last message: " + last_message;
+  } else if (s.end_of_data_at < 0) {
+    s.problem = (has_status && status != "0" ? "stopped (exit status " + status + ")"
+                                             : "did not finish (still running, or stopped)") +
+                std::string("; last message: ") + last_message;
   } else if (has_status && status != "0") {
     s.problem = "ended with exit status " + status + "; last message: " + last_message;
   }
@@ -377,7 +390,8 @@ int gather_command(const std::vector<std::string>& args) {
   }
   std::string joined;
   for (const std::string& l : out) joined += l + "\n";
-  if (!write_file_replacing("Tovik.out", joined)) {
+  // No chunk has run yet: the run folder's own log is left as it is.
+  if (head_from >= 0 && !write_file_replacing("Tovik.out", joined)) {
     std::cerr << "tovik-batch gather: cannot write Tovik.out\n";
     return 1;
   }

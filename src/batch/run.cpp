@@ -42,21 +42,6 @@ bool is_run_output(const std::string& name) {
   return std::regex_match(name, result);
 }
 
-// Process id of a program run holding the folder's run lock (Tovik.lock),
-// or 0 when none does.
-long run_in_progress(const fs::path& folder) {
-  int fd = open((folder / "Tovik.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  long pid = 0;
-  if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) pid = fl.l_pid > 0 ? fl.l_pid : 1;
-  close(fd);
-  return pid;
-}
-
 // Runs `argv` with the given folder as working directory, standard output
 // and error into `log` (none: inherited), no standard input. Returns the
 // exit status, 128 + signal for a killed program, -1 when it cannot start.
@@ -182,6 +167,11 @@ int chunk_command(const std::vector<std::string>& args) {
     return 1;
   }
   fs::path folder = fs::path(dir) / name;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    std::cerr << "tovik-batch chunk: no folder " << folder.string() << "\n";
+    return 1;
+  }
 
   // 1. Clear what an earlier run of this chunk left, unless a run is
   //    still working there (a task started twice).
@@ -190,7 +180,6 @@ int chunk_command(const std::vector<std::string>& args) {
               << folder.string() << "; nothing was changed\n";
     return 1;
   }
-  std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
     if (e.is_regular_file() && is_run_output(e.path().filename().string()))
       fs::remove(e.path(), ec);
@@ -272,7 +261,8 @@ int run_command(const std::vector<std::string>& args) {
   if (jobs == 0) jobs = std::min(int(names.size()), cores);
   int threads = std::max(1, cores / jobs);
   const char* env_threads = std::getenv("OMP_NUM_THREADS");
-  bool threads_set = env_threads && *env_threads;
+  int env_count = 0;
+  bool threads_set = env_threads && positive_int(env_threads, env_count);
   std::cout << "tovik-batch run: " << names.size() << " chunk" << (names.size() > 1 ? "s" : "")
             << " of " << dir << ", " << jobs << " at a time, "
             << (threads_set ? std::string(env_threads) + " threads each (OMP_NUM_THREADS)"
@@ -287,10 +277,10 @@ int run_command(const std::vector<std::string>& args) {
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(self_path());
   argv.push_back("chunk");
-  if (!threads_set) {
-    argv.push_back("--threads");
-    argv.push_back(std::to_string(threads));
-  }
+  // The count goes on the command line: an environment does not travel to
+  // the machines of --sshlogin.
+  argv.push_back("--threads");
+  argv.push_back(threads_set ? std::string(env_threads) : std::to_string(threads));
   argv.push_back(dir);
   argv.push_back("{}");
   argv.push_back(":::");

@@ -81,7 +81,7 @@ void report_not_regular(const InputFile& in) {
   std::snprintf(msg, sizeof msg,
                 " FATAL: %s is not a regular file (a directory, device or pipe cannot be read)",
                 in.name);
-  log_then_console(msg);
+  fatal(fatal_log_then_console, msg);
 }
 
 void close_input(InputFile& in) {
@@ -146,8 +146,7 @@ static bool fail(InputFile& in, ReadError kind, const char* expected, const char
     in.ended = true;  // the rest of the record is not read
     return false;
   }
-  log_then_console(msg);
-  fatal_stop();
+  fatal(fatal_log_then_console, msg);
 }
 
 enum TokenKind { token_value, token_empty, token_end, token_eof };

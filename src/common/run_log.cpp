@@ -24,8 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/number_format.h"
 #include "common/progress.h"
-#include "common/state.h"
+#include "common/run_files.h"
 
 static FILE* run_log = nullptr;
 static int run_log_fd = -1;  // kept for the signal handler
@@ -82,8 +83,7 @@ static void check_run_log() {
   char msg[160];
   std::snprintf(msg, sizeof msg, " FATAL: cannot write the run log Tovik.out (%s)",
                 std::strerror(err));
-  console_line(msg);
-  fatal_stop();
+  fatal(fatal_console_then_log, msg);  // the run log is closed: the console alone
 }
 
 void log_line(const char* text) {
@@ -117,8 +117,7 @@ static OpenOutput* find_output(FILE** slot) {
   char msg[200];
   std::snprintf(msg, sizeof msg, " FATAL: cannot %s the output file %s (%s)", what, name,
                 std::strerror(err));
-  log_then_console(msg);
-  fatal_stop();
+  fatal(fatal_log_then_console, msg);
 }
 
 void open_output(FILE*& slot, const char* name) {
@@ -322,8 +321,7 @@ void close_all_files(bool finish) {
       char msg[160];
       std::snprintf(msg, sizeof msg, " FATAL: cannot write the run log Tovik.out (%s)",
                     std::strerror(err ? err : EIO));
-      console_line(msg);
-      stop_run(" FATAL error", 1);
+      fatal(fatal_console_then_log, msg);  // the run log is closed: the console alone
     }
   }
 }
@@ -340,6 +338,36 @@ void stop_run(const char* console_text, int exit_status) {
   std::exit(exit_status);
 }
 
-void fatal_stop() { stop_run(" FATAL error", 1); }
-void fatal_stop_mesh() { stop_run(" FATAL  error", 1); }
 void normal_stop() { stop_run(" All ok", 0); }
+
+void fatal(FatalEcho echo, const char* message, const char* stop_text) {
+  switch (echo) {
+    case fatal_to_log:
+      log_line(message);
+      break;
+    case fatal_log_then_console:
+      log_then_console(message);
+      break;
+    case fatal_console_then_log:
+      console_then_log(message);
+      break;
+  }
+  stop_run(stop_text, 1);
+}
+
+void fatal_record_value(const char* record, int index, const char* what, long long value,
+                        const char* rule) {
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: ");
+  text_add(t, record);
+  text_add(t, " ");
+  text_int(t, index, 0);
+  text_add(t, ": ");
+  text_add(t, what);
+  text_add(t, " ");
+  text_int(t, value, 0);
+  text_add(t, " ");
+  text_add(t, rule);
+  fatal(fatal_log_then_console, t.s);
+}

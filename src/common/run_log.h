@@ -43,6 +43,27 @@ void catch_stop_signals();
 // FATAL one), release the folder, print the stop text on the console, end
 // the process.
 [[noreturn]] void stop_run(const char* console_text, int exit_status);
-[[noreturn]] void fatal_stop();        // " FATAL error", status 1
-[[noreturn]] void fatal_stop_mesh();   // " FATAL  error" (mesh.dat capacities), status 1
 [[noreturn]] void normal_stop();       // " All ok", status 0
+
+// FATAL stops. Every check that stops the run writes its message through
+// fatal(): the message line (complete, with its leading blank and its
+// "FATAL" word) goes to the places `echo` names, in that order, then the
+// stop discards the unfinished output files, closes the rest, prints
+// `stop_text` on the console and ends the process with status 1. Lines of a longer message that come before
+// the last are written by the caller with the same echo.
+enum FatalEcho {
+  fatal_to_log,            // the run log only: the console shows just the stop line
+  fatal_log_then_console,  // the run log, then the console
+  fatal_console_then_log,  // the console, then the run log
+};
+constexpr const char* fatal_stop_text = " FATAL error";
+// The stop text of the two mesh.dat capacity checks (two blanks).
+constexpr const char* fatal_mesh_stop_text = " FATAL  error";
+[[noreturn]] void fatal(FatalEcho echo, const char* message,
+                        const char* stop_text = fatal_stop_text);
+// The message " FATAL: <record> <index>: <what> <value> <rule>" of a bad
+// value in a numbered record, to the run log then the console, and the
+// stop ("FATAL: mesh.dat, element record 7: node number 0 is outside
+// 1..numnp").
+[[noreturn]] void fatal_record_value(const char* record, int index, const char* what,
+                                     long long value, const char* rule);

@@ -1,4 +1,7 @@
-// Definitions of the program-wide state.
+// Definitions of the program-wide state: the one place where the
+// instances declared in the subsystem headers live (see common/state.h).
+// It includes every record header but calls no code of the subsystems
+// above common.
 #include "common/state.h"
 
 #include <omp.h>
@@ -8,7 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/run_files.h"
 #include "common/run_log.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/dataset.h"
+#include "forward/forward.h"
+#include "inverse/inverse.h"
+#include "mesh/mesh.h"
 
 RunSettings settings;
 Mesh mesh;
@@ -20,6 +30,8 @@ Roughness roughness;
 ForwardWork fwd;
 FastWork fast;
 RunFiles files;
+Timers timers;
+IterationState inv;
 double* jac = nullptr;
 
 static void* reserve_zeroed(size_t count, size_t size) {
@@ -28,8 +40,7 @@ static void* reserve_zeroed(size_t count, size_t size) {
     char msg[160];
     std::snprintf(msg, sizeof msg, " FATAL: cannot reserve %zu bytes of working storage",
                   count * size);
-    log_then_console(msg);
-    fatal_stop();
+    fatal(fatal_log_then_console, msg);
   }
   return p;
 }

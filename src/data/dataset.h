@@ -1,6 +1,8 @@
 // The readings of one dataset (accepted four-electrode measurements),
 // stored as parallel arrays indexed 1..num_meas.
 #pragma once
+#include <cstddef>
+
 #include "common/capacities.h"
 
 struct Dataset {
@@ -25,6 +27,24 @@ struct Dataset {
   double iteration_calculated[mnum_ind_meas + 1]; // calculated data of iteration_model
   double new_weight[mnum_ind_meas + 1];      // candidate weights of the weight update
 };
+
+extern Dataset dataset;
+
+// The Jacobian of the dataset's readings: d(calculated(m)) / d(log_cond of
+// parameter p), filled by the forward model, read by the inversion and the
+// appraisal; rows of readings left out of the solve are cleared by
+// build_residuals. Column-major, mnum_ind_meas rows: (m, p) at
+// (m-1) + mnum_ind_meas (p-1), m = 1..num_meas, p = 1..num_params.
+extern double* jac;
+inline double& jac_at(int m, int p) {
+  return jac[(size_t)(m - 1) + (size_t)mnum_ind_meas * (size_t)(p - 1)];
+}
+
+// Misfit returned by rms_misfit when every reading is ignored.
+constexpr double no_misfit = -1.0;
+// Misfit returned by rms_misfit when a reading that the iteration compares
+// has no usable value in the model tried (log data of the wrong sign).
+constexpr double misfit_reading_lost = -2.0;
 
 // Reads the next dataset of files.protocol into `dataset` (slots
 // 1..num_meas), screening every reading and, in inverse mode, giving it its
@@ -58,8 +78,8 @@ double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
 // residual and clears their Jacobian rows.
 void build_residuals();
 // Weighted RMS misfit of calculated[1..num_meas] with weights[1..num_meas]
-// over the readings not ignored; sets no flag. Returns no_misfit (-1,
-// inverse/inverse.h) when every reading is ignored, and misfit_reading_lost
+// over the readings not ignored; sets no flag. Returns no_misfit (-1)
+// when every reading is ignored, and misfit_reading_lost
 // (-2) when a log-data reading not ignored has an unusable ratio in
 // `calculated`, so that models are always compared on the same readings.
 double rms_misfit(const double* calculated, const double* weights);

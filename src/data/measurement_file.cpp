@@ -30,12 +30,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
 #include "data/dataset.h"
 #include "data/geometric_factor.h"
-#include "output/number_format.h"
-#include "run/run_control.h"
+#include "mesh/mesh.h"
 
 // Where electrode-table entry e sits, with the ground surface above it.
 static ElectrodeSite electrode_site(int e) {
@@ -137,8 +139,7 @@ static int first_spanning_reading = 0, first_spanning_line = 0;
   text_add(t, " of ");
   text_int(t, announced, 0);
   text_add(t, " readings found");
-  log_then_console(t.s);
-  fatal_stop();
+  fatal(fatal_log_then_console, t.s);
 }
 
 [[noreturn]] static void stop_unknown_label(int reading, int label) {
@@ -149,8 +150,7 @@ static int first_spanning_reading = 0, first_spanning_line = 0;
   text_add(t, " of protocol.dat uses electrode ");
   text_int(t, label, 0);
   text_add(t, ", which is not in the electrode list");
-  log_then_console(t.s);
-  fatal_stop();
+  fatal(fatal_log_then_console, t.s);
 }
 
 static void warn_no_geometric_factor(int reading) {
@@ -211,8 +211,7 @@ void check_protocol_format() {
         text_add(t, ", begins with a '#' comment: this looks like a field file in the unified data format"
                     " (electrode positions, then readings with named columns a b m n ...), which tovik does not"
                     " read. Turn it into a run folder with: tovik-import FIELD_FILE RUN_FOLDER");
-        log_then_console(t.s);
-        fatal_stop();
+        fatal(fatal_log_then_console, t.s);
       }
     }
     at_start = whole;
@@ -227,8 +226,7 @@ void read_dataset() {
   int count = read_count();
   if (count == 0) stop_at_end_of_data();
   if (count > mnum_ind_meas) {
-    log_line(" FATAL:   Too many measurements - increase mnum_ind_meas");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL:   Too many measurements - increase mnum_ind_meas");
   }
 
   // 3. The reading records; `slot` is the next free place in the dataset.

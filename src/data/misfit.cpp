@@ -14,9 +14,9 @@
 // Arrays are 1-based over the readings 1..num_meas.
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "data/dataset.h"
-#include "inverse/inverse.h"
+#include "mesh/mesh.h"
 
 // A log-data ratio that can enter a logarithm.
 static bool usable_ratio(double q) { return q > 0.0 && std::isfinite(q); }

@@ -37,8 +37,9 @@
 #include <cmath>
 #include <thread>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "forward/forward.h"
+#include "mesh/mesh.h"
 
 namespace {
 

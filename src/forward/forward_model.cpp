@@ -25,9 +25,11 @@
 #include <algorithm>
 
 #include "common/progress.h"
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
-#include "run/run_control.h"
+#include "mesh/mesh.h"
 
 // With singularity removal a reading's potentials are A(sigma)^-1 b with a
 // right-hand side b built from the primary field, and b does not depend on

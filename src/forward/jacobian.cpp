@@ -20,9 +20,11 @@
 
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
-#include "run/run_control.h"
+#include "mesh/mesh.h"
 
 void accumulate_jacobian(double k, double g) {
   timer("jac0");

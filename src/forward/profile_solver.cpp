@@ -14,8 +14,9 @@
 #include <cfloat>
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "forward/forward.h"
+#include "mesh/mesh.h"
 
 namespace {
 // First stored column of row i.

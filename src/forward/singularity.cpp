@@ -20,8 +20,9 @@
 // 9.8.5, 9.8.6 (K0) of Abramowitz and Stegun, coefficients as printed.
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "forward/forward.h"
+#include "mesh/mesh.h"
 
 namespace {
 const double homogeneous_scale = (double)0.95f;  // 0.949999988079071

@@ -14,8 +14,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "common/state.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
+#include "mesh/mesh.h"
 
 void electrode_spacing(double& min_spacing, double& max_spacing) {
   // Squared distances; zero distances (a potential electrode on a current

@@ -24,7 +24,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "import.h"
 #include "mesh/mesh.h"
 #include "pseudo_depth.h"

@@ -24,9 +24,9 @@
 #include <map>
 #include <tuple>
 
-#include "common/state.h"
 #include "data/dataset.h"
 #include "import.h"
+#include "mesh/mesh.h"
 
 namespace {
 

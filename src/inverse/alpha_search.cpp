@@ -21,14 +21,14 @@
 // Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
 #include <cmath>
 
+#include "common/number_format.h"
 #include "common/progress.h"
 #include "common/run_log.h"
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
-#include "output/number_format.h"
-
-IterationState inv;
+#include "mesh/mesh.h"
 
 static const float overshoot_factor = 1.1f;  // single precision, as the limit has always been
 
@@ -154,9 +154,12 @@ bool search_alpha() {
     double d = 0.0;
     TrialOutcome outcome = evaluate_trial(&d);
     if (outcome != trial_ok) {
-      if (outcome == trial_forward_failed) text_add(t, "   Singular martix in forward - rejecting");
-      else if (outcome == trial_out_of_bounds) text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
-      else text_add(t, "   Reading unusable in forward - rejecting");
+      if (outcome == trial_forward_failed)
+        text_add(t, "   Singular martix in forward - rejecting");
+      else if (outcome == trial_out_of_bounds)
+        text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
+      else
+        text_add(t, "   Reading unusable in forward - rejecting");
       console_then_log(t.s);
       continue;
     }

@@ -26,9 +26,11 @@
 
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/dataset.h"
 #include "inverse/inverse.h"
-#include "run/run_control.h"
+#include "mesh/mesh.h"
 
 static const double cg_tolerance = 1e-4;
 

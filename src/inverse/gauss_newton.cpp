@@ -30,13 +30,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/number_format.h"
 #include "common/progress.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
-#include "output/number_format.h"
+#include "mesh/mesh.h"
 #include "output/results.h"
 
 // Per-element values handed to the writers (1..numel).

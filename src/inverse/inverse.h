@@ -1,10 +1,19 @@
 // Inversion: roughness operator, inverse equation solver, smoothing
 // parameter search and step length, Gauss-Newton iteration, weight update.
 //
-// Models are ModelVectors (common/state.h): ln(conductivity) per parameter,
+// Models are ModelVectors (mesh/mesh.h): ln(conductivity) per parameter,
 // entries 1..num_params. Every function here works on the program-wide
 // state; none allocates, none stops the run.
 #pragma once
+#include "common/capacities.h"
+
+// Regularisation operator: 13 slots per parameter row, slot 1 the diagonal.
+struct Roughness {
+  int rough_col[mnum_params + 1][mnum_roughness_slots + 1];   // [p][1..13], 0 = empty
+  float rough_val[mnum_params + 1][mnum_roughness_slots + 1]; // single-precision coefficients
+};
+
+extern Roughness roughness;
 
 // Fills `roughness` for the inverse type and mesh kind (identity for the
 // Marquardt type, edge couplings on triangles, five- or thirteen-point
@@ -44,12 +53,6 @@ struct IterationState {
   double best_misfit;   // -1 = no best trial yet
 };
 extern IterationState inv;
-
-// Misfit returned by rms_misfit when every reading is ignored.
-constexpr double no_misfit = -1.0;
-// Misfit returned by rms_misfit when a reading that the iteration compares
-// has no usable value in the model tried (log data of the wrong sign).
-constexpr double misfit_reading_lost = -2.0;
 
 // Physical bounds of every model tried or written: resistivities from
 // 1e-3 to 1e7 ohm-m, i.e. ln(conductivity) from -ln(1e7) to ln(1e3). A
@@ -97,3 +100,9 @@ bool update_weights();
 // Default of the minimum percentage improvement of the misfit per
 // iteration; smaller improvements end the dataset as not improved.
 constexpr double default_improvement_threshold = 1.0;
+
+// Appraisal after a converged inversion: one value per parameter into
+// out[1..num_params]. The resolution returns the number of columns whose
+// iteration did not converge.
+void compute_sensitivity_map(double* out);
+int compute_resolution_diagonal(double alpha, double* out);

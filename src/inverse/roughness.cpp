@@ -25,8 +25,9 @@
 // p = (c - 1) npy + r, so p -+ 1 is above / below and p -+ npy left / right.
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "inverse/inverse.h"
+#include "mesh/mesh.h"
 
 static void clear_roughness() {
   for (int p = 1; p <= mesh.num_params; ++p) {

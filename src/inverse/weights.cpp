@@ -20,7 +20,8 @@
 #include <cmath>
 
 #include "common/run_log.h"
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "inverse/inverse.h"
 
 static const double clip_factor = 4.0;

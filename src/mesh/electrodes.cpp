@@ -12,30 +12,17 @@
 // Limit: mnum_electrodes entries; nodes must exist (1..numnp).
 #include <cstdio>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
-[[noreturn]] static void stop_on_electrode(const char* text, int i) {
+[[noreturn]] static void fatal_electrode_position(const char* text, int i) {
   Text t;
   text_clear(t);
   text_add(t, text);
-  log_line(text_int(t, i, 4).s);
-  fatal_stop();
-}
-
-[[noreturn]] static void stop_on_value(int i, const char* what, int value, const char* rule) {
-  Text t;
-  text_clear(t);
-  text_add(t, " FATAL: Tovik.in, electrode record ");
-  text_int(t, i, 0);
-  text_add(t, ": ");
-  text_add(t, what);
-  text_add(t, " ");
-  text_int(t, value, 0);
-  text_add(t, " ");
-  log_then_console(text_add(t, rule).s);
-  fatal_stop();
+  fatal(fatal_to_log, text_int(t, i, 4).s);
 }
 
 // The table keeps its fixed fields (asterisks when too wide); the VTK file
@@ -80,16 +67,14 @@ void read_electrodes() {
   begin_record(in, "the electrode count record (num_electrodes)");
   read_int(in, num, "num_electrodes");
   if (num > mnum_electrodes) {
-    log_line(" FATAL:  Too many electrodes - increase mnum_electrodes");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL:  Too many electrodes - increase mnum_electrodes");
   }
   if (num < 0) {
     Text t;
     text_clear(t);
     text_add(t, " FATAL: Tovik.in, electrode count record: num_electrodes is ");
     text_int(t, num, 0);
-    log_then_console(text_add(t, ", it must be 0 or more").s);
-    fatal_stop();
+    fatal(fatal_log_then_console, text_add(t, ", it must be 0 or more").s);
   }
 
   // 2. Entries.
@@ -100,7 +85,8 @@ void read_electrodes() {
       begin_record(in, "an electrode record (label node)");
       read_int(in, label, "electrode label");
       read_int(in, node, "node");
-      if (node < 1 || node > mesh.numnp) stop_on_value(i, "node", node, "is outside 1..numnp");
+      if (node < 1 || node > mesh.numnp)
+        fatal_record_value("Tovik.in, electrode record", i, "node", node, "is outside 1..numnp");
       electrodes.elec_node[i] = node;
     } else {
       int column = 0, row = 0;
@@ -109,10 +95,13 @@ void read_electrodes() {
       read_int(in, column, "column");
       read_int(in, row, "row");
       if (column > mesh.numnp_x)
-        stop_on_electrode(" FATAL:  column number too large for electrode ", i);
-      if (row > mesh.numnp_y) stop_on_electrode(" FATAL:  row number too large for electrode ", i);
-      if (column < 1) stop_on_value(i, "column", column, "must be at least 1");
-      if (row < 1) stop_on_value(i, "row", row, "must be at least 1");
+        fatal_electrode_position(" FATAL:  column number too large for electrode ", i);
+      if (row > mesh.numnp_y)
+        fatal_electrode_position(" FATAL:  row number too large for electrode ", i);
+      if (column < 1)
+        fatal_record_value("Tovik.in, electrode record", i, "column", column, "must be at least 1");
+      if (row < 1)
+        fatal_record_value("Tovik.in, electrode record", i, "row", row, "must be at least 1");
       electrodes.elec_node[i] = row + mesh.numnp_y * (column - 1);
     }
     electrodes.elec_label[i] = label;

@@ -10,9 +10,10 @@
 // positive D there. Triangles are also tested on their corners, with
 // (x2 - x1)(y3 - y1) - (x3 - x1)(y2 - y1) > 0. The comparisons are written
 // as !(D > 0) so that a NaN coordinate fails as well.
+#include "common/number_format.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 // Sub-triangles of local nodes; the last local node is the centroid.
 static const int tri_split[3][3] = {{1, 2, 4}, {2, 3, 4}, {3, 1, 4}};
@@ -67,10 +68,8 @@ void check_element_orientation() {
     }
     text_add(t, " is turned over or has no area");
     log_then_console(t.s);
-    if (nv == 3)
-      log_then_console(" FATAL: its nodes must be listed clockwise as seen with elevation upwards");
-    else
-      log_then_console(" FATAL: xgrid values and the depths of every column must increase");
-    fatal_stop();
+    fatal(fatal_log_then_console,
+          nv == 3 ? " FATAL: its nodes must be listed clockwise as seen with elevation upwards"
+                  : " FATAL: xgrid values and the depths of every column must increase");
   }
 }

@@ -15,9 +15,11 @@
 // products are formed in 64 bits so that no count can wrap.
 #include <initializer_list>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 // Elevations in m. Survey files mark missing values with numbers such as
 // 99999 or -9999; taken as ground they bend the grid into cells kilometres
@@ -25,7 +27,7 @@
 // +-20000 m (all of the Earth's surface), and no node column may stand more
 // than 5000 m above or below both of its neighbours (one neighbour at the
 // ends of the line): no survey line has such a spike, a no-data value does.
-[[noreturn]] static void stop_on_elevation(int column, const char* why) {
+[[noreturn]] static void fatal_elevation(int column, const char* why) {
   Text t;
   text_clear(t);
   text_add(t, " FATAL: Tovik.in, topography of node column ");
@@ -34,8 +36,7 @@
   text_exp(t, mesh.topo[column], 12, 5);
   text_add(t, " m ");
   text_add(t, why);
-  log_then_console(text_add(t, " (a no-data value?)").s);
-  fatal_stop();
+  fatal(fatal_log_then_console, text_add(t, " (a no-data value?)").s);
 }
 
 static void check_topography(int nx) {
@@ -44,7 +45,7 @@ static void check_topography(int nx) {
   for (int i = 1; i <= nx; ++i) {
     double z = mesh.topo[i];
     if (!(z >= -max_elevation && z <= max_elevation))
-      stop_on_elevation(i, "lies outside -20000..20000 m");
+      fatal_elevation(i, "lies outside -20000..20000 m");
   }
   if (nx < 2) return;
   for (int i = 1; i <= nx; ++i) {
@@ -55,7 +56,7 @@ static void check_topography(int nx) {
       up = up && z - mesh.topo[k] > max_spike;
       down = down && mesh.topo[k] - z > max_spike;
     }
-    if (up || down) stop_on_elevation(i, "stands more than 5000 m off its neighbours");
+    if (up || down) fatal_elevation(i, "stands more than 5000 m off its neighbours");
   }
 }
 
@@ -70,12 +71,10 @@ void build_grid_mesh() {
 
   // 2. Limits.
   if (nx > mnumnp_x) {
-    log_line(" FATAL: Too many x nodes - increase mnumnp_x");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Too many x nodes - increase mnumnp_x");
   }
   if (ny > mnumnp_y) {
-    log_line(" FATAL: Too many y nodes - increase mnumnp_y");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Too many y nodes - increase mnumnp_y");
   }
   if (nx < 1 || ny < 1) {
     Text t;
@@ -85,18 +84,15 @@ void build_grid_mesh() {
     text_add(t, " and numnp_y ");
     text_int(t, ny, 0);
     text_add(t, " must both be at least 1");
-    log_then_console(t.s);
-    fatal_stop();
+    fatal(fatal_log_then_console, t.s);
   }
   long long numnp = (long long)nx * ny;
   long long numel = (long long)(nx - 1) * (ny - 1);
   if (numnp > mnumnp) {
-    log_line(" FATAL: Too many nodes - increase mnumnp");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Too many nodes - increase mnumnp");
   }
   if (numel > mnumel) {
-    log_line(" FATAL: Too many elements - increase mnumel");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Too many elements - increase mnumel");
   }
   mesh.numnp_x = nx;
   mesh.numnp_y = ny;

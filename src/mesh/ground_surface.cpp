@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "mesh/mesh.h"
 
 namespace {

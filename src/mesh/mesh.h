@@ -43,6 +43,17 @@ struct Mesh {
   double surface_worst_offset;   // its distance from that line, m
 };
 
+// The model vectors of the parameterisation: ln(conductivity in S/m) per
+// parameter, entries 1..num_params. start_model is set with the parameters;
+// the forward model reads current_model, the inversion works on all five.
+struct ModelVectors {
+  double start_model[mnum_params + 1];
+  double current_model[mnum_params + 1];
+  double iteration_model[mnum_params + 1];
+  double model_update[mnum_params + 1];
+  double best_update[mnum_params + 1];
+};
+
 // zone of triangle e (fourth node slot)
 inline int zone_of(const Mesh& m, int e) { return m.elem_nodes[e][4]; }
 
@@ -55,6 +66,10 @@ struct ElectrodeTable {
   double elec_surface_y[mnum_electrodes + 1];
   double elec_surface_slope[mnum_electrodes + 1];
 };
+
+extern Mesh mesh;
+extern ModelVectors models;
+extern ElectrodeTable electrodes;
 
 // Control-file sections of the mesh subsystem, in reading order. Each reads
 // from files.control (mesh.dat for the triangle reader) and stops the run

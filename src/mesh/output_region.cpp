@@ -10,9 +10,11 @@
 // or 2 times where it only touches; horizontal edges never count.
 // num_poly 0 selects the whole mesh, num_poly 1 nothing.
 // Limit: mnum_poly vertices.
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 // True when (xc, yc) is inside the polyline of `mesh` (num_poly >= 2).
 static bool centroid_inside(double xc, double yc) {
@@ -61,16 +63,14 @@ void read_output_polyline() {
     Text t;
     text_clear(t);
     text_add(t, " FATAL:  Too many co-ordinates in polyline - reduce number to maximum of ");
-    console_then_log(text_int(t, mnum_poly, 4).s);
-    fatal_stop();
+    fatal(fatal_console_then_log, text_int(t, mnum_poly, 4).s);
   }
   if (num_poly < 0) {
     Text t;
     text_clear(t);
     text_add(t, " FATAL: Tovik.in, polyline count record: num_poly is ");
     text_int(t, num_poly, 0);
-    console_then_log(text_add(t, ", it must be 0 or more").s);
-    fatal_stop();
+    fatal(fatal_console_then_log, text_add(t, ", it must be 0 or more").s);
   }
   mesh.num_poly = num_poly;
   for (int k = 1; k <= num_poly; ++k) {
@@ -83,8 +83,8 @@ void read_output_polyline() {
   }
   if (num_poly != 0 &&
       (mesh.poly_x[1] != mesh.poly_x[num_poly] || mesh.poly_y[1] != mesh.poly_y[num_poly])) {
-    console_then_log(" FATAL:  Error in polyline - the first and last pair must be identical");
-    fatal_stop();
+    fatal(fatal_console_then_log,
+          " FATAL:  Error in polyline - the first and last pair must be identical");
   }
   mark_output_region();
   int num_inside = 0;

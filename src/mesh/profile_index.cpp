@@ -10,9 +10,10 @@
 // node, gives the same index as scanning every element for every node.
 // The running total is kept in 64 bits (it can pass 2^31 on a badly
 // numbered mesh) and checked against the capacity mnsizea.
+#include "common/number_format.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 // Smallest node number sharing an element with node n (n itself if none).
 static int lowest_neighbour[mnumnp + 1];
@@ -44,7 +45,6 @@ void build_profile_index() {
     text_clear(t);
     text_add(t, " FATAL:   mnsizea should be set to ");
     text_int(t, total, 10);
-    log_line(t.s);
-    fatal_stop();
+    fatal(fatal_to_log, t.s);
   }
 }

@@ -19,18 +19,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 
 // x patch of each element column / y patch of each element row, 0 = none.
 static int column_patch[mnumnp_x + 1];
 static int row_patch[mnumnp_y + 1];
-
-[[noreturn]] static void stop_with(const char* text) {
-  log_then_console(text);
-  fatal_stop();
-}
 
 // Resistivities a model may start from, in ohm-m: from metallic ore to dry
 // rock and ice, with room to spare. Beyond them the conductivities of the
@@ -62,7 +59,7 @@ static void read_start_file() {
     text_add(t, " FATAL: cannot open the start-resistivity file \"");
     text_add(t, name);
     text_add(t, "\" (the first 15 characters of its line in Tovik.in)");
-    stop_with(t.s);
+    fatal(fatal_log_then_console, t.s);
   }
   for (int e = 1; e <= mesh.numel; ++e) {
     double unused1 = 0.0, unused2 = 0.0, rho = 0.0;
@@ -80,7 +77,7 @@ static void read_start_file() {
       text_add(t, ": resistivity ");
       text_exp(t, rho, 12, 5);
       text_add(t, " must be > 0");
-      stop_with(t.s);
+      fatal(fatal_log_then_console, t.s);
     }
     if (!physical_resistivity(rho)) {
       close_input(start_file);
@@ -91,7 +88,7 @@ static void read_start_file() {
       text_int(t, e, 0);
       text_add(t, ": resistivity ");
       text_exp(t, rho, 12, 5);
-      stop_with(text_add(t, range_text).s);
+      fatal(fatal_log_then_console, text_add(t, range_text).s);
     }
     mesh.log_cond[e] = -std::log(rho);
   }
@@ -108,23 +105,26 @@ static void read_regions(int num_regions) {
     read_int(in, elem2, "elem2");
     read_real(in, rho, "resistivity");
     if (elem1 < 1 || elem1 > mesh.numel)
-      stop_with(" FATAL: defining regions - elem1 must be in range 1:number of elements ");
+      fatal(fatal_log_then_console,
+            " FATAL: defining regions - elem1 must be in range 1:number of elements ");
     if (elem2 < 1 || elem2 > mesh.numel)
-      stop_with(" FATAL: defining regions - elem2 must be in range 1:number of elements ");
-    if (!(rho > 0.0)) stop_with(" FATAL: defining regions - resistivity must be > 0");
+      fatal(fatal_log_then_console,
+            " FATAL: defining regions - elem2 must be in range 1:number of elements ");
+    if (!(rho > 0.0))
+      fatal(fatal_log_then_console, " FATAL: defining regions - resistivity must be > 0");
     if (!physical_resistivity(rho)) {
       Text t;
       text_clear(t);
       text_add(t, " FATAL: defining regions - resistivity ");
       text_exp(t, rho, 12, 5);
-      stop_with(text_add(t, range_text).s);
+      fatal(fatal_log_then_console, text_add(t, range_text).s);
     }
     for (int e = elem1; e <= elem2; ++e) mesh.log_cond[e] = -std::log(rho);
   }
 }
 
-[[noreturn]] static void stop_on_patch_value(const char* what, int index, int value,
-                                            const char* rule) {
+[[noreturn]] static void fatal_patch_value(const char* what, int index, int value,
+                                           const char* rule) {
   Text t;
   text_clear(t);
   text_add(t, " FATAL: Tovik.in, parameter patches: ");
@@ -138,7 +138,7 @@ static void read_regions(int num_regions) {
   text_int(t, value, 0);
   text_add(t, ", ");
   text_add(t, rule);
-  stop_with(t.s);
+  fatal(fatal_log_then_console, t.s);
 }
 
 static void assign_uniform_patches(int patch_x, int patch_y) {
@@ -162,7 +162,7 @@ static void assign_uniform_patches(int patch_x, int patch_y) {
     text_add(t, " Error: Patch size of ");
     text_int(t, size, 5);
     text_add(t, " not valid in ");
-    stop_with(text_add(t, axis).s);
+    fatal(fatal_log_then_console, text_add(t, axis).s);
   }
   for (int c = 1; c <= cols; ++c)
     for (int r = 1; r <= rows; ++r)
@@ -184,8 +184,8 @@ static void assign_explicit_patches() {
   begin_record(in, "the patch count record (npx npy)");
   read_int(in, npx, "npx");
   read_int(in, npy, "npy");
-  if (npx < 0 || npx > mnumnp_x) stop_on_patch_value("npx", 0, npx, "it must be in 0..700");
-  if (npy < 0 || npy > mnumnp_y) stop_on_patch_value("npy", 0, npy, "it must be in 0..300");
+  if (npx < 0 || npx > mnumnp_x) fatal_patch_value("npx", 0, npx, "it must be in 0..700");
+  if (npy < 0 || npy > mnumnp_y) fatal_patch_value("npy", 0, npy, "it must be in 0..300");
   mesh.npx = npx;
   mesh.npy = npy;
   int npxstart = 0, npystart = 0;
@@ -197,20 +197,26 @@ static void assign_explicit_patches() {
   for (int j = 1; j <= npy; ++j) read_int(in, mesh.ypatch[j], "ypatch");
 
   for (int i = 1; i <= npx; ++i)
-    if (mesh.xpatch[i] < 0) stop_on_patch_value("xpatch", i, mesh.xpatch[i], "it must not be negative");
+    if (mesh.xpatch[i] < 0)
+      fatal_patch_value("xpatch", i, mesh.xpatch[i], "it must not be negative");
   for (int j = 1; j <= npy; ++j)
-    if (mesh.ypatch[j] < 0) stop_on_patch_value("ypatch", j, mesh.ypatch[j], "it must not be negative");
+    if (mesh.ypatch[j] < 0)
+      fatal_patch_value("ypatch", j, mesh.ypatch[j], "it must not be negative");
   if (npxstart < 1 || npystart < 1)
-    stop_with(" FATAL: defining patching of parameters - npxstart and npystart must be > 0");
+    fatal(fatal_log_then_console,
+          " FATAL: defining patching of parameters - npxstart and npystart must be > 0");
   if (npxstart >= mesh.numnp_x - 1 || npystart >= mesh.numnp_y - 1)
-    stop_with(" FATAL: defining patching of parameters - npxstart and/or npystart are too large");
+    fatal(fatal_log_then_console,
+          " FATAL: defining patching of parameters - npxstart and/or npystart are too large");
   long long sum_x = npxstart, sum_y = npystart;
   for (int i = 1; i <= npx; ++i) sum_x += mesh.xpatch[i];
   for (int j = 1; j <= npy; ++j) sum_y += mesh.ypatch[j];
   if (sum_x > mesh.numnp_x)
-    stop_with(" FATAL: defining patching of parameters - incorrect patching in x direction");
+    fatal(fatal_log_then_console,
+          " FATAL: defining patching of parameters - incorrect patching in x direction");
   if (sum_y > mesh.numnp_y)
-    stop_with(" FATAL: defining patching of parameters - incorrect patching in y direction");
+    fatal(fatal_log_then_console,
+          " FATAL: defining patching of parameters - incorrect patching in y direction");
 
   // The sums above keep every handed-out column and row inside the grid.
   int cols = mesh.numnp_x - 1, rows = mesh.numnp_y - 1;
@@ -231,8 +237,8 @@ static void read_grid_patches() {
   read_int(in, patch_x, "patch_x");
   read_int(in, patch_y, "patch_y");
   if (patch_x != 0 && patch_y != 0) {
-    if (patch_x < 0) stop_on_patch_value("patch_x", 0, patch_x, "it must not be negative");
-    if (patch_y < 0) stop_on_patch_value("patch_y", 0, patch_y, "it must not be negative");
+    if (patch_x < 0) fatal_patch_value("patch_x", 0, patch_x, "it must not be negative");
+    if (patch_y < 0) fatal_patch_value("patch_y", 0, patch_y, "it must not be negative");
     assign_uniform_patches(patch_x, patch_y);
   } else {
     assign_explicit_patches();
@@ -260,8 +266,7 @@ void read_regions_and_parameters() {
     num_params = (long long)mesh.npx * mesh.npy;
   }
   if (num_params > mnum_params) {
-    log_line(" FATAL:  Too many resistivity blocks -  increase mnum_params");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL:  Too many resistivity blocks -  increase mnum_params");
   }
   mesh.num_params = (int)num_params;
   for (int e = 1; e <= mesh.numel; ++e)

@@ -13,34 +13,20 @@
 // mesh-file stop "FATAL  error". Element numbers outside 1..numel or used
 // twice, node numbers outside 1..numnp and negative parameter numbers would
 // leave slots empty or index outside the arrays, so they stop the run too.
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "mesh/mesh.h"
 
 // Slot e already filled by an earlier element record (1..numel).
 static bool element_seen[mnumel + 1];
-
-[[noreturn]] static void stop_on_element(int k, const char* what, int value, const char* rule) {
-  Text t;
-  text_clear(t);
-  text_add(t, " FATAL: mesh.dat, element record ");
-  text_int(t, k, 0);
-  text_add(t, ": ");
-  text_add(t, what);
-  text_add(t, " ");
-  text_int(t, value, 0);
-  text_add(t, " ");
-  text_add(t, rule);
-  log_then_console(t.s);
-  fatal_stop();
-}
 
 void read_triangle_mesh() {
   InputFile& in = files.mesh_file;
   if (!open_input(in, "mesh.dat")) {
     report_not_regular(in);
-    log_then_console(" FATAL: cannot open the triangular mesh file mesh.dat in this folder");
-    fatal_stop();
+    fatal(fatal_log_then_console,
+          " FATAL: cannot open the triangular mesh file mesh.dat in this folder");
   }
 
   // 1. Header and capacities (nodes first).
@@ -49,12 +35,10 @@ void read_triangle_mesh() {
   read_int(in, numel, "numel");
   read_int(in, numnp, "numnp");
   if (numnp > mnumnp) {
-    log_line(" FATAL: too many node points - increase mnumnp");
-    fatal_stop_mesh();
+    fatal(fatal_to_log, " FATAL: too many node points - increase mnumnp", fatal_mesh_stop_text);
   }
   if (numel > mnumel) {
-    log_line(" FATAL: too many elements - increase mnumel");
-    fatal_stop_mesh();
+    fatal(fatal_to_log, " FATAL: too many elements - increase mnumel", fatal_mesh_stop_text);
   }
   if (numel < 0 || numnp < 0) {
     Text t;
@@ -64,8 +48,7 @@ void read_triangle_mesh() {
     text_add(t, " and numnp ");
     text_int(t, numnp, 0);
     text_add(t, " must not be negative");
-    log_then_console(t.s);
-    fatal_stop();
+    fatal(fatal_log_then_console, t.s);
   }
   mesh.numel = numel;
   mesh.numnp = numnp;
@@ -81,11 +64,17 @@ void read_triangle_mesh() {
     read_int(in, n[3], "node 3");
     read_int(in, param, "parameter number");
     read_int(in, zone, "zone");
-    if (e < 1 || e > numel) stop_on_element(k, "element number", e, "is outside 1..numel");
-    if (element_seen[e]) stop_on_element(k, "element number", e, "was already given");
+    if (e < 1 || e > numel)
+      fatal_record_value("mesh.dat, element record", k, "element number", e, "is outside 1..numel");
+    if (element_seen[e])
+      fatal_record_value("mesh.dat, element record", k, "element number", e, "was already given");
     for (int s = 1; s <= 3; ++s)
-      if (n[s] < 1 || n[s] > numnp) stop_on_element(k, "node number", n[s], "is outside 1..numnp");
-    if (param < 0) stop_on_element(k, "parameter number", param, "must be 0 or more");
+      if (n[s] < 1 || n[s] > numnp)
+        fatal_record_value("mesh.dat, element record", k, "node number", n[s],
+                           "is outside 1..numnp");
+    if (param < 0)
+      fatal_record_value("mesh.dat, element record", k, "parameter number", param,
+                         "must be 0 or more");
     element_seen[e] = true;
     for (int s = 1; s <= 3; ++s) mesh.elem_nodes[e][s] = n[s];
     mesh.elem_nodes[e][4] = zone;

@@ -15,9 +15,10 @@
 // field, never as NaN or infinity.
 #include <cmath>
 
-#include "common/state.h"
+#include "common/number_format.h"
+#include "common/run_settings.h"
 #include "data/dataset.h"
-#include "output/number_format.h"
+#include "mesh/mesh.h"
 #include "output/results.h"
 
 static void element_centroid(int e, double& cx, double& cy) {

@@ -30,8 +30,3 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form);
 // 0 or below is written as the floor -30 (log10 of 1e-30).
 void append_vtk_scalar(const double* values, FILE* f, const char* name);
 
-// Appraisal after a converged inversion: one value per parameter into
-// out[1..num_params]. The resolution returns the number of columns whose
-// iteration did not converge.
-void compute_sensitivity_map(double* out);
-int compute_resolution_diagonal(double alpha, double* out);

@@ -21,8 +21,9 @@
 // Storage: one fixed node-to-point map (no allocation per call).
 #include <cmath>
 
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 #include "output/results.h"
 
 // log10 written for sensitivity or resolution values of 0 or below, which

@@ -2,9 +2,12 @@
 // and the scale record of a triangular mesh.
 #include <ctime>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "forward/forward.h"
+#include "mesh/mesh.h"
 #include "run/run_control.h"
 
 void write_banner() {
@@ -55,23 +58,19 @@ void read_job_record() {
   } else if (settings.job_type == 0) {
     log_then_console(" >> F o r w a r d   S o l u t i o n   S e l e c t e d <<");
   } else {
-    console_then_log(" FATAL: Incorrect job type specified - must be 0/1");
-    fatal_stop();
+    fatal(fatal_console_then_log, " FATAL: Incorrect job type specified - must be 0/1");
   }
   if (settings.mesh_type < 3 || settings.mesh_type > 5) {
-    log_line(" FATAL: Incorrect mesh type specified - must be 3/4/5");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Incorrect mesh type specified - must be 3/4/5");
   }
 }
 
 void check_job_settings() {
   if (settings.Singular_type != 0 && settings.Singular_type != 1) {
-    log_line(" FATAL: Singular_type must be 0/1");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Singular_type must be 0/1");
   }
   if (settings.res_calc < 0 || settings.res_calc > 2) {
-    log_line(" FATAL: res_calc must be 0/1/2");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: res_calc must be 0/1/2");
   }
   settings.sensitivity_wanted = settings.res_calc == 1;
   settings.resolution_wanted = settings.res_calc == 2;
@@ -79,8 +78,7 @@ void check_job_settings() {
 
 void check_flux_type() {
   if (settings.flux_type != 2.0 && settings.flux_type != 3.0) {
-    log_line(" FATAL: Incorrect flux type specified - must be 2 or 3");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL: Incorrect flux type specified - must be 2 or 3");
   }
   wavenumbers.num_wavenumbers = settings.flux_type > 2.0 ? 10 : 1;
 }

@@ -14,18 +14,15 @@
 // not a control-file value and is left alone.
 #include <cmath>
 
+#include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 #include "run/run_control.h"
 
 // Largest ratio of horizontal to vertical smoothing accepted.
 static const double max_alpha_aniso = 1e6;
-
-[[noreturn]] static void stop_with(const char* text) {
-  log_then_console(text);
-  fatal_stop();
-}
 
 static void set_type_flags(int type) {
   settings.regularised = type == 1 || type == 2 || type == 4;
@@ -58,13 +55,14 @@ static void read_inverse_type() {
       log_then_console(" >> B l o c k e d   L i n e a r    F i l t e r <<");
       break;
     default:
-      stop_with(" FATAL: Incorrect inverse type - must be 0/1/2/3/4");
+      fatal(fatal_log_then_console, " FATAL: Incorrect inverse type - must be 0/1/2/3/4");
   }
   set_type_flags(settings.inverse_type);
   // Block labels are laid out by patch rows and columns, which only a grid has.
   if (settings.inverse_type == 4 && settings.mesh_type == 3)
-    stop_with(" FATAL: Tovik.in, inverse type record: inverse_type 4 (blocked) needs a grid"
-              " mesh - a triangular mesh has no patch rows and columns for block labels");
+    fatal(fatal_log_then_console,
+          " FATAL: Tovik.in, inverse type record: inverse_type 4 (blocked) needs a grid"
+          " mesh - a triangular mesh has no patch rows and columns for block labels");
 }
 
 static void read_qualitative_records() {
@@ -93,7 +91,7 @@ static void read_data_and_regularisation() {
   else if (settings.data_type == 0)
     log_then_console(" >> T r u e - D a t a   I n v e r s i o n <<");
   else
-    stop_with(" FATAL: Incorrect data_type type - must be 0/1");
+    fatal(fatal_log_then_console, " FATAL: Incorrect data_type type - must be 0/1");
   settings.log_data = settings.data_type == 1;
 
   if (settings.reg_mode == 0) {
@@ -105,7 +103,7 @@ static void read_data_and_regularisation() {
     log_then_console(" >> D i f f e r e n c e    R e g u l a r i s a t i o n <<");
     settings.difference = true;
   } else {
-    stop_with(" FATAL: Incorrect reg_mode type - must be 0/1/2");
+    fatal(fatal_log_then_console, " FATAL: Incorrect reg_mode type - must be 0/1/2");
   }
 }
 
@@ -134,14 +132,14 @@ static void read_iteration_record() {
     text_clear(t);
     text_add(t, " FATAL: max_iterations is ");
     text_int(t, settings.max_iterations, 0);
-    stop_with(text_add(t, " - it must be at least 1").s);
+    fatal(fatal_log_then_console, text_add(t, " - it must be at least 1").s);
   }
   if (!(settings.alpha_aniso > 0.0)) {
     Text t;
     text_clear(t);
     text_add(t, " FATAL: alpha_aniso is ");
     text_exp(t, settings.alpha_aniso, 10, 3);
-    stop_with(text_add(t, " it must be > 0").s);
+    fatal(fatal_log_then_console, text_add(t, " it must be > 0").s);
   }
   // A weight ratio beyond a million decouples one direction completely,
   // and the single-precision couplings overflow near 1e38.
@@ -150,7 +148,7 @@ static void read_iteration_record() {
     text_clear(t);
     text_add(t, " FATAL: alpha_aniso is ");
     text_exp(t, settings.alpha_aniso, 10, 3);
-    stop_with(text_add(t, " it must be at most 1.0E+06").s);
+    fatal(fatal_log_then_console, text_add(t, " it must be at most 1.0E+06").s);
   }
   // A negative joint weight rewards leaving the start model.
   if (!(settings.alpha_s >= 0.0 && std::isfinite(settings.alpha_s))) {
@@ -158,7 +156,7 @@ static void read_iteration_record() {
     text_clear(t);
     text_add(t, " FATAL: alpha_s is ");
     text_exp(t, settings.alpha_s, 10, 3);
-    stop_with(text_add(t, " it must be >= 0").s);
+    fatal(fatal_log_then_console, text_add(t, " it must be >= 0").s);
   }
 }
 
@@ -173,7 +171,8 @@ static void read_error_model() {
   settings.weights_from_data = settings.a_wgt == 0.0 && settings.b_wgt == 0.0;
   if (settings.weights_from_data)
     log_then_console(" >> D a t a   w e i g h t   t o   b e   r e a d   f r o m   d a t a   f i l e <<");
-  if (!(settings.rho_min < settings.rho_max)) stop_with(" FATAL: rho_max is < rho_min ");
+  if (!(settings.rho_min < settings.rho_max))
+    fatal(fatal_log_then_console, " FATAL: rho_max is < rho_min ");
 }
 
 // Labels of a blocked inversion, or 1 for every parameter.

@@ -11,14 +11,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/number_format.h"
 #include "common/progress.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
+#include "common/run_settings.h"
 #include "common/state.h"
+#include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
-#include "output/number_format.h"
 #include "output/results.h"
 #include "run/run_control.h"
 
@@ -134,15 +137,13 @@ static bool choose_wavenumbers() {
   // 2. The measurements (an empty file ends the run here).
   read_dataset();
   if (dataset.num_meas < 1) {
-    log_then_console(" FATAL: protocol.dat holds no readings to model");
-    fatal_stop();
+    fatal(fatal_log_then_console, " FATAL: protocol.dat holds no readings to model");
   }
 
   // 3. Wavenumbers for point electrodes.
   if (!choose_wavenumbers()) {
     log_then_console(" FATAL: no reading has a positive distance between a current and a");
-    log_then_console("        potential electrode - the wavenumbers cannot be chosen");
-    fatal_stop();
+    fatal(fatal_log_then_console, "        potential electrode - the wavenumbers cannot be chosen");
   }
 
   // 4. - 5. The forward computation and the timing report.
@@ -153,8 +154,7 @@ static bool choose_wavenumbers() {
   // 6. A singular system.
   if (failed) {
     log_line("");
-    log_line(" FATAL ERROR:  Singular matrix in forward solution");
-    fatal_stop();
+    fatal(fatal_to_log, " FATAL ERROR:  Singular matrix in forward solution");
   }
 
   // 7. - 8. The synthetic data.
@@ -214,11 +214,10 @@ static void write_dataset_heading(int n) {
     }
     if (settings.difference) {
       if (forward_model(dataset.background_calc, false) != 0) {
-        console_then_log("");
-        console_then_log(" Forward solution error using background data - exiting");
         close_output(files.res_dat);
         close_output(files.err_dat);
-        fatal_stop();
+        console_then_log("");
+        fatal(fatal_console_then_log, " Forward solution error using background data - exiting");
       }
     }
     invert_dataset();
@@ -246,23 +245,21 @@ void run_tovik() {
   }
   catch_stop_signals();
   if (!open_run_log("Tovik.out")) {
-    std::printf(" FATAL: cannot create the run log Tovik.out in this folder\n");
-    stop_run(" FATAL error", 1);
+    // Without a run log the console alone shows the reason.
+    fatal(fatal_console_then_log, " FATAL: cannot create the run log Tovik.out in this folder");
   }
   open_output(files.electrodes_dat, "electrodes.dat");
   open_output(files.electrodes_vtk, "electrodes.vtk");
   if (!open_input(files.control, "Tovik.in")) {
     write_banner();
     report_not_regular(files.control);
-    log_then_console(" FATAL: cannot open the control file Tovik.in in this folder");
-    fatal_stop();
+    fatal(fatal_log_then_console, " FATAL: cannot open the control file Tovik.in in this folder");
   }
   // A missing measurement file counts as an empty one; one that is there
   // but cannot be read to its end does not.
   if (!open_input(files.protocol, "protocol.dat") && files.protocol.not_regular) {
     write_banner();
     report_not_regular(files.protocol);
-    fatal_stop();
   }
 
   // 3. Banner, title and job record.

@@ -116,15 +116,20 @@ inline std::string dataset_block(const std::vector<std::string>& r,
   return s;
 }
 
+// Dataset of the series in which nothing changed: R = R0, which the
+// inversion refuses (the start model fits already) and the run goes on.
+constexpr int unchanged_dataset = 5;
+
 // The series: dataset t = 1..n has the block at 100 (1 - 0.6 sin(pi t / (n + 1))) ohm-m,
-// falling to about 40 ohm-m half-way and recovering.
+// falling to about 40 ohm-m half-way and recovering; dataset 5 repeats the background.
 inline std::string time_lapse_protocol(int n) {
   RunFolder work;
   std::vector<std::string> background = forward_readings(work, 100.0);
   std::string p;
   for (int t = 1; t <= n; ++t) {
     double rho = 100.0 * (1.0 - 0.6 * std::sin(M_PI * t / (n + 1)));
-    p += dataset_block(forward_readings(work, rho), background);
+    p += dataset_block(t == unchanged_dataset ? background : forward_readings(work, rho),
+                       background);
   }
   return p;
 }

@@ -1,7 +1,9 @@
 // tovik-batch end to end: a time-lapse series split into chunks, run side by
 // side, gathered, and compared byte for byte with one run of the whole
 // protocol.dat; failures of chunks named; refusals of split.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -98,13 +100,14 @@ void expect_same_files(const std::string& want_dir, const std::string& got_dir,
 TEST(BatchSeries, OneRunOfTheSeriesInvertsEveryDataset) {
   const Reference& ref = reference();
   std::string log = ref.folder.read("Tovik.out");
-  // Every dataset changes the block, so every one ends with a model, and
-  // the series is not the same dataset repeated.
+  // Every dataset but the unchanged one ends with a model; that one is
+  // refused and the run goes on. The series is not one dataset repeated.
   for (int t = 1; t <= ref.num_datasets; ++t) {
     char name[32];
     std::snprintf(name, sizeof name, "f%03d_res.dat", t);
-    EXPECT_FALSE(ref.folder.read(name).empty()) << name;
+    EXPECT_EQ(ref.folder.read(name).empty(), t == batch_series::unchanged_dataset) << name;
   }
+  EXPECT_NE(log.find("FATAL:  Initial RMS shows solution !"), std::string::npos);
   EXPECT_NE(ref.folder.read("f003_diffres.dat"), ref.folder.read("f004_diffres.dat"));
   EXPECT_NE(log.find("Processing dataset  25"), std::string::npos);
 }
@@ -121,7 +124,8 @@ TEST(BatchSeries, ParallelRunGatheredIsByteIdenticalToOneRun) {
   std::string manifest = run.read("batch/manifest.txt");
   EXPECT_NE(manifest.find("chunk chunk002 6 10"), std::string::npos) << manifest;
 
-  out = batch(run.path, "run -j 3 batch", &status);
+  // --sshlogin goes to parallel as it is (":" is this machine).
+  out = batch(run.path, "run -j 3 --sshlogin : batch", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("all 5 chunks ended All ok"), std::string::npos) << out;
 
@@ -196,6 +200,41 @@ TEST(BatchSeries, FailedAndMissingChunksAreNamedAndTheOthersKept) {
   EXPECT_NE(log.find(" Processing dataset   8\n"), std::string::npos);
 }
 
+// A chunk whose tovik run still holds the folder's run lock is neither
+// cleared by a second start of its task nor gathered as finished.
+TEST(BatchSeries, ChunkStillRunningIsLeftAloneAndReported) {
+  RunFolder run;
+  copy_inputs(run);
+  int status = -1;
+  std::string out = batch(run.path, "split 2 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  run.write("batch/chunk001/Tovik.out", "\n\n Processing dataset   1\n\n");
+  run.write("batch/chunk001/f001.001_res.dat", "being written\n");
+  int fd = open((run.path + "/batch/chunk001/Tovik.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+
+  out = batch(run.path, "chunk batch chunk001", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("is still working in"), std::string::npos) << out;
+  EXPECT_EQ(run.read("batch/chunk001/f001.001_res.dat"), "being written\n");
+
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("PARTIAL: 0 of 24 datasets gathered"), std::string::npos) << out;
+  EXPECT_NE(out.find("chunk001 (datasets 1-12): still running (tovik process " +
+                     std::to_string(getpid()) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("chunk002 (datasets 13-24): not run: no Tovik.out"), std::string::npos)
+      << out;
+  EXPECT_FALSE(run.exists("f001.001_res.dat"));
+  close(fd);
+}
+
 // Names past dataset 999, and a chunk run twice. Datasets with a negative
 // count hold no readings and cost nothing, so dataset 1000 is cheap.
 TEST(BatchNames, PastDataset999ChunksGiveOneRunsNames) {
@@ -268,6 +307,39 @@ TEST(BatchSlurm, JobArrayOnOneNodeClusterIsByteIdenticalToOneRun) {
   std::vector<std::string> want = result_files(ref.folder.path);
   EXPECT_EQ(result_files(run.path), want);
   expect_same_files(ref.folder.path, run.path, want);
+}
+
+// The job-array script on its own, without a cluster: its options, and a
+// task run by hand as Slurm would run it (task id and cores in the
+// environment) runs its chunk.
+TEST(BatchSlurm, ScriptRunsTheChunkOfItsTask) {
+  const Reference& ref = reference();
+  RunFolder run;
+  copy_inputs(run);
+  int status = -1;
+  std::string out = batch(run.path, "split 12 batch", &status);  // 2 datasets each
+  ASSERT_EQ(status, 0) << out;
+  out = batch(run.path, "slurm -c 4 --max-running 2 --sbatch --time=1:00:00 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* line : {"#SBATCH --array=1-12%2\n", "#SBATCH --cpus-per-task=4\n",
+                           "#SBATCH --requeue\n", "#SBATCH --time=1:00:00\n",
+                           "OMP_NUM_THREADS=\"${SLURM_CPUS_PER_TASK:-1}\"\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+
+  out = batch(run.path, "slurm --write job.sh batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = batch(run.path, "slurm --write job.sh batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("not overwritten"), std::string::npos) << out;
+
+  out = run_command("cd '" + run.path + "' && env -u OMP_NUM_THREADS SLURM_ARRAY_TASK_ID=2 "
+                    "SLURM_CPUS_PER_TASK=1 TOVIK='" + tovik_binary() + "' sh job.sh 2>&1",
+                    &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("chunk002 (datasets 3-4): All ok"), std::string::npos) << out;
+  EXPECT_FALSE(run.exists("batch/chunk001/Tovik.out"));
+  // Its chunk's dataset 2 is dataset 4 of the series.
+  EXPECT_EQ(run.read("batch/chunk002/f002_err.dat"), ref.folder.read("f004_err.dat"));
 }
 
 // What split refuses, and says why; nothing is written then.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/record_reader.h"
-#include "common/state.h"
 
 namespace {
 

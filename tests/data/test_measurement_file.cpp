@@ -7,9 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/run_files.h"
 #include "common/run_log.h"
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "data/dataset.h"
+#include "mesh/mesh.h"
 #include "support/test_support.h"
 
 namespace {

@@ -375,8 +375,8 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
   // 6 elements on the default grid; 2 on the triangular mesh.
   std::vector<ErrorCase> cases = {
       // Grid size and geometry
-      {"701 node columns", with_mesh("701 3\n"), "",
-       " FATAL: Too many x nodes - increase mnumnp_x", false, fatal},
+      {"701 node columns", with_mesh("701 3\n"), "", " FATAL: Too many x nodes - increase mnumnp_x",
+       false, fatal},
       {"301 node rows", with_mesh("3 301\n"), "", " FATAL: Too many y nodes - increase mnumnp_y",
        false, fatal},
       {"700 x 115 nodes", with_mesh("700 115\n"), "", " FATAL: Too many nodes - increase mnumnp",
@@ -384,8 +384,8 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
       {"401 x 200 nodes", with_mesh("401 200\n"), "", " FATAL: Too many nodes - increase mnumnp",
        false, fatal},
       {"no node column", with_mesh("0 3\n"), "",
-       " FATAL: Tovik.in, grid size record: numnp_x 0 and numnp_y 3 must both be at least 1",
-       true, fatal},
+       " FATAL: Tovik.in, grid size record: numnp_x 0 and numnp_y 3 must both be at least 1", true,
+       fatal},
       {"xgrid not increasing", with_mesh("4 3\n0 1 1 3\n0 0 0 0\n0 1 2\n"), "",
        " FATAL: Tovik.in grid, element 3 (column 2, row 1) with nodes 4 7 8 5 is turned over "
        "or has no area",
@@ -495,10 +495,10 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
       // Inverse settings
       {"inverse type 5", with_inverse("5\n"), "",
        " FATAL: Incorrect inverse type - must be 0/1/2/3/4", true, fatal},
-      {"data type 2", with_inverse("1\n2 0\n"), "", " FATAL: Incorrect data_type type - must be 0/1",
-       true, fatal},
-      {"reg mode 3", with_inverse("1\n0 3\n"), "", " FATAL: Incorrect reg_mode type - must be 0/1/2",
-       true, fatal},
+      {"data type 2", with_inverse("1\n2 0\n"), "",
+       " FATAL: Incorrect data_type type - must be 0/1", true, fatal},
+      {"reg mode 3", with_inverse("1\n0 3\n"), "",
+       " FATAL: Incorrect reg_mode type - must be 0/1/2", true, fatal},
       {"alpha_aniso 0", with_inverse("1\n0 0\n1 5 0 0\n"), "",
        " FATAL: alpha_aniso is  0.000E+00 it must be > 0", true, fatal},
       {"alpha_aniso negative", with_inverse("1\n0 0\n1 5 0 -2.5\n"), "",
@@ -524,8 +524,8 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
       {"201 electrodes", with_electrodes("201\n"), "",
        " FATAL:  Too many electrodes - increase mnum_electrodes", false, fatal},
       {"negative electrode count", with_electrodes("-1\n"), "",
-       " FATAL: Tovik.in, electrode count record: num_electrodes is -1, it must be 0 or more",
-       true, fatal},
+       " FATAL: Tovik.in, electrode count record: num_electrodes is -1, it must be 0 or more", true,
+       fatal},
       {"column too large", with_electrodes("2\n1 1 1\n9 5 3\n"), "",
        " FATAL:  column number too large for electrode    2", false, fatal},
       {"column and row too large: column first", with_electrodes("2\n1 5 9\n9 5 9\n"), "",

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <vector>
 
+#include "common/run_settings.h"
 #include "common/state.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
+#include "mesh/mesh.h"
 
 namespace grid_model {
 

@@ -16,7 +16,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
 #include "grid_model.h"
 

@@ -10,9 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "common/run_settings.h"
 #include "common/state.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
 #include "grid_model.h"
+#include "mesh/mesh.h"
 
 namespace {
 using namespace grid_model;

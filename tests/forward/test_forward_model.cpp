@@ -7,9 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
 #include "grid_model.h"
+#include "mesh/mesh.h"
 
 namespace {
 using namespace grid_model;

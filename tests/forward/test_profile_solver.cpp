@@ -8,6 +8,7 @@
 #include "common/state.h"
 #include "forward/forward.h"
 #include "grid_model.h"
+#include "mesh/mesh.h"
 
 namespace {
 

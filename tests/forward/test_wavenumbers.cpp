@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "common/state.h"
+#include "data/dataset.h"
 #include "forward/forward.h"
 #include "grid_model.h"
 

@@ -7,7 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "common/run_settings.h"
 #include "common/state.h"
+#include "data/dataset.h"
+#include "inverse/inverse.h"
+#include "mesh/mesh.h"
 
 // Uniform grid of npx x npy cells of size dx x dy, one parameter per cell,
 // numbered down the columns. Nodes are numbered down the node columns.

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "inverse/inverse.h"
 #include "inverse_fixtures.h"
+#include "mesh/mesh.h"
 
 namespace {
 

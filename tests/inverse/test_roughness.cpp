@@ -5,9 +5,10 @@
 #include <cmath>
 #include <map>
 
-#include "common/state.h"
+#include "common/run_settings.h"
 #include "inverse/inverse.h"
 #include "inverse_fixtures.h"
+#include "mesh/mesh.h"
 
 namespace {
 
@@ -147,14 +148,22 @@ TEST(Roughness, TriangleEdgeCouplings) {
     int params[4], zones[4];
     Row row1, row2;
   } cases[] = {
-      {"one zone, one parameter each", {1, 2, 3, 4}, {1, 1, 1, 1},
-       {{1, c}, {2, -c}}, {{2, 2 * c}, {1, -c}, {3, -c}}},
-      {"a zone boundary between 1 and 2", {1, 2, 3, 4}, {1, 2, 2, 2},
-       {{1, 0.0f}}, {{2, c}, {3, -c}}},
-      {"element 2 is no parameter", {1, 0, 2, 3}, {1, 1, 1, 1},
-       {{1, 0.0f}}, {{2, c}, {3, -c}}},
-      {"one parameter of two elements: the edge inside it adds nothing", {1, 1, 2, 2},
-       {1, 1, 1, 1}, {{1, c}, {2, -c}}, {{2, c}, {1, -c}}},
+      {"one zone, one parameter each",
+       {1, 2, 3, 4},
+       {1, 1, 1, 1},
+       {{1, c}, {2, -c}},
+       {{2, 2 * c}, {1, -c}, {3, -c}}},
+      {"a zone boundary between 1 and 2",
+       {1, 2, 3, 4},
+       {1, 2, 2, 2},
+       {{1, 0.0f}},
+       {{2, c}, {3, -c}}},
+      {"element 2 is no parameter", {1, 0, 2, 3}, {1, 1, 1, 1}, {{1, 0.0f}}, {{2, c}, {3, -c}}},
+      {"one parameter of two elements: the edge inside it adds nothing",
+       {1, 1, 2, 2},
+       {1, 1, 1, 1},
+       {{1, c}, {2, -c}},
+       {{2, c}, {1, -c}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);

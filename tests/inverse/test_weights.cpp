@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
 #include "inverse/inverse.h"
 #include "inverse_fixtures.h"
 

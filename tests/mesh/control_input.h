@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/state.h"
+#include "common/run_files.h"
+#include "common/run_settings.h"
+#include "mesh/mesh.h"
 #include "support/test_support.h"
 
 inline void open_control_text(const RunFolder& dir, const std::string& text) {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/state.h"
+#include "common/run_settings.h"
+#include "data/dataset.h"
+#include "mesh/mesh.h"
 #include "output/results.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,9 @@
 // type reads, and the block-label layout.
 #include <gtest/gtest.h>
 
+#include "common/run_settings.h"
 #include "mesh/control_input.h"
+#include "mesh/mesh.h"
 #include "run/run_control.h"
 
 namespace {

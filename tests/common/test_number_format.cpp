@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "output/number_format.h"
+#include "common/number_format.h"
 
 namespace {
 

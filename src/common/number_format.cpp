@@ -1,6 +1,6 @@
 // Number layouts (see number_format.h). All layouts go through snprintf's
 // correctly rounded conversions and are then fitted into their fields.
-#include "output/number_format.h"
+#include "common/number_format.h"
 
 #include <cmath>
 #include <cstdio>

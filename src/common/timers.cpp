@@ -7,10 +7,8 @@
 #include <cstring>
 
 #include "common/run_log.h"
-#include "output/number_format.h"
-#include "run/run_control.h"
-
-Timers timers;
+#include "common/number_format.h"
+#include "common/timers.h"
 
 double clock_seconds() {
   using namespace std::chrono;

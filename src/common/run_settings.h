@@ -41,3 +41,5 @@ struct RunSettings {
   int roughness_width;     // slots per roughness row the solver reads: 13 quadratic, else 5
   double improvement_threshold; // percent: smaller misfit improvements end the dataset
 };
+
+extern RunSettings settings;

@@ -18,11 +18,12 @@
 
 #include <cmath>
 
+#include "common/number_format.h"
 #include "common/run_log.h"
-#include "common/state.h"
-#include "output/number_format.h"
-#include "output/results.h"
-#include "run/run_control.h"
+#include "common/timers.h"
+#include "data/dataset.h"
+#include "inverse/inverse.h"
+#include "mesh/mesh.h"
 
 // Threads for a pass over the Jacobian of `work` entries (small systems
 // stay on one thread). Each threaded loop gives every output entry to one

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/run_log.h"
-#include "run/run_control.h"
+#include "common/timers.h"
 
 namespace {
 

@@ -1,0 +1,29 @@
+// The files of the run: the input files being read and the output files
+// now open. One instance, `files`, lives for the run.
+#pragma once
+#include <cstdio>
+
+#include "common/record_reader.h"
+
+// Files of the run. The run sequence opens and closes them; every stop
+// flushes and closes those still open.
+struct RunFiles {
+  InputFile control;        // Tovik.in
+  InputFile protocol;       // protocol.dat (missing = empty)
+  InputFile mesh_file;      // mesh.dat
+  FILE* electrodes_dat;
+  FILE* electrodes_vtk;
+  FILE* forward_model_dat;
+  FILE* forward_model_vtk;
+  FILE* forward_data;       // Tovik_forward.dat
+  FILE* res_dat;            // per dataset: <prefix>_res.dat
+  FILE* res_vtk;            // <prefix>_res.vtk
+  FILE* err_dat;            // <prefix>_err.dat
+  FILE* diffres_dat;        // <prefix>_diffres.dat
+  FILE* rad_dat;            // <prefix>_rad.dat
+  FILE* sen_dat;            // <prefix>_sen.dat
+  int dataset_number;       // 1-based dataset counter
+  char dataset_prefix[16];  // "f001"; wider past dataset 999
+};
+
+extern RunFiles files;
