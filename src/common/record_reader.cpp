@@ -81,7 +81,7 @@ void report_not_regular(const InputFile& in) {
   std::snprintf(msg, sizeof msg,
                 " FATAL: %s is not a regular file (a directory, device or pipe cannot be read)",
                 in.name);
-  fatal(fatal_log_then_console, msg);
+  log_then_console(msg);
 }
 
 void close_input(InputFile& in) {

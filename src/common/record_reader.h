@@ -44,8 +44,9 @@ struct InputFile {
 // Opens `name` for reading; returns false when it cannot be opened or is
 // not a regular file (then `not_regular` is set).
 bool open_input(InputFile& in, const char* name, bool report_errors = false);
-// When open_input refused a name that is not a regular file: a FATAL
-// stop saying so (run log, then console); otherwise nothing.
+// When open_input refused a name that is not a regular file: the FATAL
+// line saying so, to the run log and the console, before the caller's own
+// "cannot open" message and stop; otherwise nothing.
 void report_not_regular(const InputFile& in);
 void close_input(InputFile& in);
 

@@ -260,6 +260,7 @@ void run_tovik() {
   if (!open_input(files.protocol, "protocol.dat") && files.protocol.not_regular) {
     write_banner();
     report_not_regular(files.protocol);
+    fatal(fatal_log_then_console, " FATAL: cannot open the measurement file protocol.dat in this folder");
   }
 
   // 3. Banner, title and job record.
