@@ -178,6 +178,99 @@ void run_forward(benchmark::State& state) {
   state.counters["readings"] = dataset.num_meas;
 }
 
+// The near-capacity case of a survey: 699 x 114 nodes, 64 electrodes,
+// 1528 Wenner and dipole-dipole readings, 13 wavenumbers.
+void build_near_capacity() {
+  build_bench_model(699, 114, 0);
+  dataset.num_meas = 0;
+  for (int a = 1; a <= 10; ++a)
+    for (int x = 0; x + 3 * a < 64; ++x) add_reading(x + 1, x + 3 * a + 1, x + a + 1, x + 2 * a + 1);
+  for (int a = 1; a <= 4 && dataset.num_meas < 1528; ++a)
+    for (int n = 1; n <= 6 && dataset.num_meas < 1528; ++n)
+      for (int i = 1; i + 2 * a + n * a <= 64 && dataset.num_meas < 1528; ++i)
+        add_reading(i + a + n * a, i + 2 * a + n * a, i + a, i);
+  select_wavenumbers(max_wavenumbers, 1.0, 35.0);  // 9 + 4 points
+}
+
+// Whole forward run of the near-capacity case (no Jacobian): wavenumbers
+// side by side on every core, or one thread.
+void near_capacity_forward(benchmark::State& state) {
+  build_near_capacity();
+  set_threads(state.range(0));
+  static double result[mnum_ind_meas + 1];
+  for (auto _ : state) {
+    int failed = forward_model(result, false);
+    benchmark::DoNotOptimize(failed);
+    benchmark::DoNotOptimize(result[1]);
+  }
+  state.counters["threads"] = fast_threads();
+  state.counters["wavenumbers"] = wavenumbers.num_wavenumbers;
+  state.counters["readings"] = dataset.num_meas;
+  state.counters["peak_MB"] = peak_resident_mb();
+}
+
+// CHOLMOD on the same 13 systems: one symbolic analysis (the pattern is
+// the same for every wavenumber), then per wavenumber a supernodal factor
+// and one blocked solve of the 64 sources. The matrices are assembled
+// and converted outside the timed loop.
+void near_capacity_cholmod(benchmark::State& state) {
+  build_near_capacity();
+  set_threads(state.range(0));
+  const int n = mesh.numnp, ne = electrodes.num_electrodes, nk = wavenumbers.num_wavenumbers;
+  const int* dp = mesh.diag_ptr;
+  cholmod_common c;
+  cholmod_start(&c);
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  std::vector<cholmod_sparse*> systems;
+  for (int w = 1; w <= nk; ++w) {
+    assemble_system(wavenumbers.wavenumber[w]);
+    std::vector<int> count(n + 1, 0);
+    for (int i = 1; i <= n; ++i) {
+      int fi = i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1;
+      for (int j = fi; j <= i; ++j)
+        if (fwd.system_matrix[dp[i] - (i - j)] != 0.0) count[j]++;
+    }
+    size_t nnz = 0;
+    for (int j = 1; j <= n; ++j) nnz += count[j];
+    cholmod_sparse* A = cholmod_allocate_sparse(n, n, nnz, 1, 1, -1, CHOLMOD_REAL, &c);
+    int* cp = (int*)A->p;
+    int* ri = (int*)A->i;
+    double* ax = (double*)A->x;
+    cp[0] = 0;
+    for (int j = 1; j <= n; ++j) cp[j] = cp[j - 1] + count[j];
+    std::vector<int> fill(cp, cp + n);
+    for (int i = 1; i <= n; ++i) {
+      int fi = i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1;
+      for (int j = fi; j <= i; ++j) {
+        double v = fwd.system_matrix[dp[i] - (i - j)];
+        if (v == 0.0) continue;
+        ri[fill[j - 1]] = i - 1;
+        ax[fill[j - 1]++] = v;
+      }
+    }
+    systems.push_back(A);
+  }
+  cholmod_dense* B = cholmod_zeros(n, ne, CHOLMOD_REAL, &c);
+  double* bx = (double*)B->x;
+  for (int e = 1; e <= ne; ++e) bx[(size_t)(e - 1) * n + electrodes.elec_node[e] - 1] = 1.0;
+  for (auto _ : state) {
+    cholmod_factor* L = cholmod_analyze(systems[0], &c);
+    for (cholmod_sparse* A : systems) {
+      cholmod_factorize(A, L, &c);
+      cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, &c);
+      benchmark::DoNotOptimize(((double*)X->x)[0]);
+      cholmod_free_dense(&X, &c);
+    }
+    cholmod_free_factor(&L, &c);
+  }
+  cholmod_free_dense(&B, &c);
+  for (cholmod_sparse* A : systems) cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+  state.counters["threads"] = omp_get_max_threads();
+  state.counters["wavenumbers"] = nk;
+  state.counters["peak_MB"] = peak_resident_mb();
+}
+
 // Forward share of one Gauss-Newton iteration on the mid-size grid: the
 // forward run with the Jacobian (every core cell its own parameter, log
 // data) and three trial forward runs of the smoothing-parameter search.
@@ -208,6 +301,11 @@ void gauss_newton_forward_work(benchmark::State& state) {
 
 }  // namespace
 
+// The near-capacity comparison first, side by side in one run: CHOLMOD
+// on one thread and on every core, our forward on one thread and on every
+// core, and CHOLMOD once more at the end to see the load drift.
+BENCHMARK(near_capacity_cholmod)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2);
+BENCHMARK(near_capacity_forward)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2);
 BENCHMARK(gauss_newton_forward_work)
     ->ArgNames({"threads"})
     ->Arg(1)

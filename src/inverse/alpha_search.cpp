@@ -2,8 +2,8 @@
 // Gauss-Newton iteration.
 //
 // search_alpha tries up to num_alpha values of alpha, falling by a third of
-// a decade from alpha_top, each solved by solve_inverse and tried with a
-// forward computation; it keeps the trial of lowest misfit and stops at the
+// a decade from alpha_top, each solved (several at a time, bit for bit as
+// solve_inverse alone) and tried with a forward computation; it keeps the trial of lowest misfit and stops at the
 // first trial that does not improve on it. The full step of the best trial
 // is taken when it lowers the misfit, otherwise halve_step shortens it.
 // When the misfit ends below `tolerance`, refine_step fits a parabola
@@ -19,16 +19,25 @@
 // iteration model and an accepted trial, so they stay within the bounds.
 //
 // Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "common/number_format.h"
 #include "common/progress.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
+#include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
+
+// Trials solved together by the search: a typical search tries three to
+// six alphas, and a block of five costs little more than two solves alone
+// on a Jacobian too large for the cache.
+static const int search_trial_block = 5;
 
 static const float overshoot_factor = 1.1f;  // single precision, as the limit has always been
 
@@ -102,14 +111,25 @@ void write_final_misfit_line(double d) {
 
 bool choose_alpha_top() {
   if (inv.iteration == 1) {
-    double largest = 0.0;
-    for (int j = 1; j <= mesh.num_params; ++j) {
+    // One pass over the Jacobian, its columns spread over the threads (each
+    // sum in reading order), then the largest in parameter order.
+    static double sens_sum[mnum_params + 1];
+    const int n = mesh.num_params, m = dataset.num_meas;
+    const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
+    const int threads = (int)std::max(1L, std::min((long)omp_get_max_threads(), (long)n * m / per));
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int j = 1; j <= n; ++j) {
       const double* col = &jac_at(1, j) - 1;
       double s = 0.0;
-      for (int i = 1; i <= dataset.num_meas; ++i) {
+      for (int i = 1; i <= m; ++i) {
         double jw = col[i] * dataset.weight[i];
         s += jw * jw;  // sens_sum_j = sum (J_ij w_i)^2
       }
+      sens_sum[j] = s;
+    }
+    double largest = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const double s = sens_sum[j];
       if (s > largest || !std::isfinite(s)) largest = s;
     }
     if (!(largest > 0.0) || !std::isfinite(largest)) return false;
@@ -131,14 +151,37 @@ bool choose_alpha_top() {
   return true;
 }
 
+// Trial updates of the block being tried (search_alpha), update v at [v].
+static double trial_update[max_trial_block][mnum_params + 1];
+
 bool search_alpha() {
   const double alpha_step = 3.0 / (settings.num_alpha - 1);
   inv.best_misfit = -1.0;
+  double block_alpha[max_trial_block];
+  SolveResult block_result[max_trial_block];
+  double* block_update[max_trial_block];
+  for (int v = 0; v < max_trial_block; ++v) block_update[v] = trial_update[v];
+  int block_first = 0, block_count = 0;  // trials k = block_first .. + block_count - 1
   for (int k = 0; k < settings.num_alpha; ++k) {
     double alpha = std::pow(10.0, std::log10(inv.alpha_top) - k * alpha_step);
     inv.alpha = alpha;
     progress_trial(k + 1);
-    SolveResult solved = solve_inverse(alpha);
+    // The trials are solved search_trial_block at a time, sharing the
+    // passes over the Jacobian; a search that stops inside a block has
+    // solved the rest of it for nothing. The solves are timed as one call
+    // per trial the search uses.
+    timer("sol0");
+    if (k >= block_first + block_count) {
+      block_first = k;
+      block_count = std::min(search_trial_block, settings.num_alpha - k);
+      for (int v = 0; v < block_count; ++v)
+        block_alpha[v] = std::pow(10.0, std::log10(inv.alpha_top) - (k + v) * alpha_step);
+      solve_inverse_trials(block_alpha, block_count, block_update, block_result);
+    }
+    const int v = k - block_first;
+    for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = trial_update[v][j];
+    SolveResult solved = block_result[v];
+    timer("sol1");
     if (solved.cg_not_converged) {
       Text w;
       text_clear(w);

@@ -20,6 +20,13 @@
 // stored Jacobian column is read contiguously), one product J^T (W^2 t) and
 // one sparse product with the first roughness_width slots of R.
 //
+// The trial alphas of a search are solved together (solve_inverse_trials):
+// the vectors of the block share each pass over the Jacobian, which is what
+// an iteration costs on a large survey (the Jacobian does not fit in the
+// cache and is read from memory at every pass), while each vector sees
+// exactly the operations, in the same order, that it would see alone; so
+// every update is bit for bit the one of its own solve_inverse.
+//
 // A parameter with A_jj = 0 (no sensitivity and no roughness diagonal) has
 // D_j = 0 and so a zero update; a zero right-hand side returns a zero update.
 #include <omp.h>
@@ -38,29 +45,35 @@ static const double cg_tolerance = 1e-4;
 // stay on one thread. Every threaded loop below gives each output entry to
 // one thread and keeps that entry's sum in the serial order; the dot
 // products over parameters stay serial. Results do not depend on the count.
-// Each thread of a pass takes at least entries_per_thread Jacobian entries
+// Each thread of a pass takes at least cg_entries_per_thread Jacobian entries
 // (about a quarter of a millisecond of work): a pass over fewer costs more
 // in waking and gathering the threads than it saves, and on a busy machine
 // every pass waits for its slowest thread.
-static const long entries_per_thread = 500000;
+long cg_entries_per_thread = 500000;
 
 static int jacobian_threads(long work) {
   long t = omp_get_max_threads();
-  if (t > work / entries_per_thread) t = work / entries_per_thread;
+  const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
+  if (t > work / per) t = work / per;
   return t < 1 ? 1 : (int)t;
 }
 
-// Work vectors: per parameter 1..num_params, per reading 1..num_meas.
-static double precond[mnum_params + 1];
-static double rhs[mnum_params + 1];
-static double x[mnum_params + 1];
-static double rho[mnum_params + 1];
-static double dir[mnum_params + 1];
-static double prod[mnum_params + 1];
-static double scaled[mnum_params + 1];
-static double rough_prod[mnum_params + 1];
+// Work vectors of a block of systems (one per trial alpha, vector v at
+// [v]): per parameter 1..num_params, per reading 1..num_meas. Static and
+// zero-initialised: only the rows a run uses are ever touched.
+static double precond[max_trial_block][mnum_params + 1];
+static double rhs[max_trial_block][mnum_params + 1];
+static double x[max_trial_block][mnum_params + 1];
+static double rho[max_trial_block][mnum_params + 1];
+static double dir[max_trial_block][mnum_params + 1];
+static double prod[max_trial_block][mnum_params + 1];
+static double scaled[max_trial_block][mnum_params + 1];
+static double rough_prod[max_trial_block][mnum_params + 1];
+static double t[max_trial_block][mnum_ind_meas + 1];
 static double diff[mnum_params + 1];
-static double t[mnum_ind_meas + 1];
+static double regularisation[mnum_params + 1];  // R (m - m_ref), the same for every alpha
+static double jr[mnum_params + 1];              // (J^T W^2 r)_j, the same for every alpha
+static double weight_sq[mnum_ind_meas + 1];
 
 // out = R v over the first roughness_width slots of each row.
 static void multiply_roughness(const double* v, double* out) {
@@ -75,39 +88,59 @@ static void multiply_roughness(const double* v, double* out) {
   }
 }
 
-// out = D A D p (see the file comment), in four passes.
-static void multiply_scaled_system(double alpha, const double* p, double* out) {
+// prod[v] = D A D dir[v] (see the file comment) for the vectors listed in
+// active[0..na-1], in two passes over the Jacobian that serve all of them:
+// each column is read from memory once and applied to every vector while
+// it is in the cache. For each vector the sums are those of the solve on
+// its own, term for term in the same order.
+static void multiply_scaled_systems(const double* alpha, const int* active, int na) {
   const int n = mesh.num_params, m = dataset.num_meas;
-  for (int j = 1; j <= n; ++j) scaled[j] = precond[j] * p[j];  // s = D p
-  const int threads = jacobian_threads((long)n * m);
+  for (int a = 0; a < na; ++a) {
+    const int v = active[a];
+    for (int j = 1; j <= n; ++j) scaled[v][j] = precond[v][j] * dir[v][j];  // s = D p
+  }
+  const int threads = jacobian_threads((long)n * m * na);
   // t = J s, then W^2 t: each thread a range of readings, columns in order.
 #pragma omp parallel num_threads(threads)
   {
     const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
     const int i0 = 1 + (int)((long)m * tid / nt), i1 = (int)((long)m * (tid + 1) / nt);
-    for (int i = i0; i <= i1; ++i) t[i] = 0.0;
+    for (int a = 0; a < na; ++a)
+      for (int i = i0; i <= i1; ++i) t[active[a]][i] = 0.0;
     for (int j = 1; j <= n; ++j) {
       const double* col = &jac_at(1, j) - 1;
-      double s = scaled[j];
-      if (s == 0.0) continue;
-      for (int i = i0; i <= i1; ++i) t[i] += col[i] * s;
+      for (int a = 0; a < na; ++a) {
+        const int v = active[a];
+        const double s = scaled[v][j];
+        if (s == 0.0) continue;
+        double* tv = t[v];
+        for (int i = i0; i <= i1; ++i) tv[i] += col[i] * s;
+      }
     }
-    for (int i = i0; i <= i1; ++i) t[i] *= dataset.weight[i] * dataset.weight[i];
+    for (int a = 0; a < na; ++a) {
+      double* tv = t[active[a]];
+      for (int i = i0; i <= i1; ++i) tv[i] *= dataset.weight[i] * dataset.weight[i];
+    }
   }
-  multiply_roughness(scaled, rough_prod);
-  double joint_share = settings.joint ? settings.alpha_s / alpha : 0.0;
+  for (int a = 0; a < na; ++a) multiply_roughness(scaled[active[a]], rough_prod[active[a]]);
+  double joint_share[max_trial_block];
+  for (int a = 0; a < na; ++a) joint_share[a] = settings.joint ? settings.alpha_s / alpha[active[a]] : 0.0;
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int j = 1; j <= n; ++j) {
     const double* col = &jac_at(1, j) - 1;
-    double s = 0.0;
-    for (int i = 1; i <= m; ++i) s += col[i] * t[i];  // (J^T W^2 t)_j
-    double u = rough_prod[j] + joint_share * scaled[j];
-    out[j] = precond[j] * (alpha * u + s);
+    for (int a = 0; a < na; ++a) {
+      const int v = active[a];
+      const double* tv = t[v];
+      double s = 0.0;
+      for (int i = 1; i <= m; ++i) s += col[i] * tv[i];  // (J^T W^2 t)_j
+      double u = rough_prod[v][j] + joint_share[a] * scaled[v][j];
+      prod[v][j] = precond[v][j] * (alpha[v] * u + s);
+    }
   }
 }
 
-SolveResult solve_inverse(double alpha) {
-  timer("sol0");
+void solve_inverse_trials(const double* alphas, int count, double* const* updates,
+                          SolveResult* results) {
   const int n = mesh.num_params, m = dataset.num_meas;
   const double* model = models.iteration_model;
   const double* m0 = models.start_model;
@@ -117,73 +150,109 @@ SolveResult solve_inverse(double alpha) {
   bool about_self = !about_start && !settings.regularised;  // Marquardt, normal mode
   for (int j = 1; j <= n; ++j)
     diff[j] = about_start ? model[j] - m0[j] : about_self ? 0.0 : model[j];
-  multiply_roughness(diff, rough_prod);
-  if (settings.joint)
-    for (int j = 1; j <= n; ++j) rough_prod[j] += settings.alpha_s / alpha * diff[j];
+  multiply_roughness(diff, regularisation);
+  for (int v = 0; v < count; ++v)
+    for (int j = 1; j <= n; ++j) {
+      rough_prod[v][j] = regularisation[j];
+      if (settings.joint) rough_prod[v][j] += settings.alpha_s / alphas[v] * diff[j];
+    }
 
-  // 3. - 4. Scaling and scaled right-hand side b = D (J^T W^2 r - alpha g).
-  for (int i = 1; i <= m; ++i) t[i] = dataset.weight[i] * dataset.weight[i];
+  // 3. - 4. Scaling and scaled right-hand side b = D (J^T W^2 r - alpha g),
+  // one pass over the Jacobian for every alpha of the block.
+  for (int i = 1; i <= m; ++i) weight_sq[i] = dataset.weight[i] * dataset.weight[i];
 #pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
   for (int j = 1; j <= n; ++j) {
     const double* col = &jac_at(1, j) - 1;
-    double c = alpha * double(roughness.rough_val[j][1]);
-    double jr = 0.0;
+    double c[max_trial_block];
+    for (int v = 0; v < count; ++v) c[v] = alphas[v] * double(roughness.rough_val[j][1]);
+    double r = 0.0;
     for (int i = 1; i <= m; ++i) {
       double jw = col[i] * dataset.weight[i];
-      c += jw * jw;                               // c_j += (J_ij w_i)^2
-      jr += col[i] * t[i] * dataset.residual[i];  // (J^T W^2 r)_j
+      double jw2 = jw * jw;
+      for (int v = 0; v < count; ++v) c[v] += jw2;  // c_j += (J_ij w_i)^2
+      r += col[i] * weight_sq[i] * dataset.residual[i];  // (J^T W^2 r)_j
     }
-    if (settings.joint) c += settings.alpha_s;
-    precond[j] = c > 0.0 ? 1.0 / std::sqrt(c) : 0.0;  // held parameter when c_j = 0
-    rhs[j] = precond[j] * (jr - alpha * rough_prod[j]);
+    jr[j] = r;
+    for (int v = 0; v < count; ++v) {
+      if (settings.joint) c[v] += settings.alpha_s;
+      precond[v][j] = c[v] > 0.0 ? 1.0 / std::sqrt(c[v]) : 0.0;  // held parameter when c_j = 0
+      rhs[v][j] = precond[v][j] * (jr[j] - alphas[v] * rough_prod[v][j]);
+    }
   }
-  double rr = 0.0;
-  for (int j = 1; j <= n; ++j) {
-    x[j] = 0.0;
-    rho[j] = rhs[j];
-    dir[j] = rhs[j];
-    rr += rhs[j] * rhs[j];
+  double rr[max_trial_block], norm0[max_trial_block];
+  for (int v = 0; v < count; ++v) {
+    double sum = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      x[v][j] = 0.0;
+      rho[v][j] = rhs[v][j];
+      dir[v][j] = rhs[v][j];
+      sum += rhs[v][j] * rhs[v][j];
+    }
+    rr[v] = sum;
+    norm0[v] = std::sqrt(sum);
   }
-  double norm0 = std::sqrt(rr);
 
-  // 5. Conjugate gradients.
-  SolveResult result{false, 0.0};
+  // 5. Conjugate gradients, every vector on its own course; a vector leaves
+  // the block as soon as it converges or reaches its limit.
   const int limit = cg_iteration_limit(n);
-  if (limit < 1) {
-    result.cg_not_converged = true;
-    result.cg_residual = 0.0;
-  } else if (norm0 > 0.0) {
-    for (int k = 1;; ++k) {
-      multiply_scaled_system(alpha, dir, prod);
+  int active[max_trial_block], na = 0;
+  for (int v = 0; v < count; ++v) {
+    results[v] = SolveResult{false, 0.0};
+    if (limit < 1) {
+      results[v].cg_not_converged = true;
+      results[v].cg_residual = 0.0;
+    } else if (norm0[v] > 0.0) {
+      active[na++] = v;
+    }
+  }
+  for (int k = 1; na > 0; ++k) {
+    multiply_scaled_systems(alphas, active, na);
+    int still = 0;
+    for (int a = 0; a < na; ++a) {
+      const int v = active[a];
+      double* xv = x[v];
+      double* rv = rho[v];
+      double* pv_dir = dir[v];
+      const double* qv = prod[v];
       double pv = 0.0;
-      for (int j = 1; j <= n; ++j) pv += dir[j] * prod[j];
+      for (int j = 1; j <= n; ++j) pv += pv_dir[j] * qv[j];
       if (!(pv > 0.0)) {  // no further descent possible (exact solution reached)
-        result.cg_not_converged = true;
-        result.cg_residual = std::sqrt(rr) / norm0;
-        break;
+        results[v].cg_not_converged = true;
+        results[v].cg_residual = std::sqrt(rr[v]) / norm0[v];
+        continue;
       }
-      double step = rr / pv;
+      double step = rr[v] / pv;
       double rr_new = 0.0;
       for (int j = 1; j <= n; ++j) {
-        x[j] += step * dir[j];     // x += step p
-        rho[j] -= step * prod[j];  // rho -= step v
-        rr_new += rho[j] * rho[j];
+        xv[j] += step * pv_dir[j];  // x += step p
+        rv[j] -= step * qv[j];      // rho -= step v
+        rr_new += rv[j] * rv[j];
       }
-      double rel = std::sqrt(rr_new) / norm0;
-      if (rel <= cg_tolerance) break;
-      double beta = rr_new / rr;
-      for (int j = 1; j <= n; ++j) dir[j] = rho[j] + beta * dir[j];
-      rr = rr_new;
+      double rel = std::sqrt(rr_new) / norm0[v];
+      if (rel <= cg_tolerance) continue;
+      double beta = rr_new / rr[v];
+      for (int j = 1; j <= n; ++j) pv_dir[j] = rv[j] + beta * pv_dir[j];
+      rr[v] = rr_new;
       if (k >= limit) {
-        result.cg_not_converged = true;
-        result.cg_residual = rel;
-        break;
+        results[v].cg_not_converged = true;
+        results[v].cg_residual = rel;
+        continue;
       }
+      active[still++] = v;
     }
+    na = still;
   }
 
   // 6. Unscaling.
-  for (int j = 1; j <= n; ++j) models.model_update[j] = precond[j] * x[j];
+  for (int v = 0; v < count; ++v)
+    for (int j = 1; j <= n; ++j) updates[v][j] = precond[v][j] * x[v][j];
+}
+
+SolveResult solve_inverse(double alpha) {
+  timer("sol0");
+  double* update = models.model_update;
+  SolveResult result;
+  solve_inverse_trials(&alpha, 1, &update, &result);
   timer("sol1");
   return result;
 }

@@ -30,6 +30,17 @@ struct SolveResult {
 };
 SolveResult solve_inverse(double alpha);
 
+// The same for the alphas[0..count-1] of a block (count <= max_trial_block)
+// at once, update v into updates[v][1..num_params] and its result into
+// results[v]: every update and result is bit for bit that of
+// solve_inverse(alphas[v]). No stopwatch marks (the caller times it).
+constexpr int max_trial_block = 8;
+// Fewest Jacobian entries a thread of the solver's passes takes (smaller
+// systems use fewer threads; results do not depend on it).
+extern long cg_entries_per_thread;
+void solve_inverse_trials(const double* alphas, int count, double* const* updates,
+                          SolveResult* results);
+
 // Largest number of conjugate-gradient iterations for an n-parameter
 // system: n, the count that solves it in exact arithmetic.
 inline int cg_iteration_limit(int n) { return n; }

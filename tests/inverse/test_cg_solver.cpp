@@ -2,7 +2,10 @@
 // against a dense Cholesky solve of the same system, for every reg_mode.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/run_settings.h"
@@ -35,6 +38,30 @@ std::vector<double> dense_update(double alpha) {
     b[j] = s;
   }
   return cholesky_solve(a, b);
+}
+
+// J = A diag(s) B on the 8 x 5 grid (40 parameters, 60 readings) with
+// random A, B and s over seven decades, so J^T J spans fourteen, which no
+// diagonal scaling evens out; the residuals r = A diag(1/s) c give the
+// right-hand side a share in every mode.
+void fill_ill_conditioned() {
+  const int n = 40, m = 60;
+  fill_problem(m, 5);
+  Deviates d(17);
+  std::vector<double> a(m * n), b(n * n), sv(n);
+  for (double& v : a) v = d.next();
+  for (double& v : b) v = d.next();
+  for (int k = 0; k < n; ++k) sv[k] = std::pow(10.0, -7.0 * k / (n - 1));
+  for (int i = 1; i <= m; ++i) {
+    dataset.weight[i] = 1.0;
+    dataset.residual[i] = 0.0;
+    for (int k = 0; k < n; ++k) dataset.residual[i] += a[(i - 1) * n + k] / sv[k] * d.next();
+    for (int p = 1; p <= n; ++p) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += a[(i - 1) * n + k] * sv[k] * b[k * n + p - 1];
+      jac_at(i, p) = s;
+    }
+  }
 }
 
 struct ModeCase {
@@ -74,6 +101,59 @@ TEST(CgSolver, MatchesADenseSolveForEveryRegMode) {
     // A relative residual of 1e-4 on a well-conditioned scaled system
     // bounds the relative error of the update to about 1e-3.
     EXPECT_LT(err, 1e-3 * norm);
+  }
+}
+
+// Trial alphas solved together give each update and result bit for bit as
+// solved alone, in every reg_mode, with 1 and 4 threads over the passes,
+// when the vectors converge after different counts (alphas over six
+// decades) and, on the ill-conditioned system, when the smallest alphas
+// stop at the iteration limit while the others converge.
+TEST(CgSolver, TrialsSolvedTogetherEqualEachSolvedAlone) {
+  const double alphas[] = {30.0, 3.0, 0.3, 1e-12, 1e-20};
+  const int count = 5;
+  for (int reg_mode : {0, 1, 2, 3}) {  // 3: normal mode on the ill-conditioned system
+    make_grid(8, 5, 1.0, 1.0);
+    settings.reg_mode = reg_mode % 3;
+    settings.joint = reg_mode == 1;
+    settings.difference = reg_mode == 2;
+    settings.alpha_s = reg_mode == 1 ? 0.5 : 0.0;
+    build_roughness();
+    if (reg_mode == 3) fill_ill_conditioned();
+    else fill_problem(60, 23);
+    bool limit_reached = false;
+    std::vector<std::vector<double>> alone;
+    std::vector<SolveResult> alone_result;
+    for (int v = 0; v < count; ++v) {
+      alone_result.push_back(solve_inverse(alphas[v]));
+      limit_reached = limit_reached || alone_result.back().cg_not_converged;
+      alone.emplace_back(models.model_update, models.model_update + mesh.num_params + 1);
+    }
+    for (int threads : {1, 4}) {
+      const int saved_threads = omp_get_max_threads();
+      const long saved_per = cg_entries_per_thread;
+      omp_set_num_threads(threads);
+      cg_entries_per_thread = 1;
+      std::vector<std::vector<double>> together(count, std::vector<double>(mesh.num_params + 1, 0.0));
+      double* updates[count];
+      for (int v = 0; v < count; ++v) updates[v] = together[v].data();
+      SolveResult results[count];
+      solve_inverse_trials(alphas, count, updates, results);
+      omp_set_num_threads(saved_threads);
+      cg_entries_per_thread = saved_per;
+      for (int v = 0; v < count; ++v) {
+        SCOPED_TRACE(testing::Message() << "reg_mode " << reg_mode << " threads " << threads
+                                        << " alpha " << alphas[v]);
+        EXPECT_EQ(std::memcmp(alone[v].data() + 1, together[v].data() + 1,
+                              sizeof(double) * mesh.num_params), 0);
+        EXPECT_EQ(results[v].cg_not_converged, alone_result[v].cg_not_converged);
+        EXPECT_EQ(std::memcmp(&results[v].cg_residual, &alone_result[v].cg_residual, sizeof(double)), 0);
+      }
+    }
+    if (reg_mode == 3) {
+      EXPECT_TRUE(limit_reached) << "the ill-conditioned case must reach the limit";
+      EXPECT_FALSE(alone_result[0].cg_not_converged);
+    }
   }
 }
 
@@ -130,25 +210,9 @@ TEST(CgSolver, IterationLimitReportsTheResidualReached) {
   // r = A diag(1/s) c give the right-hand side a share in every mode.
   // With a negligible alpha, rounding keeps CG from reaching 1e-4 in
   // n = 40 steps.
-  const int n = 40, m = 60;
   make_grid(8, 5, 1.0, 1.0);
   build_roughness();
-  fill_problem(m, 5);
-  Deviates d(17);
-  std::vector<double> a(m * n), b(n * n), sv(n);
-  for (double& v : a) v = d.next();
-  for (double& v : b) v = d.next();
-  for (int k = 0; k < n; ++k) sv[k] = std::pow(10.0, -7.0 * k / (n - 1));
-  for (int i = 1; i <= m; ++i) {
-    dataset.weight[i] = 1.0;
-    dataset.residual[i] = 0.0;
-    for (int k = 0; k < n; ++k) dataset.residual[i] += a[(i - 1) * n + k] / sv[k] * d.next();
-    for (int p = 1; p <= n; ++p) {
-      double s = 0.0;
-      for (int k = 0; k < n; ++k) s += a[(i - 1) * n + k] * sv[k] * b[k * n + p - 1];
-      jac_at(i, p) = s;
-    }
-  }
+  fill_ill_conditioned();
   SolveResult res = solve_inverse(1e-20);
   EXPECT_TRUE(res.cg_not_converged);
   EXPECT_GT(res.cg_residual, 1e-4);
