@@ -8,6 +8,9 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 # other of cores.
 TEST_ENV = OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
 
+# WERROR=ON turns compiler warnings into errors (CI does).
+WERROR ?= OFF
+
 # Sanitizer build of the program and the whole test suite.
 SAN_BUILD ?= build-sanitize
 # Any sanitizer finding aborts the process, so a test that runs the program
@@ -39,20 +42,20 @@ all: build
 
 build:
 	bash tools/install_packages.sh $(if $(filter test test-sanitize,$(MAKECMDGOALS)),test,build)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVIK_WERROR=$(WERROR) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 demo: build
 	bash examples/run_demo.sh $(BUILD)/tovik
 
 test-sanitize:
 	bash tools/install_packages.sh test
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVIK_SANITIZE=ON > /dev/null
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVIK_SANITIZE=ON -DTOVIK_WERROR=$(WERROR) > /dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '$(SAN_SKIP)'
+	cd $(SAN_BUILD) && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS) -E '$(SAN_SKIP)'
 
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
