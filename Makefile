@@ -21,8 +21,10 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
 # (about 150 MB for any run), not the program: left to the plain build. So
 # is the timed run under load (a minute of demo runs, and the sanitizers
 # do not slow one thread and many alike), and the Slurm test, which mostly
-# waits on the cluster it starts.
-SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm
+# waits on the cluster it starts. The four inversions of the first-misfit
+# test take about ten seconds under the sanitizers and follow the same
+# code as the recovery cases that do run there.
+SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz

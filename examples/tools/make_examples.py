@@ -184,8 +184,8 @@ def triangle_borehole(tovik, rng):
     ys = [0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 6.5, 7, 7.5, 8, 9, 10, 12, 15, 20, 28, 40]
     ny = len(ys)
     node = lambda i, j: i * ny + j + 1
-    # One parameter per triangle: a parameter made of several triangles
-    # would also be damped towards 1 ohm-m by its internal edges.
+    # One parameter per triangle (a parameter may also be made of several
+    # triangles, e.g. the two of each rectangle).
     elems = []
     for i in range(len(xs) - 1):
         for j in range(ny - 1):
