@@ -54,6 +54,12 @@ bool write_manifest(const std::string& dir, const Manifest& m, std::string& erro
 // The file-name prefix one run gives dataset n: f001 .. f999, then f1000.
 std::string dataset_prefix(int n);
 
+// A result file name of a run: "f", the dataset digits, then an optional
+// "." and iteration digits, "_", letters, and ".dat" or ".vtk"
+// (f001_res.dat, f027.003_res.dat, f1000_err.dat). Gives the digits of the
+// dataset and the rest of the name after them.
+bool parse_result_name(const std::string& name, std::string& digits, std::string& rest);
+
 // "dataset 5" or "datasets 1-5", for messages.
 std::string datasets_text(int first, int last);
 

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,27 @@ std::string dataset_prefix(int n) {
   else
     std::snprintf(s, sizeof s, "f%d", n);
   return s;
+}
+
+bool parse_result_name(const std::string& name, std::string& digits, std::string& rest) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t n = name.size(), i = 1;
+  if (n < 2 || name[0] != 'f') return false;
+  while (i < n && digit(name[i])) ++i;
+  if (i == 1) return false;
+  digits = name.substr(1, i - 1);
+  rest = name.substr(i);
+  if (i < n && name[i] == '.') {
+    size_t j = ++i;
+    while (i < n && digit(name[i])) ++i;
+    if (i == j) return false;
+  }
+  if (i >= n || name[i] != '_') return false;
+  size_t j = ++i;
+  while (i < n && std::isalpha((unsigned char)name[i])) ++i;
+  if (i == j) return false;
+  std::string ext = name.substr(i);
+  return ext == ".dat" || ext == ".vtk";
 }
 
 std::string datasets_text(int first, int last) {

@@ -31,7 +31,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -266,7 +265,6 @@ int gather_command(const std::vector<std::string>& args) {
   }
 
   // 2. The state of every chunk, and the files of its finished datasets.
-  static const std::regex result_name(R"(f([0-9]+)((\.[0-9]+)?_[A-Za-z]+\.(dat|vtk)))");
   std::vector<ChunkState> states;
   std::vector<Copy> copies;
   std::string electrodes_from;
@@ -284,12 +282,12 @@ int gather_command(const std::vector<std::string>& args) {
         if (e.is_regular_file()) names.push_back(e.path().filename().string());
       std::sort(names.begin(), names.end());
       for (const std::string& name : names) {
-        std::smatch mt;
-        if (!std::regex_match(name, mt, result_name)) continue;
-        int local = std::atoi(mt[1].str().c_str());
-        if (dataset_prefix(local) != "f" + mt[1].str()) continue;
+        std::string digits, rest;
+        if (!parse_result_name(name, digits, rest) || digits.size() > 9) continue;
+        int local = std::atoi(digits.c_str());
+        if (dataset_prefix(local) != "f" + digits) continue;  // f01_res.dat is no run's name
         if (local < 1 || local > s.finished) continue;
-        copies.push_back({folder / name, dataset_prefix(c.first + local - 1) + mt[2].str()});
+        copies.push_back({folder / name, dataset_prefix(c.first + local - 1) + rest});
       }
       if (fs::is_regular_file(folder / "electrodes.dat") && s.has_log) {
         if (electrodes_from.empty()) {

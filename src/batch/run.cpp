@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,17 @@ namespace {
 
 // Files a program run writes into its folder (and the chunk's own records).
 bool is_run_output(const std::string& name) {
-  static const std::regex result(R"(f[0-9]+(\.[0-9]+)?_[A-Za-z]+\.(dat|vtk)(\.part|\.tmp)?)");
   static const char* fixed[] = {"Tovik.out", "console.txt", "exit_status", "electrodes.dat",
                                 "electrodes.vtk"};
   for (const char* f : fixed)
     if (name == f || name == std::string(f) + ".tmp" || name == std::string(f) + ".part")
       return true;
-  return std::regex_match(name, result);
+  std::string base = name, digits, rest;
+  for (const char* part : {".part", ".tmp"}) {
+    size_t k = std::strlen(part);
+    if (base.size() > k && base.compare(base.size() - k, k, part) == 0) base.erase(base.size() - k);
+  }
+  return parse_result_name(base, digits, rest);
 }
 
 // Runs `argv` with the given folder as working directory, standard output
@@ -265,9 +268,11 @@ int run_command(const std::vector<std::string>& args) {
   bool threads_set = env_threads && positive_int(env_threads, env_count);
   std::cout << "tovik-batch run: " << names.size() << " chunk" << (names.size() > 1 ? "s" : "")
             << " of " << dir << ", " << jobs << " at a time, "
-            << (threads_set ? std::string(env_threads) + " threads each (OMP_NUM_THREADS)"
-                            : std::to_string(threads) + " threads each (" + std::to_string(cores) +
-                                  " cores / " + std::to_string(jobs) + " jobs)")
+            << (threads_set ? std::string(env_threads) + (env_count == 1 ? " thread" : " threads") +
+                                  " each (OMP_NUM_THREADS)"
+                            : std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                                  " each (" + std::to_string(cores) + " cores / " +
+                                  std::to_string(jobs) + " jobs)")
             << std::endl;
 
   // 3. GNU parallel: one `tovik-batch chunk` per chunk name.

@@ -7,6 +7,7 @@
 #pragma once
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -120,16 +121,26 @@ inline std::string dataset_block(const std::vector<std::string>& r,
 // inversion refuses (the start model fits already) and the run goes on.
 constexpr int unchanged_dataset = 5;
 
-// The series: dataset t = 1..n has the block at 100 (1 - 0.6 sin(pi t / (n + 1))) ohm-m,
-// falling to about 40 ohm-m half-way and recovering; dataset 5 repeats the background.
+// The series: the block's effect on the readings grows and fades,
+// R_t = R0 + s_t (R_block - R0) with s_t = sin(pi t / (n + 1)), R_block
+// the readings of a 40 ohm-m block; dataset 5 repeats the background.
+// Every dataset differs from every other, so a dataset's results filed
+// under another's name cannot pass for it.
 inline std::string time_lapse_protocol(int n) {
   RunFolder work;
   std::vector<std::string> background = forward_readings(work, 100.0);
+  std::vector<std::string> block = forward_readings(work, 40.0);
   std::string p;
+  char buf[32];
   for (int t = 1; t <= n; ++t) {
-    double rho = 100.0 * (1.0 - 0.6 * std::sin(M_PI * t / (n + 1)));
-    p += dataset_block(t == unchanged_dataset ? background : forward_readings(work, rho),
-                       background);
+    double s_t = t == unchanged_dataset ? 0.0 : std::sin(M_PI * t / (n + 1));
+    std::vector<std::string> r;
+    for (size_t k = 0; k < background.size() && k < block.size(); ++k) {
+      double r0 = std::atof(background[k].c_str()), rb = std::atof(block[k].c_str());
+      std::snprintf(buf, sizeof buf, "%.10e", r0 + s_t * (rb - r0));
+      r.push_back(t == unchanged_dataset ? background[k] : std::string(buf));
+    }
+    p += dataset_block(r, background);
   }
   return p;
 }
