@@ -400,7 +400,8 @@ RunLogSummary read_run_log(const std::string& path) {
       it.final_misfit = v;
     } else if (line.rfind("Alpha:", 0) == 0) {
       // "Alpha: <value>   RMS Misfit: <misfit>", or a rejected trial
-      // ("Singular martix in forward", "No usable data in forward")
+      // (a failed forward solution, a model beyond the bounds, an
+      // unusable reading: any line without a misfit)
       alphas.push_back(number_after(line, "Alpha:"));
       if (line.find("RMS Misfit:") == std::string::npos) {
         misfits.push_back(not_a_number);
