@@ -33,15 +33,12 @@
 // stay on one thread). Each threaded loop gives every output entry to one
 // thread and keeps its sum in the serial order; sums over parameters stay
 // serial, so results do not depend on the thread count.
-// Each thread of a pass takes at least entries_per_thread Jacobian entries
-// (about a quarter of a millisecond of work): a pass over fewer costs more
-// in waking and gathering the threads than it saves, and on a busy machine
-// every pass waits for its slowest thread.
-static const long entries_per_thread = 500000;
-
+// Each thread of a pass takes at least cg_entries_per_thread entries, as
+// in the inverse solver.
 static int jacobian_threads(long work) {
   long t = omp_get_max_threads();
-  if (t > work / entries_per_thread) t = work / entries_per_thread;
+  const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
+  if (t > work / per) t = work / per;
   return t < 1 ? 1 : (int)t;
 }
 

@@ -45,11 +45,12 @@ static const double cg_tolerance = 1e-4;
 // stay on one thread. Every threaded loop below gives each output entry to
 // one thread and keeps that entry's sum in the serial order; the dot
 // products over parameters stay serial. Results do not depend on the count.
-// Each thread of a pass takes at least cg_entries_per_thread Jacobian entries
-// (about a quarter of a millisecond of work): a pass over fewer costs more
-// in waking and gathering the threads than it saves, and on a busy machine
-// every pass waits for its slowest thread.
-long cg_entries_per_thread = 500000;
+// Each thread of a pass takes at least cg_entries_per_thread Jacobian
+// entries (about a millisecond of work): a pass over fewer costs more in
+// waking and gathering the threads than it saves, and on a busy machine
+// every pass waits for its slowest thread, which the system may have
+// descheduled for a few milliseconds.
+long cg_entries_per_thread = 2000000;
 
 static int jacobian_threads(long work) {
   long t = omp_get_max_threads();
