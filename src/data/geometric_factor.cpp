@@ -38,21 +38,6 @@ bool add_pair_term(const ElectrodeSite& a, const ElectrodeSite& b, double sign, 
 }
 }  // namespace
 
-void mirror_in_ground(const ElectrodeSite& site, double& x_image, double& y_image) {
-  const double depth = site.y - site.surface_y;  // below the ground point (x, surface_y)
-  if (site.surface_slope == 0.0) {
-    x_image = site.x;
-    y_image = site.surface_y - depth;
-    return;
-  }
-  // Reflect d = (0, depth) in the line of direction t = (1, m)/sqrt(1 + m^2):
-  // d' = 2 (d.t) t - d.
-  const double m = site.surface_slope;
-  const double f = 2.0 * depth * m / (1.0 + m * m);  // 2 (d.t) / |t|^2 before normalising
-  x_image = site.x + f;
-  y_image = site.surface_y + f * m - depth;
-}
-
 double half_space_geometric_factor(const ElectrodeSite& p_plus, const ElectrodeSite& p_minus,
                                    const ElectrodeSite& c_plus, const ElectrodeSite& c_minus) {
   // S summed in the order P+C+, P-C+, P+C-, P-C-.

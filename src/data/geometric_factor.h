@@ -9,18 +9,7 @@
 // apparent resistivity. The formula uses no global state, so other tools
 // (importers of field files) compute the same K as the program.
 #pragma once
-
-// Where an electrode sits, in m, with y positive downwards (y = -elevation).
-struct ElectrodeSite {
-  double x;              // horizontal position
-  double y;              // depth coordinate of the electrode
-  double surface_y;      // depth coordinate of the ground surface at x (= y for a surface electrode)
-  double surface_slope;  // dy/dx of the ground surface at x (0 on level ground)
-};
-
-// Mirror image (x_image, y_image) of `site` in the tangent line of the
-// ground at the point above it. A surface electrode is its own image.
-void mirror_in_ground(const ElectrodeSite& site, double& x_image, double& y_image);
+#include "mesh/ground_surface.h"  // ElectrodeSite, mirror_in_ground
 
 // K = 4 pi / S with
 //   S = t(P+,C+) - t(P-,C+) - t(P+,C-) + t(P-,C-),

@@ -506,8 +506,9 @@ void assemble_system_slot(WavenumberSlot& slot) {
       }
     }
   }
-  for (int n = 1; n <= mesh.numnp; ++n)
-    if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
+  if (k == 0.0)  // only the k = 0 matrix is singular without the tie
+    for (int n = 1; n <= mesh.numnp; ++n)
+      if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
 }
 
 void assemble_system_fast(double k) {

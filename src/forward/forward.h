@@ -25,6 +25,15 @@ struct ForwardWork {
   double primary_pot[mnumnp + 1]; // primary potential of the current source, 1..numnp
   double elem_matrix[25];         // 5 x 5, column-major: (i, j) at (i-1) + 5 (j-1)
   int forward_failed;             // 0 success, 1 a pivot not positive and finite
+  // Singularity removal of the current call (choose_removal_sources):
+  // background conductivity (S/m) of electrode e's source, 1..num_electrodes;
+  // 0 = that source is solved without removal.
+  double source_sigma[mnum_electrodes + 1];
+  int num_removal_sources;        // electrodes with source_sigma > 0
+  // Per reading m (1..num_meas), whose fields give its transfer resistance
+  // (choose_reading_pairs): 0 the current pair's, 1 the potential pair's
+  // (equal by reciprocity), 2 the mean of both.
+  int reading_pair[mnum_ind_meas + 1];
 };
 
 // Work storage of one wavenumber of the threaded forward path. Several
@@ -123,6 +132,10 @@ void element_matrix(const double* x, const double* y, const int* nodes, int nv, 
 
 // --- assembly and profile solver ---------------------------------------
 constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed node 1
+// fwd.system_matrix for wavenumber k. The fixed node is tied only for
+// k = 0, where the matrix without the tie is singular (constant potential);
+// for k > 0 it is positive definite as it stands, and a tie would ground
+// the section at node 1.
 void assemble_system(double k);   // fwd.system_matrix for wavenumber k
 // Cholesky factor in place; sets and returns fwd.forward_failed (1 at the
 // first pivot that is not a positive finite number; the factor is then unusable).
@@ -157,11 +170,13 @@ void solve_profile_block(const double* factor, double* const* cols, int nr, int 
                          double* window);
 // Every column of `potentials` for slot.k from the factor in the slot
 // (after assemble_system_slot and factor_profile_slot), the electrodes
-// spread over the slot's team in blocks. `potentials` is the slot's
-// elec_potential, or its adjoint_potential for the plain point-source
-// fields of the Jacobian with singularity removal (singular false).
-void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool singular,
-                                double* potentials);
+// spread over the slot's team in blocks. With `removal`, electrode e's
+// source uses singularity removal when fwd.source_sigma[e] > 0
+// (choose_removal_sources); otherwise every source is a plain point
+// source. `potentials` is the slot's elec_potential, or its
+// adjoint_potential for the plain point-source fields of the Jacobian with
+// singularity removal (removal false).
+void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* potentials);
 // Plain point-source potentials of every electrode into adjoint_potential.
 void solve_adjoint_potentials();
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
@@ -180,13 +195,31 @@ int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double b
 double wavenumber_slot_bytes(bool adjoint);
 
 // --- singularity removal -----------------------------------------------
-// Area-weighted geometric mean of the element conductivities (S/m), times
-// 0.95 when the model is uniform (all within 1e-6 S/m of the mean).
-double background_conductivity();
-// Half-space potential of a unit source at node s into primary_pot[1..numnp]:
-// point source in the wavenumber domain for k > 0, line source for k = 0;
-// 0 at s itself.
-void primary_potential(int s, double k, double sigma_bg, double* primary_pot);
+// Which sources the current call solves with singularity removal, into
+// fwd.source_sigma[1..num_electrodes] (background conductivity in S/m, 0 =
+// plain point source) and fwd.num_removal_sources, which it returns. None
+// without Singular_type 1 or when the ground surface is not plane
+// (mesh.surface_plane); otherwise every electrode whose surrounding
+// elements have one conductivity (and, in an inversion, belong to one
+// parameter), with that conductivity. With line_sources (k = 0) all or none.
+int choose_removal_sources(bool line_sources);
+// fwd.reading_pair of every reading of `dataset` for the sources of
+// choose_removal_sources (call it after that).
+void choose_reading_pairs();
+// Transfer resistance share of reading m from the potentials u
+// (u[(e-1) mnumnp + n], node n of electrode e) of the pair that
+// fwd.reading_pair names: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-) with the
+// current pair's fields, the same with the roles swapped, or their mean.
+double reading_combination(const double* u, int m);
+// Half-space potential of a unit source at electrode e into
+// primary_pot[1..numnp]: point source in the wavenumber domain for k > 0,
+// line source for k = 0, image in the ground plane (elec_surface_y/slope);
+// 0 at the electrode's node itself.
+void primary_potential(int e, double k, double sigma_bg, double* primary_pot);
+// With Singular_type 1, run-log lines on the sources the current model
+// solves without removal (not plane ground, electrodes on contacts);
+// nothing when every source uses it.
+void report_singularity_removal();
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b);

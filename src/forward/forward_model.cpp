@@ -31,13 +31,16 @@
 #include "forward/forward.h"
 #include "mesh/mesh.h"
 
-// With singularity removal a reading's potentials are A(sigma)^-1 b with a
-// right-hand side b built from the primary field, and b does not depend on
-// the model (A(sigma_bg) phi_p is the same for every sigma_bg). So
-// dR/dsigma_e = -(A^-1 e_P)^T K_e phi_C: the current pair's field is the
-// computed potential, but the potential pair's field must be the plain
-// point-source solution A^-1 e_P, not the one with singularity removal.
-// These are solved with the same factor into fwd.adjoint_potential.
+// With singularity removal a source's potentials are A(sigma)^-1 b with a
+// right-hand side b = A(sigma_bg) phi_p built from the primary field, and b
+// does not depend on the model (phi_p scales as 1 / sigma_bg); a plain
+// source has b = e_s. So for every source dR/dsigma_e = -(A^-1 e_P)^T K_e
+// phi_C: the current pair's field is the computed potential, but the
+// potential pair's field must be the plain point-source solution A^-1 e_P,
+// not the one with singularity removal. These are solved with the same
+// factor into fwd.adjoint_potential. (Which sources use removal is fixed
+// by the parameters in an inversion, so it does not change under the
+// derivative; see choose_removal_sources.)
 void solve_adjoint_potentials() {
   for (int e = 1; e <= electrodes.num_electrodes; ++e) {
     double* v = adjoint_column(e);
@@ -57,12 +60,12 @@ int forward_model_plain(double* result, bool want_jacobian) {
       for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
   }
 
-  // 3. Background conductivity of the singularity removal.
-  const bool singular = settings.Singular_type == 1;
-  const double sigma_bg = singular ? background_conductivity() : 0.0;
+  // 3. The sources solved with singularity removal, and their background.
+  const bool point_sources = settings.flux_type > 2.0;
+  const bool singular = choose_removal_sources(!point_sources) > 0;
+  choose_reading_pairs();
 
   // Two-dimensional flow is a single solve with k = 0 and weight 1.
-  const bool point_sources = settings.flux_type > 2.0;
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
 
   // 4. Wavenumber loop.
@@ -72,7 +75,9 @@ int forward_model_plain(double* result, bool want_jacobian) {
 
     for (int e = 1; e <= electrodes.num_electrodes; ++e) {
       const int s = electrodes.elec_node[e];
-      if (singular) primary_potential(s, k, sigma_bg, fwd.primary_pot);
+      const double sigma_bg = fwd.source_sigma[e];
+      const bool removal = sigma_bg > 0.0;
+      if (removal) primary_potential(e, k, sigma_bg, fwd.primary_pot);
 
       timer("for0");
       fwd.forward_failed = 0;
@@ -91,26 +96,20 @@ int forward_model_plain(double* result, bool want_jacobian) {
         return fwd.forward_failed;
       }
 
-      if (singular) {
+      if (removal) {
         build_secondary_rhs(k, sigma_bg, fwd.primary_pot, u);
       } else {
         u[s] = 1.0;  // unit current at the source node
       }
       solve_profile(u);
-      if (singular)
+      if (removal)
         for (int n = 1; n <= mesh.numnp; ++n) u[n] += fwd.primary_pot[n];
       timer("for1");
     }
     if (singular && want_jacobian) solve_adjoint_potentials();
 
     // 4.3 Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
-    for (int m = 1; m <= num_meas; ++m) {
-      const int pp = electrodes.elec_node[dataset.p_plus[m]];
-      const int pm = electrodes.elec_node[dataset.p_minus[m]];
-      const double* uc_plus = potential_column(dataset.c_plus[m]);
-      const double* uc_minus = potential_column(dataset.c_minus[m]);
-      result[m] += g * (uc_plus[pp] - uc_minus[pp] - uc_plus[pm] + uc_minus[pm]);
-    }
+    for (int m = 1; m <= num_meas; ++m) result[m] += g * reading_combination(fwd.elec_potential - 1, m);
 
     // 4.4 This wavenumber's share of the Jacobian.
     if (want_jacobian) accumulate_jacobian(k, g);
@@ -131,8 +130,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
 // source node, which the forward substitution skips), split into one
 // contiguous share per thread of the slot's team and substituted in blocks
 // of up to fast_block_rhs.
-void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool singular,
-                                double* potentials) {
+void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* potentials) {
   const int ne = electrodes.num_electrodes;
   int* order = slot.source_order;
   for (int q = 0; q < ne; ++q) order[q] = q + 1;
@@ -163,9 +161,10 @@ void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool sing
         const int s = electrodes.elec_node[e];
         double* u = potentials + (size_t)(e - 1) * mnumnp - 1;  // u[1..numnp]
         cols[r] = u;
-        if (singular) {
+        const double sigma_bg = removal ? fwd.source_sigma[e] : 0.0;
+        if (sigma_bg > 0.0) {
           double* pp = primary + (size_t)r * mnumnp - 1;
-          primary_potential(s, k, sigma_bg, pp);
+          primary_potential(e, k, sigma_bg, pp);
           build_secondary_rhs_cached(cache, sigma_bg, pp, u);
           first_row = 1;
         } else {
@@ -175,12 +174,12 @@ void solve_electrode_potentials(WavenumberSlot& slot, double sigma_bg, bool sing
         }
       }
       solve_profile_block(factor, cols, nr, first_row, window);
-      if (singular)
-        for (int r = 0; r < nr; ++r) {
-          const double* pp = primary + (size_t)r * mnumnp - 1;
-          double* u = cols[r];
-          for (int n = 1; n <= numnp; ++n) u[n] += pp[n];
-        }
+      for (int r = 0; r < nr; ++r) {
+        if (!(removal && fwd.source_sigma[order[b0 + r]] > 0.0)) continue;
+        const double* pp = primary + (size_t)r * mnumnp - 1;
+        double* u = cols[r];
+        for (int n = 1; n <= numnp; ++n) u[n] += pp[n];
+      }
     }
   }
 }
@@ -208,26 +207,20 @@ namespace {
 // The rest of a wavenumber once its slot holds the factor: the potentials
 // of every electrode (and with `adjoint` the plain point-source fields of
 // the Jacobian) and the wavenumber's share of every reading.
-void solve_factored_wavenumber(WavenumberSlot& slot, bool singular, double sigma_bg, bool adjoint) {
-  solve_electrode_potentials(slot, sigma_bg, singular, slot.elec_potential);
+void solve_factored_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint) {
+  solve_electrode_potentials(slot, singular, slot.elec_potential);
   // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
-  if (adjoint) solve_electrode_potentials(slot, 0.0, false, slot.adjoint_potential);
+  if (adjoint) solve_electrode_potentials(slot, false, slot.adjoint_potential);
   const double g = slot.g;
   const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
-  for (int m = 1; m <= dataset.num_meas; ++m) {
-    const int pp = electrodes.elec_node[dataset.p_plus[m]];
-    const int pm = electrodes.elec_node[dataset.p_minus[m]];
-    const double* uc_plus = u + (size_t)(dataset.c_plus[m] - 1) * mnumnp;
-    const double* uc_minus = u + (size_t)(dataset.c_minus[m] - 1) * mnumnp;
-    slot.share[m] = g * (uc_plus[pp] - uc_minus[pp] - uc_plus[pm] + uc_minus[pm]);
-  }
+  for (int m = 1; m <= dataset.num_meas; ++m) slot.share[m] = g * reading_combination(u, m);
 }
 
 // One whole wavenumber in its slot; sets slot.failed.
-void solve_wavenumber(WavenumberSlot& slot, bool singular, double sigma_bg, bool adjoint) {
+void solve_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint) {
   slot.failed = 0;
   assemble_system_slot(slot);
-  if (factor_profile_slot(slot) == 0) solve_factored_wavenumber(slot, singular, sigma_bg, adjoint);
+  if (factor_profile_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
 }
 
 }  // namespace
@@ -254,9 +247,9 @@ int forward_model(double* result, bool want_jacobian) {
       for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
   }
 
-  const bool singular = settings.Singular_type == 1;
-  const double sigma_bg = singular ? background_conductivity() : 0.0;
   const bool point_sources = settings.flux_type > 2.0;
+  const bool singular = choose_removal_sources(!point_sources) > 0;
+  choose_reading_pairs();
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
   const bool adjoint = singular && want_jacobian;
   const int ne = electrodes.num_electrodes;
@@ -306,12 +299,12 @@ int forward_model(double* result, bool want_jacobian) {
       timer("ele0");
       assemble_system_slot(slot);
       timer("ele1");
-      if (factor_profile_slot(slot) == 0) solve_factored_wavenumber(slot, singular, sigma_bg, adjoint);
+      if (factor_profile_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
     } else {
 #pragma omp parallel num_threads(nb)
       {
         const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
-        for (int q = tid; q < nb; q += nt) solve_wavenumber(fast.slot[q], singular, sigma_bg, adjoint);
+        for (int q = tid; q < nb; q += nt) solve_wavenumber(fast.slot[q], singular, adjoint);
       }
       for (int i = 0; i < nb; ++i) {
         timer("ele0");

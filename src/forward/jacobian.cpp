@@ -1,7 +1,9 @@
 // Jacobian of the transfer resistances by the adjoint (reciprocity) method.
 // With singularity removal the potential pair's field P_m is taken from the
 // plain point-source potentials (fwd.adjoint_potential), which makes the
-// result the exact derivative of the computed transfer resistances.
+// result the exact derivative of the computed transfer resistances; a
+// reading computed from its potential pair's fields (fwd.reading_pair)
+// pairs those with the current pair's plain fields instead.
 //
 // With U(e, n) the potential at node n of a unit source at electrode e,
 // C_m = U(C+) - U(C-) the field of reading m's current pair and
@@ -26,13 +28,38 @@
 #include "forward/forward.h"
 #include "mesh/mesh.h"
 
+namespace {
+// Share of element e (matrix em, (i, j) at (i-1) + ld (j-1)) in jac(m, .)
+// for a reading that takes its potential pair's fields (fwd.reading_pair
+// 1, or 2 for the mean with the current pair's): the roles of the pairs
+// swap, the potential pair's computed fields meeting the plain fields of
+// the current pair.
+double swapped_pair_share(const double* u, const double* v, const int* nodes, int nv, const double* em,
+                          int ld, double gf, int m) {
+  const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
+  const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
+  const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
+  const size_t pm = (size_t)(dataset.p_minus[m] - 1) * mnumnp;
+  double pf[5], cf[5];
+  for (int i = 1; i <= nv; ++i) {
+    const int n = nodes[i];
+    pf[i] = u[pp + n] - u[pm + n];
+    cf[i] = v[cp + n] - v[cm + n];
+  }
+  double share = 0.0;
+  for (int i = 1; i <= nv; ++i)
+    for (int j = 1; j <= nv; ++j) share += pf[i] * em[(i - 1) + ld * (j - 1)] * gf * cf[j];
+  return share;
+}
+}  // namespace
+
 void accumulate_jacobian(double k, double g) {
   timer("jac0");
   const int nv = settings.mesh_type;
   const int num_meas = dataset.num_meas;
   const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
   // Potential pairs: the plain point-source fields (see forward_model.cpp).
-  const double* v = (settings.Singular_type == 1 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
+  const double* v = (fwd.num_removal_sources > 0 ? fwd.adjoint_potential : fwd.elec_potential) - 1;
   double f = 1.0;
   for (int e = 1; e <= mesh.numel; ++e) {
     const int p = mesh.elem_param[e];
@@ -43,6 +70,11 @@ void accumulate_jacobian(double k, double g) {
     const double* em = fwd.elem_matrix;
     double* column = &jac_at(1, p) - 1;  // column[m] = jac(m, p)
     for (int m = 1; m <= num_meas; ++m) {
+      const int pair = fwd.reading_pair[m];
+      if (pair == 1) {
+        column[m] += swapped_pair_share(u, v, nodes, nv, em, 5, g * f, m);
+        continue;
+      }
       const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
       const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
       const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
@@ -52,6 +84,13 @@ void accumulate_jacobian(double k, double g) {
         const int n = nodes[i];
         cf[i] = u[cp + n] - u[cm + n];
         pf[i] = v[pp + n] - v[pm + n];
+      }
+      if (pair == 2) {  // the mean of both pairs' values
+        double by_current = 0.0;
+        for (int i = 1; i <= nv; ++i)
+          for (int j = 1; j <= nv; ++j) by_current += cf[i] * em[(i - 1) + 5 * (j - 1)] * g * f * pf[j];
+        column[m] += 0.5 * (by_current + swapped_pair_share(u, v, nodes, nv, em, 5, g * f, m));
+        continue;
       }
       double acc = column[m];
       for (int i = 1; i <= nv; ++i)
@@ -72,7 +111,7 @@ void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
   const int num_meas = dataset.num_meas;
   const int numel = mesh.numel;
   const bool log_data = settings.log_data;
-  const bool singular = settings.Singular_type == 1;
+  const bool singular = fwd.num_removal_sources > 0;
 #pragma omp parallel num_threads(fast_threads())
   {
     const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
@@ -95,6 +134,11 @@ void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
         for (int q = 0; q < 16; ++q) em[q] = ce[q];
         double* column = &jac_at(1, p) - 1;
         for (int m = m0; m < m1; ++m) {
+          const int pair = fwd.reading_pair[m];
+          if (pair == 1) {
+            column[m] += swapped_pair_share(u, v, nodes, nv, em, 4, g * f, m);
+            continue;
+          }
           const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
           const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
           const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
@@ -104,6 +148,13 @@ void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
             const int n = nodes[i];
             cf[i] = u[cp + n] - u[cm + n];
             pf[i] = v[pp + n] - v[pm + n];
+          }
+          if (pair == 2) {  // the mean of both pairs' values
+            double by_current = 0.0;
+            for (int i = 1; i <= nv; ++i)
+              for (int j = 1; j <= nv; ++j) by_current += cf[i] * em[(i - 1) + 4 * (j - 1)] * g * f * pf[j];
+            column[m] += 0.5 * (by_current + swapped_pair_share(u, v, nodes, nv, em, 4, g * f, m));
+            continue;
           }
           double acc = column[m];
           for (int i = 1; i <= nv; ++i)

@@ -7,9 +7,11 @@
 // contiguous segment and every inner loop below runs along one or two such
 // segments. Only positions 1..diag_ptr(numnp) are touched.
 //
-// Boundary: natural (zero normal current) everywhere; node 1 is held near
-// zero potential by multiplying its diagonal by node_penalty, which also
-// makes the k = 0 matrix positive definite.
+// Boundary: natural (zero normal current) everywhere. For k = 0 (line
+// sources) node 1 is held near zero potential by multiplying its diagonal
+// by node_penalty: that makes the matrix positive definite and returns the
+// current of a point source through node 1. For k > 0 the k^2 sigma term
+// makes the matrix positive definite already and no node is tied.
 #include <cassert>
 #include <cfloat>
 #include <cmath>
@@ -43,8 +45,9 @@ void assemble_system(double k) {
       }
     }
   }
-  for (int n = 1; n <= mesh.numnp; ++n)
-    if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
+  if (k == 0.0)  // only the k = 0 matrix is singular without the tie
+    for (int n = 1; n <= mesh.numnp; ++n)
+      if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
 }
 
 int factor_profile() {

@@ -81,6 +81,8 @@ extern ElectrodeTable electrodes;
 // 1..numel or given twice, node numbers outside 1..numnp, negative
 // parameter numbers.
 void read_triangle_mesh();
+// Stops naming the first mesh.dat node that no triangle holds.
+void check_unused_nodes();
 // Grid records of Tovik.in (mesh_type 4 or 5): node (i, j) is number
 // (i-1)*numnp_y + j, element (i, j) is (i-1)*(numnp_y-1) + j with nodes
 // (i,j), (i+1,j), (i+1,j+1), (i,j+1). Stops on counts below 1 or above the

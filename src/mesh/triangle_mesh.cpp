@@ -20,6 +20,8 @@
 
 // Slot e already filled by an earlier element record (1..numel).
 static bool element_seen[mnumel + 1];
+// Nodes held by at least one element (check_unused_nodes).
+static bool node_used[mnumnp + 1];
 
 void read_triangle_mesh() {
   InputFile& in = files.mesh_file;
@@ -95,4 +97,22 @@ void read_triangle_mesh() {
   // 4. A triangulation is one column of numnp nodes for the grid-shaped code.
   mesh.numnp_x = 1;
   mesh.numnp_y = numnp;
+}
+
+// Every node must belong to a triangle: a node of no element has no
+// equation (its row of the system is zero), so the factorisation would
+// fail with nothing to tell the user where.
+void check_unused_nodes() {
+  for (int n = 1; n <= mesh.numnp; ++n) node_used[n] = false;
+  for (int e = 1; e <= mesh.numel; ++e)
+    for (int s = 1; s <= 3; ++s) node_used[mesh.elem_nodes[e][s]] = true;
+  for (int n = 1; n <= mesh.numnp; ++n)
+    if (!node_used[n]) {
+      Text t;
+      text_clear(t);
+      text_add(t, " FATAL: mesh.dat node ");
+      text_int(t, n, 0);
+      text_add(t, " belongs to no element: remove it or make it a corner of a triangle");
+      fatal(fatal_log_then_console, t.s);
+    }
 }

@@ -274,6 +274,7 @@ void run_tovik() {
     settings.mesh_type = 4;
   }
   check_element_orientation();
+  if (settings.mesh_type == 3) check_unused_nodes();
 
   // 5. - 7. Settings checks and the profile index.
   check_job_settings();
@@ -297,6 +298,7 @@ void run_tovik() {
   read_output_polyline();
   read_electrodes();
   locate_ground_surface();
+  report_singularity_removal();
 
   // 13. Mode dispatch.
   if (settings.job_type == 0) run_forward_mode();

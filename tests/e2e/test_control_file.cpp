@@ -427,6 +427,10 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
       {"triangle listed the wrong way round", forward_triangles(),
        mesh_dat_with_elements("1 1 2 3 1 1\n2 1 4 3 2 1\n"),
        " FATAL: mesh.dat, element 2 with nodes 1 4 3 is turned over or has no area", true, fatal},
+      {"node in no triangle", forward_triangles(),
+       "1 4\n1 1 2 3 1 1\n1 0 0\n2 1 0\n3 1 1\n4 0 1\n",
+       " FATAL: mesh.dat node 4 belongs to no element: remove it or make it a corner of a triangle", true,
+       fatal},
       {"triangle of no area", forward_triangles(),
        mesh_dat_with_elements("1 1 2 3 1 1\n2 1 3 3 2 1\n"),
        " FATAL: mesh.dat, element 2 with nodes 1 3 3 is turned over or has no area", true, fatal},
@@ -620,18 +624,32 @@ TEST(ControlFileLimits, ExactCapacitiesAreAccepted) {
 }
 
 // Profile storage: triangles (1, c+1, c) tie every node to node 1, so row c
-// holds c entries and diag_ptr(N) = N(N+1)/2 for N connected nodes; each
-// unconnected node adds one more. 6950 connected nodes fill 24154725
-// entries, 5275 unconnected ones bring the total to exactly 24160000.
-std::string fan_mesh(int connected, int unconnected) {
-  int numnp = connected + unconnected;
-  int numel = connected - 2;
+// holds c entries and diag_ptr(N) = N(N+1)/2 for a fan of N nodes. A strip
+// of L more nodes, each in triangles with the two before it, adds rows of
+// 1, 2, 3, 3, ... entries: 3L - 3 (every node of a mesh must be in a
+// triangle). A fan of 6949 nodes fills 24147775 entries, a strip of 4076
+// nodes brings the total to exactly 24160000, one node more to 24160003.
+std::string fan_mesh(int connected, int strip) {
+  int numnp = connected + strip;
+  int numel = connected - 2 + (strip > 2 ? strip - 2 : 0);
   std::string s = std::to_string(numel) + " " + std::to_string(numnp) + "\n";
+  int e = 0;
   for (int c = 2; c <= connected - 1; ++c)
-    s += std::to_string(c - 1) + " 1 " + std::to_string(c + 1) + " " + std::to_string(c) +
+    s += std::to_string(++e) + " 1 " + std::to_string(c + 1) + " " + std::to_string(c) + " 0 1\n";
+  // Strip nodes alternate between y = 5 and y = 6, half a metre apart in x.
+  auto sx = [&](int j) { return 0.5 * j; };
+  auto sy = [&](int j) { return j % 2 == 0 ? 5.0 : 6.0; };
+  for (int j = 2; j < strip; ++j) {
+    int a = connected + j - 1, b = connected + j, c = connected + j + 1;  // strip nodes j-1, j, j+1
+    double turn = (sx(j) - sx(j - 1)) * (sy(j + 1) - sy(j - 1)) - (sx(j + 1) - sx(j - 1)) * (sy(j) - sy(j - 1));
+    if (turn < 0) std::swap(b, c);
+    s += std::to_string(++e) + " " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) +
          " 0 1\n";
+  }
   s += "1 0 0\n";
-  for (int n = 2; n <= numnp; ++n) s += std::to_string(n) + " " + std::to_string(n) + " 1\n";
+  for (int n = 2; n <= connected; ++n) s += std::to_string(n) + " " + std::to_string(n) + " 1\n";
+  for (int j = 1; j <= strip; ++j)
+    s += std::to_string(connected + j) + " " + std::to_string(sx(j)) + " " + std::to_string(sy(j)) + "\n";
   return s;
 }
 
@@ -641,17 +659,17 @@ TEST(ControlFileLimits, ProfileStorageAtAndAboveItsCapacity) {
   s.electrodes = "0\n";
   {
     RunFolder dir;
-    ControlRun r = run_control(dir, s, fan_mesh(6950, 5275));
+    ControlRun r = run_control(dir, s, fan_mesh(6949, 4076));
     EXPECT_EQ(last_line(r.result.console), " All ok") << r.result.console;
   }
   struct Case {
-    int connected, unconnected;
+    int connected, strip;
     const char* line;
   };
-  for (Case c : {Case{6950, 5276, " FATAL:   mnsizea should be set to   24160001"},
+  for (Case c : {Case{6949, 4077, " FATAL:   mnsizea should be set to   24160003"},
                  Case{7000, 0, " FATAL:   mnsizea should be set to   24503500"}}) {
     RunFolder dir;
-    ControlRun r = run_control(dir, s, fan_mesh(c.connected, c.unconnected));
+    ControlRun r = run_control(dir, s, fan_mesh(c.connected, c.strip));
     EXPECT_TRUE(has_line(r.log, c.line)) << dir.read("Tovik.out");
     EXPECT_EQ(r.result.console.find("mnsizea"), std::string::npos);
     EXPECT_EQ(last_line(r.result.console), fatal);

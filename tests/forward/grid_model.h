@@ -121,6 +121,8 @@ inline void split_into_triangles() {
 }
 
 // Electrode on the grid node nearest to (x, y); returns its table position.
+// The ground surface is located again, so change the mesh before adding
+// electrodes (or call locate_ground_surface after the change).
 inline int add_electrode(double x, double y) {
   int best = 1;
   double best_d = 1e300;
@@ -134,6 +136,7 @@ inline int add_electrode(double x, double y) {
   int e = ++electrodes.num_electrodes;
   electrodes.elec_label[e] = e;
   electrodes.elec_node[e] = best;
+  locate_ground_surface();  // the surface above every electrode, as the run does
   return e;
 }
 

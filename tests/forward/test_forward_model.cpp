@@ -1,6 +1,6 @@
 // The forward driver on small grids: reciprocity, the sign rules of the
 // four-electrode combination, two-dimensional flow, failure reporting and
-// the background conductivity of singularity removal.
+// the sources and background conductivities of singularity removal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,19 +82,29 @@ TEST(ForwardModel, SignRulesOfTheFourElectrodeCombination) {
   EXPECT_GT(peak, 0.0);
 }
 
-TEST(ForwardModel, ElectrodeOnNodeOneReadsNearZero) {
+// Node 1 is tied to zero potential only where the system needs it: for
+// line sources (k = 0) an electrode on node 1 reads near zero; for point
+// sources (k > 0) nothing is tied, and an electrode on node 1 sees its own
+// source's potential like any other electrode.
+TEST(ForwardModel, NodeOneIsTiedOnlyForLineSources) {
   build_layered_ground(3);
-  use_point_sources(0);
   int corner = ++electrodes.num_electrodes;
   electrodes.elec_node[corner] = 1;
   add_reading(1, 4, corner, 2);
   choose_wavenumbers();
+  settings.Singular_type = 0;
+  settings.flux_type = 2.0;
   run();
   for (int e = 1; e <= electrodes.num_electrodes - 1; ++e) {
     const double* u = potential_column(e);
     double typical = std::fabs(u[electrodes.elec_node[e]]);
-    EXPECT_LT(std::fabs(u[1]), 1e-8 * typical) << "source " << e;
+    EXPECT_LT(std::fabs(u[1]), 1e-8 * typical) << "line source " << e;
   }
+  settings.flux_type = 3.0;
+  run();  // the potentials of the last (largest) wavenumber
+  const double own = potential_column(corner)[1];
+  const double other = potential_column(1)[electrodes.elec_node[1]];
+  EXPECT_GT(own, 1e-3 * other) << "source on node 1, point sources (tied, it would read 1e-10 of it)";
 }
 
 TEST(ForwardModel, TwoDimensionalFlowIsOneSolveAtZeroWavenumber) {
@@ -126,50 +136,81 @@ TEST(ForwardModel, ReversedElementsReportFailure) {
   EXPECT_EQ(fwd.forward_failed, 1);
 }
 
-TEST(SingularityRemoval, BackgroundConductivity) {
-  build_grid(padded_axis(0, 4, 1, 0, 1, false, false), padded_axis(0, 2, 1, 0, 1, false, false), 50);
-  settings.mesh_type = 4;
-  EXPECT_NEAR(background_conductivity(), 0.02 * (double)0.95f, 1e-15);  // uniform: scaled by 0.95
-  // Area-weighted geometric mean: element 1 (1 m^2 of 8) at 5 ohm-m.
-  mesh.log_cond[1] = -std::log(5.0);
-  double mean = std::exp((7 * std::log(0.02) + std::log(0.2)) / 8);
-  EXPECT_NEAR(background_conductivity(), mean, 1e-14);
-  // Conductivities all within 1e-6 S/m of the mean count as uniform.
-  for (int e = 1; e <= mesh.numel; ++e) mesh.log_cond[e] = std::log(e == 1 ? 1e-7 : 1e-8);
-  double small = std::exp((std::log(1e-7) + 7 * std::log(1e-8)) / 8);
-  EXPECT_NEAR(background_conductivity(), small * (double)0.95f, 1e-20);
-  // Triangles use their own areas.
-  for (int e = 1; e <= mesh.numel; ++e) mesh.log_cond[e] = std::log(0.02);
-  mesh.log_cond[1] = std::log(0.2);
-  split_into_triangles();
-  EXPECT_NEAR(background_conductivity(), mean, 1e-14);
+// Which sources use singularity removal, and with which background: the
+// conductivity of the elements around the source (three rings of them),
+// none on a contact or near one.
+TEST(SingularityRemoval, SourcesAndTheirBackground) {
+  // 12 x 5 cells of 1 m, the right half (x > 6) changed in some cases;
+  // electrodes at (1, 0) and (10, 1) four rings or more from x = 6,
+  // (6, 0) on it, (4, 0) two rings from it.
+  auto build = [](double right_rho, int job_type, bool split_params) {
+    build_grid(padded_axis(0, 12, 1, 0, 1, false, false), padded_axis(0, 5, 1, 0, 1, false, false), 50);
+    for (int i = 1; i <= 12; ++i)
+      for (int j = 1; j <= 5; ++j) {
+        int e = (i - 1) * 5 + j;
+        if (i >= 7) mesh.log_cond[e] = -std::log(right_rho);
+        mesh.elem_param[e] = split_params ? (i >= 7 ? 2 : 1) : 1;
+      }
+    add_electrode(1, 0);
+    add_electrode(6, 0);
+    add_electrode(10, 1);
+    add_electrode(4, 0);
+    settings.job_type = job_type;
+    settings.Singular_type = 1;
+  };
+  struct Case {
+    const char* label;
+    double right_rho;
+    int job_type;
+    bool split_params;
+    bool line_sources;
+    double sigma[4];  // expected background per electrode, 0 = plain source
+  } cases[] = {
+      {"uniform", 50, 0, false, false, {0.02, 0.02, 0.02, 0.02}},
+      {"contact at x = 6", 10, 0, false, false, {0.02, 0, 0.1, 0}},
+      {"contact, line sources: none", 10, 0, false, true, {0, 0, 0, 0}},
+      {"uniform line sources: all", 50, 0, false, true, {0.02, 0.02, 0.02, 0.02}},
+      {"inversion, equal values but two parameters", 50, 1, true, false, {0.02, 0, 0.02, 0}},
+      {"forward run, two parameters of equal value", 50, 0, true, false, {0.02, 0.02, 0.02, 0.02}},
+  };
+  for (const auto& c : cases) {
+    build(c.right_rho, c.job_type, c.split_params);
+    int expected_count = 0;
+    for (double v : c.sigma) expected_count += v > 0;
+    EXPECT_EQ(choose_removal_sources(c.line_sources), expected_count) << c.label;
+    for (int e = 1; e <= 4; ++e) EXPECT_NEAR(fwd.source_sigma[e], c.sigma[e - 1], 1e-15) << c.label << ", electrode " << e;
+  }
+  // Not plane ground, or removal not asked for: no source uses it.
+  build(50, 0, false);
+  mesh.y[grid_node(8, 1)] = -0.5;
+  locate_ground_surface();
+  EXPECT_EQ(choose_removal_sources(false), 0) << "a bump in the surface";
+  build(50, 0, false);
+  settings.Singular_type = 0;
+  EXPECT_EQ(choose_removal_sources(false), 0) << "Singular_type 0";
 }
 
+// Primary potentials with the image in the ground surface, here 1 m above
+// y = 0 (the grid's top row is y = -1).
 TEST(SingularityRemoval, PrimaryPotential) {
   build_grid(padded_axis(-2, 2, 1, 0, 1, false, false), padded_axis(-1, 3, 1, 0, 1, false, false), 100);
-  const int surface = grid_node(3, 2);  // (0, 0)
-  const int buried = grid_node(3, 4);   // (0, 2)
+  const int surface = add_electrode(0, -1);
+  const int buried = add_electrode(0, 1);  // 2 m deep: image at (0, -3)
+  locate_ground_surface();
   const double sigma = 0.01;
   primary_potential(surface, 0.5, sigma, fwd.primary_pot);
-  EXPECT_EQ(fwd.primary_pot[surface], 0.0);
-  int n = grid_node(5, 3);  // (2, 1): r = r'
-  double r = std::sqrt(5.0);
-  EXPECT_NEAR(fwd.primary_pot[n], 2 * bessel_k0(0.5 * r) / (sigma * 6.2831854820251465), 1e-15);
+  EXPECT_EQ(fwd.primary_pot[electrodes.elec_node[surface]], 0.0);
+  int n = grid_node(5, 2);  // (2, 0): r = r' = sqrt 5
+  EXPECT_NEAR(fwd.primary_pot[n], 2 * bessel_k0(0.5 * std::sqrt(5.0)) / (sigma * 6.2831854820251465), 1e-15);
   // Line source (k = 0): -(ln r + ln r') / (2 pi sigma).
   primary_potential(buried, 0.0, sigma, fwd.primary_pot);
-  EXPECT_EQ(fwd.primary_pot[buried], 0.0);
-  n = grid_node(4, 5);  // (1, 3): r = sqrt 2, r' = sqrt 26
-  EXPECT_NEAR(fwd.primary_pot[n], -(std::log(std::sqrt(2.0)) + std::log(std::sqrt(26.0))) / (sigma * 6.2831854820251465),
+  EXPECT_EQ(fwd.primary_pot[electrodes.elec_node[buried]], 0.0);
+  n = grid_node(4, 5);  // (1, 3): r = sqrt 5, r' = sqrt 37
+  EXPECT_NEAR(fwd.primary_pot[n], -(std::log(std::sqrt(5.0)) + std::log(std::sqrt(37.0))) / (sigma * 6.2831854820251465),
               1e-12);
-  // Nodes above the surface: the node at the buried source's mirror image
-  // (0, -2) does not exist here, but (0, -1) mirrors a source at (0, 1).
-  const int half = grid_node(3, 3);   // (0, 1)
-  const int mirror = grid_node(3, 1); // (0, -1)
   for (double k : {0.0, 0.7}) {
-    primary_potential(half, k, sigma, fwd.primary_pot);
+    primary_potential(buried, k, sigma, fwd.primary_pot);
     for (int i = 1; i <= mesh.numnp; ++i) EXPECT_TRUE(std::isfinite(fwd.primary_pot[i])) << i;
-    double direct = k == 0 ? -std::log(2.0) : bessel_k0(k * 2.0);
-    EXPECT_NEAR(fwd.primary_pot[mirror], direct / (sigma * 6.2831854820251465), 1e-12);
   }
 }
 

@@ -62,7 +62,9 @@ TEST(GroundSurface, PlaneOrNotAndTheSurfaceAboveEachElectrode) {
       locate_ground_surface();
       const std::string label = std::string(c.label) + (triangles ? ", triangles" : ", grid");
       EXPECT_EQ(mesh.surface_plane, c.plane) << label;
-      if (c.plane) EXPECT_NEAR(mesh.plane_slope, c.slope, 1e-12) << label;
+      if (c.plane) {
+        EXPECT_NEAR(mesh.plane_slope, c.slope, 1e-12) << label;
+      }
       for (int e = 1; e <= 3; ++e) {
         EXPECT_NEAR(electrodes.elec_surface_y[e], c.surface_y[e - 1], 1e-12) << label << ", electrode " << e;
         EXPECT_NEAR(electrodes.elec_surface_slope[e], c.elec_slope[e - 1], 1e-12) << label << ", electrode " << e;
