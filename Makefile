@@ -23,8 +23,9 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
 # do not slow one thread and many alike), and the Slurm test, which mostly
 # waits on the cluster it starts. The four inversions of the first-misfit
 # test take about ten seconds under the sanitizers and follow the same
-# code as the recovery cases that do run there.
-SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne
+# code as the recovery cases that do run there. The imports and inversions
+# of the field surveys take a minute or two of plain runs each.
+SAN_SKIP = SmallRunStaysSmallInMemory|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne|FieldSurveys
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz

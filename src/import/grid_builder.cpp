@@ -10,7 +10,8 @@
 // Electrodes at (about) the same x share a column: the highest of them is
 // on the surface, the others are buried (a borehole) and get node rows at
 // their depths. The surface between surface electrodes is interpolated
-// linearly and held level beyond the outer ones.
+// linearly and continued beyond the outer ones with the trend of the
+// outer tenth of the line.
 //
 // Rows: the first cell is half a column cell thick; cells grow by 10 % per
 // row down to a third of the line length (deeper than any reading looks)
@@ -38,10 +39,31 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-// Surface elevation at x from the surface electrodes (sx increasing).
+// Slope of the least-squares line through the surface positions k0..k1.
+double end_slope(const std::vector<double>& sx, const std::vector<double>& sz, size_t k0, size_t k1) {
+  double mx = 0, mz = 0;
+  for (size_t k = k0; k <= k1; ++k) {
+    mx += sx[k];
+    mz += sz[k];
+  }
+  mx /= k1 - k0 + 1;
+  mz /= k1 - k0 + 1;
+  double sxx = 0, sxz = 0;
+  for (size_t k = k0; k <= k1; ++k) {
+    sxx += (sx[k] - mx) * (sx[k] - mx);
+    sxz += (sx[k] - mx) * (sz[k] - mz);
+  }
+  return sxx > 0 ? sxz / sxx : 0.0;
+}
+
+// Surface elevation at x from the surface electrodes (sx increasing):
+// linear between them, and beyond the outer ones continued with the trend
+// of the outer tenth of the line (at least two positions), so that a line
+// on a plane slope lies on a plane.
 double surface_at(const std::vector<double>& sx, const std::vector<double>& sz, double x) {
-  if (x <= sx.front()) return sz.front();
-  if (x >= sx.back()) return sz.back();
+  size_t n = sx.size(), m = std::max<size_t>(2, n / 10);
+  if (x <= sx.front()) return sz.front() + end_slope(sx, sz, 0, std::min(m, n) - 1) * (x - sx.front());
+  if (x >= sx.back()) return sz.back() + end_slope(sx, sz, n - std::min(m, n), n - 1) * (x - sx.back());
   size_t k = std::upper_bound(sx.begin(), sx.end(), x) - sx.begin();
   double t = (x - sx[k - 1]) / (sx[k] - sx[k - 1]);
   return sz[k - 1] + t * (sz[k] - sz[k - 1]);
@@ -58,7 +80,13 @@ double surface_at(const std::vector<double>& sx, const std::vector<double>& sz, 
 static const double error_plain[8] = {108, 5.2, 7.0, 3.5, 2.1, 1.6, 1.2, 0.92};
 static const double error_singular = 0.18;
 
-int default_refine(bool singular) { return singular ? 1 : 7; }
+// Uniform ground is not the whole story: on the inverted sections of the
+// two field lines, splitting every cell 2 x 2 (3 x 3) changed the largest
+// apparent resistivity by 7.9 % with 2 cells per spacing and singularity
+// removal, 2.7 % with 4, and without it 4.3 % with 4 and 2.0 % with 6 cells
+// (median changes 0.1 to 0.2 %). Hence 4 cells with singularity removal
+// and 8 without.
+int default_refine(bool singular) { return singular ? 3 : 7; }
 
 double expected_error_percent(int refine, bool singular) {
   if (singular) return error_singular;
@@ -109,7 +137,23 @@ void line_positions(const FieldFile& f, std::vector<double>& x, std::vector<doub
   note = buf;
 }
 
+static Grid build_grid_refined(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice);
+
+// The default refinement is the measured one when the grid fits tovik's
+// capacities, else the largest that fits (long lines).
 Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice) {
+  if (choice.refine >= 0) return build_grid_refined(x, z, choice);
+  GridChoice c = choice;
+  for (c.refine = default_refine(choice.singular);; --c.refine) {
+    try {
+      return build_grid_refined(x, z, c);
+    } catch (const ImportError&) {
+      if (c.refine == 0) throw;
+    }
+  }
+}
+
+static Grid build_grid_refined(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice) {
   Grid g;
   const int ne = (int)x.size();
   // 1. distinct electrode positions
@@ -139,7 +183,7 @@ Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, cons
   g.min_spacing = 1e300;
   for (size_t k = 1; k < cx.size(); ++k) g.min_spacing = std::min(g.min_spacing, cx[k] - cx[k - 1]);
   g.line_length = range;
-  g.refine = choice.refine >= 0 ? choice.refine : default_refine(choice.singular);
+  g.refine = choice.refine;
   // 3. node columns: electrodes and the cells between them
   const double cell = median_gap / (g.refine + 1);
   std::vector<double> inner;

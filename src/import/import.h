@@ -80,6 +80,7 @@ struct ReadingChoice {
   bool has_error_model = false;   // --error given
   ErrorModel error_model;
   bool force_reciprocal = false;  // --error reciprocal
+  bool forward = false;           // forward mode: the readings need no R
 };
 
 struct ReadingReport {
@@ -112,7 +113,8 @@ ReadingReport choose_readings(const FieldFile& file, const ReadingChoice& choice
 
 // Fits error = absolute + relative |R| of one reading to normal/reciprocal
 // pairs (r_normal, r_reciprocal, both in the normal's sign convention):
-// equal-count bins by |R|, a robust spread per bin, a least-squares line
+// equal-count bins by |R|, the spread per bin from the mean |difference|
+// without the pairs far beyond the bin's median, a least-squares line
 // through the bins with both coefficients kept at 0 or above.
 ErrorModel fit_reciprocal_errors(const std::vector<double>& r_normal, const std::vector<double>& r_reciprocal,
                                  std::vector<ReciprocalBin>& bins);

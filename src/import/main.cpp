@@ -29,8 +29,8 @@ const char* usage =
     "\n"
     "Options:\n"
     "  --forward            a forward-mode folder (the model of --rho, the file's arrays)\n"
-    "  --refine N           node columns between neighbouring electrodes (default 1 with\n"
-    "                       singularity removal, else 7: measured errors of 0.2 % and 0.9 %)\n"
+    "  --refine N           node columns between neighbouring electrodes (default 3 with\n"
+    "                       singularity removal, else 7)\n"
     "  --padding L          padding beyond the electrodes, in line lengths (default 3)\n"
     "  --depth D            depth of the output region in m (default: the largest median\n"
     "                       depth of investigation of the readings)\n"
@@ -43,8 +43,8 @@ const char* usage =
     "                       mean of the apparent resistivities)\n"
     "  --iterations N       iteration limit of the inversion (default 10)\n"
     "  --singular, --no-singular\n"
-    "                       singularity removal on or off (default: on for flat ground,\n"
-    "                       off with topography)\n"
+    "                       singularity removal on or off (default: on for level ground\n"
+    "                       at elevation 0, else off)\n"
     "  --title TEXT         run title (default: the field file's name)\n"
     "  --help               this text\n"
     "\n"
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--forward") {
       run.forward = true;
+      reading_choice.forward = true;
     } else if (a == "--refine") {
       grid_choice.refine = integer_option(a, value(), 0, 50);
     } else if (a == "--padding") {
@@ -147,7 +148,9 @@ int main(int argc, char** argv) {
     std::vector<double> x, z;
     std::string line_note;
     line_positions(f, x, z, line_note);
-    if (run.singular < 0) run.singular = is_flat(z) ? 1 : 0;
+    // Singularity removal is exact on level ground at elevation 0; elsewhere
+    // the plain solution with a finer grid is the accurate one.
+    if (run.singular < 0) run.singular = is_flat(z) && z.front() == 0 ? 1 : 0;
     grid_choice.singular = run.singular == 1;
     Grid g = build_grid(x, z, grid_choice);
     load_grid_into_program(g);
@@ -160,8 +163,13 @@ int main(int argc, char** argv) {
     double rho = run.start_rho;
     if (!(rho > 0)) {
       double sum = 0;
-      for (const Reading& r : data.readings) sum += std::log(r.rhoa);
-      rho = std::exp(sum / data.readings.size());
+      int num = 0;
+      for (const Reading& r : data.readings)
+        if (r.rhoa > 0) {
+          sum += std::log(r.rhoa);
+          ++num;
+        }
+      rho = num > 0 ? std::exp(sum / num) : 100.0;
     }
     if (run.title.empty()) {
       std::string base = field.substr(field.rfind('/') == std::string::npos ? 0 : field.rfind('/') + 1);
@@ -195,7 +203,11 @@ int main(int argc, char** argv) {
     if (data.num_below_floor)
       log << "                 " << data.num_below_floor << " error(s) below 0.001 ohm, which tovik raises to 0.001 ohm\n";
     log << " Grid            " << nx << " x " << ny << " nodes (" << (nx - 1) * (ny - 1) << " cells), " << g.refine + 1
-        << " cell(s) per electrode spacing (--refine " << g.refine << ")";
+        << " cell(s) per electrode spacing (--refine " << g.refine
+        << (grid_choice.refine < 0 && g.refine < default_refine(grid_choice.singular)
+                ? ", the most that fits tovik's capacities"
+                : "")
+        << ")";
     log << ", electrode spacing " << fmt("%.4g", g.min_spacing) << " m and more, line " << fmt("%.4g", g.line_length)
         << " m\n";
     log << "                 padding " << fmt("%.4g", g.pad_left) << " m on both sides, bottom "

@@ -85,10 +85,11 @@ ErrorModel fit_reciprocal_errors(const std::vector<double>& r_normal, const std:
     pairs.push_back({0.5 * (std::fabs(r_normal[i]) + std::fabs(r_reciprocal[i])), std::fabs(r_normal[i] - r_reciprocal[i])});
   std::sort(pairs.begin(), pairs.end());
   // 2. equal-count bins (about 20 pairs each, 3 to 20 bins); the error of
-  // one reading from the median |difference|: for Gaussian errors of
-  // standard deviation s in both readings the difference has deviation
-  // s sqrt 2, and median |difference| = 0.6745 s sqrt 2. The median keeps
-  // a few bad pairs from inflating the estimate.
+  // one reading from the mean |difference|: for Gaussian errors of standard
+  // deviation s in both readings the difference has deviation s sqrt 2 and
+  // mean |difference| = s sqrt 2 sqrt(2 / pi) = 2 s / sqrt(pi). Pairs whose
+  // difference exceeds five times the bin's median (bad readings) are left
+  // out of the mean.
   bins.clear();
   int n = (int)pairs.size();
   int num_bins = std::max(1, std::min(20, n / 20));
@@ -96,14 +97,20 @@ ErrorModel fit_reciprocal_errors(const std::vector<double>& r_normal, const std:
   for (int b = 0; b < num_bins; ++b) {
     int i0 = (int)((long)n * b / num_bins), i1 = (int)((long)n * (b + 1) / num_bins);
     std::vector<double> d;
-    double sum_r = 0;
+    for (int i = i0; i < i1; ++i) d.push_back(pairs[i].second);
+    std::vector<double> sorted(d);
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                      : 0.5 * (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]);
+    double sum_d = 0, sum_r = 0;
+    int used = 0;
     for (int i = i0; i < i1; ++i) {
-      d.push_back(pairs[i].second);
+      if (median > 0 && pairs[i].second > 5 * median) continue;
+      sum_d += pairs[i].second;
       sum_r += pairs[i].first;
+      ++used;
     }
-    std::sort(d.begin(), d.end());
-    double median = d.size() % 2 ? d[d.size() / 2] : 0.5 * (d[d.size() / 2 - 1] + d[d.size() / 2]);
-    bins.push_back({i1 - i0, sum_r / (i1 - i0), median / 0.6745 / std::sqrt(2.0)});
+    bins.push_back({used, sum_r / used, sum_d / used * std::sqrt(M_PI) / 2});
   }
   // 3. error = a + b |R| through the bins, least squares weighted by the
   // inverse square of the model (relative fit, so that small resistances
@@ -149,14 +156,16 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
   int ca = f.column("a"), cb = f.column("b"), cm = f.column("m"), cn = f.column("n");
   int cr = f.column("r"), cu = f.column("u"), ci = f.column("i"), crhoa = f.column("rhoa"), ck = f.column("k");
   int cerr = f.column("err"), cvalid = f.column("valid");
-  if (cr < 0 && !(cu >= 0 && ci >= 0) && crhoa < 0)
+  const bool no_r = cr < 0 && !(cu >= 0 && ci >= 0) && crhoa < 0;
+  if (no_r && !choice.forward)
     throw ImportError(f.path + ": the readings need a column r (transfer resistance), u and i, or rhoa; the header names " +
                       [&] {
                         std::string s;
                         for (const std::string& c : f.columns) s += (s.empty() ? "" : " ") + c;
                         return s;
                       }());
-  rep.resistance_source = cr >= 0 ? "column r (ohm)"
+  rep.resistance_source = no_r ? "none (a forward run needs only the electrodes)"
+                          : cr >= 0 ? "column r (ohm)"
                           : (cu >= 0 && ci >= 0) ? "columns u / i"
                           : ck >= 0 ? "columns rhoa / k"
                                     : "column rhoa divided by tovik's geometric factor of the positions";
@@ -232,6 +241,14 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
     }
     double k = program_geometric_factor(e[0], e[1], e[2], e[3]);
     double r;
+    if (no_r) {
+      if (k == 0) {
+        ++rep.num_no_factor;
+        continue;
+      }
+      kept.push_back({{e[0], e[1], e[2], e[3], 0.0, 0.0, 0.0, f.reading_lines[i]}, std::nan("")});
+      continue;
+    }
     if (cr >= 0) r = row[cr];
     else if (cu >= 0 && ci >= 0) r = row[cu] / row[ci];
     else if (ck >= 0) r = row[ck] != 0 ? row[crhoa] / row[ck] : std::nan("");
@@ -282,11 +299,13 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
   bool use_fit = false;
   ErrorModel model{default_relative, default_absolute};
   char buf[256];
-  if (choice.has_error_model && !choice.force_reciprocal) {
+  if (no_r) {
+    rep.error_source = "none (forward run)";
+  } else if (choice.has_error_model && !choice.force_reciprocal) {
     model = choice.error_model;
     std::snprintf(buf, sizeof buf, "--error: %g %% of |R| + %g ohm", 100 * model.relative, model.absolute);
     rep.error_source = buf;
-  } else if (choice.force_reciprocal || (cerr < 0 && (int)rn.size() >= min_pairs_for_fit)) {
+  } else if (choice.force_reciprocal || (cerr < 0 && (int)rn.size() >= min_pairs_for_fit && !choice.forward)) {
     if ((int)rn.size() < min_pairs_for_fit)
       throw ImportError(f.path + ": --error reciprocal needs at least " + std::to_string(min_pairs_for_fit) +
                         " normal/reciprocal pairs, the file has " + std::to_string(rn.size()));
@@ -324,7 +343,7 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
     } else {
       r.error = model.absolute + model.relative * std::fabs(r.r);
     }
-    if (r.error < 0.001) ++rep.num_below_floor;
+    if (r.error < 0.001 && !no_r) ++rep.num_below_floor;
     rep.readings.push_back(r);
   }
   if (rep.readings.empty())

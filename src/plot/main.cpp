@@ -38,6 +38,8 @@ const char* usage =
     "  --size W[xH]        picture size in pixels: width W (default 1000), and\n"
     "                      height H (default: from the section's aspect ratio)\n"
     "  --exaggeration F    vertical exaggeration of sections (default 1: true scale)\n"
+    "  --coverage T        fade the model where its sensitivity (f001_sen.dat) is below T\n"
+    "                      times the largest (default 0.001; 0: no fading)\n"
     "  --iterations        also draw the model after every iteration\n"
     "  --help              show this text\n";
 
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
       } else if (a == "--exaggeration") {
         if (!to_number(value(1), options.exaggeration) || !(options.exaggeration > 0) || options.exaggeration > 100)
           return bad_option("--exaggeration needs a factor above 0 and at most 100");
+        i += 1;
+      } else if (a == "--coverage") {
+        if (!to_number(value(1), options.coverage) || !(options.coverage >= 0) || !(options.coverage < 1))
+          return bad_option("--coverage needs a fraction from 0 (no fading) to below 1");
         i += 1;
       } else if (a == "--iterations") {
         with_iterations = true;

@@ -102,17 +102,18 @@ const char* bar_title(SectionKind k) {
   return "";
 }
 
-void draw_colour_bar(SvgDocument& svg, const ColourScale& c, SectionKind kind, double x, double y, double h) {
+void draw_colour_bar(SvgDocument& svg, const ColourScale& c, const std::string& title, double x, double y, double h,
+                     const std::string& id = "") {
   const double w = 20;
   std::vector<Rgb> stops = colour_stops(c.diverging);
-  svg.defs << "<linearGradient id=\"colour-map\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
+  svg.defs << "<linearGradient id=\"colour-map" << id << "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
   for (size_t i = 0; i < stops.size(); ++i)
     svg.defs << "<stop offset=\"" << fmt((double)i / (stops.size() - 1)) << "\" stop-color=\"" << hex(stops[i])
              << "\"/>\n";
   svg.defs << "</linearGradient>\n";
-  svg.rect(x, y, w, h, "url(#colour-map)", "id=\"colour-bar\" stroke=\"#000000\" stroke-width=\"0.5\"");
-  std::vector<double> ticks = c.log ? log_ticks(c.lo, c.hi) : linear_ticks(c.lo, c.hi, 6);
-  svg.body << "<g id=\"colour-bar-ticks\">\n";
+  svg.rect(x, y, w, h, "url(#colour-map" + id + ")", "id=\"colour-bar" + id + "\" stroke=\"#000000\" stroke-width=\"0.5\"");
+  std::vector<double> ticks = c.log ? log_ticks(c.lo, c.hi) : linear_ticks(c.lo, c.hi, h < 120 ? 4 : 6);
+  svg.body << "<g id=\"colour-bar-ticks" << id << "\">\n";
   for (double v : ticks) {
     double s = c.log ? std::log10(v) : v;
     double py = y + h - (s - c.lo) / (c.hi - c.lo) * h;
@@ -121,7 +122,7 @@ void draw_colour_bar(SvgDocument& svg, const ColourScale& c, SectionKind kind, d
   }
   svg.body << "</g>\n";
   double tx = x + w + 75, ty = y + h / 2;
-  svg.text(tx, ty, bar_title(kind), "middle", 13, "transform=\"rotate(-90 " + fmt(tx) + " " + fmt(ty) + ")\"");
+  svg.text(tx, ty, title, "middle", 13, "transform=\"rotate(-90 " + fmt(tx) + " " + fmt(ty) + ")\"");
 }
 
 struct Frame {
@@ -182,9 +183,28 @@ std::string draw_section(const SectionPicture& p, const PictureOptions& o) {
     svg.body << "\" fill=\"" << colour << "\" stroke=\"" << colour << "\" stroke-width=\"0.6\" stroke-linejoin=\"round\"/>\n";
   }
   svg.body << "</g>\n";
+  // poorly covered cells under a white veil, so that the colours the data
+  // do not support recede
+  int num_faded = 0;
+  if (!p.faded.empty()) {
+    svg.body << "<g id=\"coverage-fade\" fill=\"#ffffff\" fill-opacity=\"0.65\" stroke=\"none\">\n";
+    for (size_t i = 0; i < g.cells.size() && i < p.faded.size(); ++i) {
+      if (!p.faded[i]) continue;
+      ++num_faded;
+      svg.body << "<polygon points=\"";
+      for (size_t k = 0; k < g.cells[i].size(); ++k) {
+        int n = g.cells[i][k];
+        svg.body << (k ? " " : "") << fmt(px(g.x[n])) << "," << fmt(pz(g.z[n]));
+      }
+      svg.body << "\"/>\n";
+    }
+    svg.body << "</g>\n";
+  }
   draw_frame(svg, f);
   // 4. electrodes inside the drawn extent
-  double tol = 1e-6 * std::max(x1 - x0, z1 - z0);
+  // electrodes.vtk gives 3 decimals, the grid 5: half a unit of the third
+  // decimal is still on the edge
+  double tol = std::max(1e-6 * std::max(x1 - x0, z1 - z0), 5e-4);
   int num_outside = 0;
   svg.body << "<g id=\"electrodes\">\n";
   for (const Electrode& e : p.electrodes) {
@@ -200,11 +220,12 @@ std::string draw_section(const SectionPicture& p, const PictureOptions& o) {
   AxisMap zm{z0, z1, f.top + f.h, f.top, false};
   draw_axis(svg, xm, 'b', f.top + f.h, "Distance x (m)", 40);
   draw_axis(svg, zm, 'l', f.left, "Elevation (m)", 55);
-  draw_colour_bar(svg, c, p.kind, f.left + f.w + 22, f.top, bar_h);
+  draw_colour_bar(svg, c, bar_title(p.kind), f.left + f.w + 22, f.top, bar_h);
   std::string sub = p.subtitle;
   if (o.exaggeration != 1) sub += "; vertical exaggeration " + tick_label(o.exaggeration);
   draw_titles(svg, p.title, sub);
   std::string note;
+  if (!p.fade_note.empty()) note += "Pale: " + std::to_string(num_faded) + " cell(s) " + p.fade_note + ". ";
   if (num_grey > 0) note += std::to_string(num_grey) + " cell(s) without a value shown grey. ";
   if (num_outside > 0) note += std::to_string(num_outside) + " electrode(s) outside the section not shown.";
   if (!note.empty()) draw_note(svg, note);
@@ -397,5 +418,102 @@ std::string draw_misfit(const DatasetLog& d, const std::string& title, const std
   std::string sub = subtitle;
   if (!d.ending.empty()) sub += " - " + d.ending;
   draw_titles(svg, title, sub);
+  return svg.finish();
+}
+
+// Pseudosection panels, one above the other: x across (the electrode
+// extent), median depth of investigation down, each reading a dot in the
+// colour of its value, each panel with its own colour bar. Apparent
+// resistivities share one log scale so that observed and calculated
+// compare by eye; the misfit uses the diverging map, symmetric about 0.
+std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool observed, const std::string& title,
+                               const std::string& subtitle, const std::string& note, const PictureOptions& o) {
+  double x0 = 1e300, x1 = -1e300, dmax = 0;
+  double rlo = 1e300, rhi = -1e300, emax = 1;
+  int num_placed = 0;
+  for (const PseudoPoint& q : points) {
+    if (!std::isfinite(q.x) || !std::isfinite(q.depth)) continue;
+    ++num_placed;
+    x0 = std::min(x0, q.x);
+    x1 = std::max(x1, q.x);
+    dmax = std::max(dmax, q.depth);
+    for (double v : {q.observed, q.calculated})
+      if (std::isfinite(v) && v > 0) { rlo = std::min(rlo, std::log10(v)); rhi = std::max(rhi, std::log10(v)); }
+    if (std::isfinite(q.misfit)) emax = std::max(emax, std::abs(q.misfit));
+  }
+  if (num_placed == 0) throw FileError("holds no reading that can be placed in a pseudosection");
+  if (!(x1 > x0)) { x0 -= 1; x1 += 1; }
+  double pad = 0.03 * (x1 - x0);
+  x0 -= pad;
+  x1 += pad;
+  dmax *= 1.08;
+  ColourScale rho_scale;
+  rho_scale.log = true;
+  if (o.has_range) { rlo = std::log10(o.range_lo); rhi = std::log10(o.range_hi); }
+  if (!(rlo <= rhi)) { rlo = 0; rhi = 1; }
+  if (rlo == rhi) { rlo -= std::log10(2.0); rhi += std::log10(2.0); }
+  rho_scale.lo = rlo;
+  rho_scale.hi = rhi;
+  ColourScale misfit_scale;
+  misfit_scale.log = false;
+  misfit_scale.diverging = true;
+  misfit_scale.lo = -emax;
+  misfit_scale.hi = emax;
+  struct Panel {
+    const char* id;
+    std::string label, bar;
+    const ColourScale* scale;
+    double PseudoPoint::*field;
+  };
+  std::vector<Panel> panels;
+  if (observed) {
+    panels.push_back({"-observed", "Observed apparent resistivity", "ohm-m", &rho_scale, &PseudoPoint::observed});
+    panels.push_back({"-calculated", "Calculated apparent resistivity", "ohm-m", &rho_scale, &PseudoPoint::calculated});
+    panels.push_back({"-misfit", "Normalised misfit (calculated - observed) x weight", "misfit", &misfit_scale,
+                      &PseudoPoint::misfit});
+  } else {
+    panels.push_back({"-calculated", "Calculated apparent resistivity", "ohm-m", &rho_scale, &PseudoPoint::calculated});
+  }
+  double width = o.width;
+  double pw = width - margin_left - margin_right;
+  double ph = std::max(120.0, std::min(0.32 * width, pw * dmax / (x1 - x0) * std::max(1.0, o.exaggeration)));
+  double gap = 58;
+  double height = o.height > 0 ? o.height : margin_top + 14 + panels.size() * (ph + gap) - gap + margin_bottom;
+  if (o.height > 0) ph = std::max(60.0, (o.height - margin_top - 14 - margin_bottom - gap * (panels.size() - 1)) / panels.size());
+  SvgDocument svg(width, height);
+  // dot size: about the spacing of neighbouring readings across, 2 to 6 px
+  std::vector<double> xs;
+  for (const PseudoPoint& q : points)
+    if (std::isfinite(q.x)) xs.push_back(q.x);
+  std::sort(xs.begin(), xs.end());
+  double step = 1e300;
+  for (size_t k = 1; k < xs.size(); ++k)
+    if (xs[k] - xs[k - 1] > 1e-9 * (x1 - x0)) step = std::min(step, xs[k] - xs[k - 1]);
+  double radius = std::max(2.0, std::min(6.0, 0.5 * step * pw / (x1 - x0)));
+  for (size_t k = 0; k < panels.size(); ++k) {
+    const Panel& pn = panels[k];
+    Frame f{margin_left, margin_top + 14 + k * (ph + gap), pw, ph};
+    AxisMap xm{x0, x1, f.left, f.left + f.w, false};
+    AxisMap dm{0, dmax, f.top, f.top + f.h, false};
+    svg.body << "<g id=\"pseudo" << pn.id << "\">\n";
+    for (const PseudoPoint& q : points) {
+      if (!std::isfinite(q.x) || !std::isfinite(q.depth)) continue;
+      double v = q.*(pn.field);
+      std::string colour = pn.scale->colour(v);
+      svg.circle(xm.to_pixel(q.x), dm.to_pixel(q.depth), radius, colour, colour);
+    }
+    svg.body << "</g>\n";
+    draw_frame(svg, f);
+    double size = std::min(13.0, 13.0 * (width - f.left - 10) / std::max(1.0, text_width(pn.label, 13, false)));
+    svg.text(f.left + 6, f.top - 6, pn.label, "start", size, std::string("class=\"panel-title\""));
+    draw_axis(svg, xm, 'b', f.top + f.h, k + 1 == panels.size() ? "Distance x (m)" : "", 36);
+    draw_axis(svg, dm, 'l', f.left, "Pseudo-depth (m)", 55);
+    draw_colour_bar(svg, *pn.scale, pn.bar, f.left + f.w + 22, f.top, f.h, pn.id);
+  }
+  draw_titles(svg, title, subtitle);
+  std::string n = note;
+  if (num_placed < (int)points.size())
+    n += std::to_string(points.size() - num_placed) + " reading(s) without a place (an electrode not in electrodes.vtk) not shown. ";
+  if (!n.empty()) draw_note(svg, n);
   return svg.finish();
 }

@@ -15,6 +15,7 @@ struct PictureOptions {
   bool has_range = false;    // fixed resistivity colour range, in ohm-m
   double range_lo = 0, range_hi = 0;
   double change_limit = 0;   // > 0: percentage-change colour range is -limit..+limit
+  double coverage = 1e-3;    // sections fade where sensitivity / its largest value is below this; 0 = never
 };
 
 enum class SectionKind { resistivity, sensitivity, resolution, percent_change, qualitative };
@@ -25,7 +26,24 @@ struct SectionPicture {
   SectionKind kind = SectionKind::resistivity;
   std::vector<Electrode> electrodes;
   std::string title, subtitle;
+  std::vector<bool> faded;          // per cell: veiled as poorly covered (empty: none)
+  std::string fade_note;            // says what the veil means, with its threshold
 };
+
+// One reading of a pseudosection: drawn at x (m, the mean x of its
+// electrodes) and its median depth of investigation (m, positive down).
+struct PseudoPoint {
+  double x, depth;
+  double observed, calculated;  // apparent resistivity, ohm-m (NaN when absent)
+  double misfit;                // normalised error (NaN when absent)
+};
+
+// Pseudosections: with `observed`, three panels (observed and calculated
+// apparent resistivity on one colour scale, and the normalised misfit);
+// without, one panel of calculated apparent resistivity (a forward run).
+// Throws FileError when no point can be placed.
+std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool observed, const std::string& title,
+                               const std::string& subtitle, const std::string& note, const PictureOptions& options);
 
 // Throws FileError when the grid has no cell or no extent.
 std::string draw_section(const SectionPicture& picture, const PictureOptions& options);

@@ -6,11 +6,15 @@
 //                                                        grid: both list the output-region elements in
 //                                                        element order)
 //   fNNN.MMM_res.dat + _res.vtk  -> fNNN.MMM_res.svg    (with --iterations)
-//   fNNN_err.dat                 -> fNNN_fit.svg
+//   fNNN_err.dat                 -> fNNN_fit.svg, fNNN_pseudo.svg (with electrodes.vtk)
+//   Tovik_forward.dat            -> forward_pseudo.svg (with electrodes.vtk)
+//   fNNN_sen.dat                 -> the pale veil over poorly covered cells of fNNN_res.svg
 //   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
 // A table is drawn on a grid only when its line count and centroids match
 // the grid's cells; otherwise the picture is refused rather than misdrawn.
 #include "plot_folder.h"
+
+#include "pseudo_depth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +112,34 @@ void draw_grid_section(Context& c, const std::string& svg_name, const SectionGri
   c.save(svg_name, draw_section(p, c.options));
 }
 
+// Pseudosection place of a reading with electrodes at table positions
+// (1-based; the order of electrodes.vtk): x the mean of their x, depth the
+// median depth of investigation. NaN when a position is not in the table.
+void place_reading(const std::vector<Electrode>& e, int c_plus, int c_minus, int p_plus, int p_minus, double& x,
+                   double& depth) {
+  int pos[4] = {c_plus, c_minus, p_plus, p_minus};
+  double xs[4];
+  x = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (pos[k] < 1 || pos[k] > (int)e.size()) {
+      x = depth = std::numeric_limits<double>::quiet_NaN();
+      return;
+    }
+    xs[k] = e[pos[k] - 1].x;
+    x += 0.25 * xs[k];
+  }
+  depth = median_depth(xs[0], xs[1], xs[2], xs[3]);
+}
+
+// Coverage: cells whose sensitivity is below `threshold` times the
+// largest one in the section. Sensitivities are those of f001_sen.dat,
+// which lists the same cells as the VTK grid (checked).
+std::string coverage_threshold_text(double threshold) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%g", threshold);
+  return std::string("where the sensitivity is below ") + buf + " of its largest value";
+}
+
 void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<std::string>& names,
                        bool with_iterations) {
   std::string vtk = prefix + "_res.vtk";
@@ -120,9 +152,39 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
   }
   std::string label = dataset_label(prefix);
   try {
-    if (const CellScalar* s = g.find("Resistivity(log10)"))
-      draw_grid_section(c, prefix + "_res.svg", g, powers_of_ten(s->values), SectionKind::resistivity,
-                        label + ": final model, resistivity (" + vtk + ")");
+    if (const CellScalar* s = g.find("Resistivity(log10)")) {
+      // coverage from the sensitivity table, when it was written and fits
+      std::vector<bool> faded;
+      std::string fade_note;
+      std::string sen = prefix + "_sen.dat";
+      if (c.options.coverage > 0 && std::find(names.begin(), names.end(), sen) != names.end()) {
+        try {
+          std::vector<ElementRow> rows = read_element_table(c.path(sen), 2);
+          std::string why = rows.empty() ? "is empty" : match_cells(g, rows);
+          if (why.empty()) {
+            double top = 0;
+            for (const ElementRow& r : rows)
+              if (std::isfinite(r.values[0])) top = std::max(top, r.values[0]);
+            for (const ElementRow& r : rows) faded.push_back(!(r.values[0] >= c.options.coverage * top));
+            fade_note = coverage_threshold_text(c.options.coverage) + " (" + sen + ")";
+          } else if (!rows.empty()) {
+            c.problem(sen, why + " - the section is drawn without coverage");
+          }
+        } catch (const FileError& e) {
+          c.problem(sen, std::string(e.what()) + " - the section is drawn without coverage");
+        }
+      }
+      SectionPicture p;
+      p.grid = &g;
+      p.values = powers_of_ten(s->values);
+      p.kind = SectionKind::resistivity;
+      p.electrodes = c.electrodes;
+      p.title = c.title;
+      p.subtitle = label + ": final model, resistivity (" + vtk + ")";
+      p.faded = faded;
+      p.fade_note = fade_note;
+      c.save(prefix + "_res.svg", draw_section(p, c.options));
+    }
     else if (const CellScalar* s = g.find("Resistivity(Ohm-m)"))
       draw_grid_section(c, prefix + "_res.svg", g, s->values, SectionKind::qualitative,
                         label + ": qualitative image (" + vtk + ")");
@@ -231,6 +293,31 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
       c.problem("forward_model.vtk", e.what());
     }
   }
+  // 3b. the data of a forward run; labels are electrode numbers, taken as
+  // positions in electrodes.vtk (tovik-import numbers them so)
+  if (has("Tovik_forward.dat")) {
+    found = true;
+    try {
+      std::vector<ForwardRow> rows = read_forward_data(c.path("Tovik_forward.dat"));
+      if (c.electrodes.empty()) {
+        c.note("Tovik_forward.dat", "has no electrodes.vtk beside it to place the readings - no pseudosection");
+      } else if (!rows.empty()) {
+        std::vector<PseudoPoint> points;
+        for (const ForwardRow& r : rows) {
+          PseudoPoint q;
+          place_reading(c.electrodes, r.labels[2], r.labels[3], r.labels[0], r.labels[1], q.x, q.depth);
+          q.observed = q.misfit = std::numeric_limits<double>::quiet_NaN();
+          q.calculated = r.rhoa;
+          points.push_back(q);
+        }
+        c.save("forward_pseudo.svg",
+               draw_pseudosection(points, false, c.title, "Forward run, pseudosection (Tovik_forward.dat)",
+                                  "Electrode numbers taken as their places in electrodes.vtk. ", options));
+      }
+    } catch (const FileError& e) {
+      c.problem("Tovik_forward.dat", e.what());
+    }
+  }
   // 4. per dataset: sections, then the data fit
   std::regex res_vtk("(f[0-9]{3,6})_res\\.vtk"), err_dat("(f[0-9]{3,6})_err\\.dat"), any_res("(f[0-9]{3,6})[._].*");
   std::smatch m;
@@ -258,6 +345,22 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
         continue;
       }
       c.save(prefix + "_fit.svg", draw_fit(rows, c.title, dataset_label(prefix) + ", data fit (" + n + ")", options));
+      if (c.electrodes.empty()) {
+        c.note(n, "has no electrodes.vtk beside it to place the readings - no pseudosection");
+        continue;
+      }
+      std::vector<PseudoPoint> points;
+      for (const FitRow& r : rows) {
+        PseudoPoint q;
+        place_reading(c.electrodes, r.c_plus, r.c_minus, r.p_plus, r.p_minus, q.x, q.depth);
+        q.observed = r.observed_rho;
+        q.calculated = r.calculated_rho;
+        q.misfit = r.normalised_error;
+        points.push_back(q);
+      }
+      c.save(prefix + "_pseudo.svg",
+             draw_pseudosection(points, true, c.title, dataset_label(prefix) + ", pseudosections (" + n + ")", "",
+                                options));
     } catch (const FileError& e) {
       c.problem(n, e.what());
     }

@@ -280,6 +280,35 @@ std::vector<FitRow> read_error_table(const std::string& path) {
   return rows;
 }
 
+std::vector<ForwardRow> read_forward_data(const std::string& path) {
+  LineCursor cur{read_lines(path)};
+  std::vector<ForwardRow> rows;
+  if (cur.lines.empty()) throw FileError("is empty");
+  long n = 0;
+  {
+    const std::string& first = cur.take("the reading count");
+    std::vector<std::string> w = words_of(first);
+    double v = 0;
+    if (w.size() != 1 || !parse_number(w[0], v, false) || v < 0 || v != std::floor(v) || v > 1e7)
+      cur.fail("the reading count", first);
+    n = (long)v;
+  }
+  for (long i = 0; i < n; ++i) {
+    const std::string& line = cur.take("reading " + std::to_string(i + 1));
+    std::vector<std::string> f = words_of(line);
+    double v[7];
+    bool ok = f.size() == 7;
+    for (size_t k = 0; ok && k < 7; ++k) ok = parse_number(f[k], v[k], k == 6);
+    if (!ok) cur.fail("seven columns: number, four electrodes, resistance, apparent resistivity", line);
+    ForwardRow r;
+    for (int k = 0; k < 4; ++k) r.labels[k] = (int)v[1 + k];
+    r.resistance = v[5];
+    r.rhoa = v[6];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
 std::vector<ElementRow> read_element_table(const std::string& path, int num_values) {
   LineCursor cur{read_lines(path)};
   std::vector<ElementRow> rows;

@@ -45,6 +45,14 @@ struct FitRow {
   int p_plus, p_minus, c_plus, c_minus;  // positions in the electrode table
 };
 
+// One reading of Tovik_forward.dat: the electrode labels (P+ P- C+ C-),
+// the transfer resistance (ohm) and apparent resistivity (ohm-m; NaN when
+// printed as asterisks).
+struct ForwardRow {
+  int labels[4];
+  double resistance, rhoa;
+};
+
 // One line of a per-element table: centroid x, centroid y and the values
 // that follow (resistivity and log10, or a percentage). NaN = asterisks.
 struct ElementRow {
@@ -78,6 +86,7 @@ struct RunLogSummary {
 SectionGrid read_section_grid(const std::string& path);
 std::vector<Electrode> read_electrodes(const std::string& path);
 std::vector<FitRow> read_error_table(const std::string& path);
+std::vector<ForwardRow> read_forward_data(const std::string& path);
 // num_values: values after x and y on every line (2 for a model, 1 for a change).
 std::vector<ElementRow> read_element_table(const std::string& path, int num_values);
 RunLogSummary read_run_log(const std::string& path);

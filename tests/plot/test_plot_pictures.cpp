@@ -122,7 +122,7 @@ TEST(PlotPictures, EveryPictureIsWellFormedAndInsideItsFrame) {
       }
     }
   }
-  EXPECT_EQ(num_pictures, 6 + 3 + 5);
+  EXPECT_EQ(num_pictures, 6 + 3 + 5 + 2);  // with the pseudosections of the grid and narrow folders
   EXPECT_NE(narrow.read("f001_res.svg").find("Profile &lt;A&amp;B&gt; ?t? 2011"), std::string::npos);
 }
 

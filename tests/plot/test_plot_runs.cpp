@@ -106,6 +106,24 @@ TEST(PlotRuns, TriangleInversionSensitivity) {
     std::vector<double> values = table_resistivities(dir.read(c.table));
     ASSERT_FALSE(values.empty()) << c.table;
     expect_cells_read_right(dir.path + "/" + c.svg, values);
+    // coverage: the model is veiled exactly where the sensitivity is below
+    // 0.001 of its largest value, and the picture says so
+    double top = *std::max_element(values.begin(), values.end());
+    int low = 0;
+    for (double v : values) low += v < 1e-3 * top;
+    std::string res = read_file(dir.path + "/f001_res.svg");
+    size_t at = res.find("<g id=\"coverage-fade\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string veil = res.substr(at, res.find("</g>", at) - at);
+    int veiled = 0;
+    for (size_t p = veil.find("<polygon"); p != std::string::npos; p = veil.find("<polygon", p + 1)) ++veiled;
+    EXPECT_EQ(veiled, low);
+    EXPECT_GT(low, 0);
+    EXPECT_NE(res.find("Pale: " + std::to_string(low) + " cell(s) where the sensitivity is below 0.001 of its largest"
+                       " value (f001_sen.dat)"),
+              std::string::npos);
+    r = run_plot("--coverage 0 '" + dir.path + "'");
+    EXPECT_EQ(read_file(dir.path + "/f001_res.svg").find("coverage-fade"), std::string::npos);
   }
 }
 

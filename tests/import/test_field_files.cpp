@@ -1,0 +1,151 @@
+// Reading the unified data format and the importer's errors: every bad file
+// ends with the file's line and what was expected, a non-zero exit and no
+// run folder (nor a temporary one) left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "import.h"
+#include "import_helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool leftovers(const RunFolder& dir) {
+  for (const auto& e : fs::directory_iterator(dir.path))
+    if (e.path().filename().string().find("tovik-import") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(FieldFile, LayoutsOfRealFilesAreRead) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<std::string> columns;
+    double x2, z2;         // position of electrode 2
+    double value_of_last;  // last column of reading 1
+  } cases[] = {
+      {"count with a glued comment, tabs, x y z",
+       "4# Number of sensors\n#x\ty\tz\n0\t0\t10\n1\t0\t9.5\n2\t0\t9\n3\t0\t8\n1# Number of data\n#a\tb\tm\tn\tR\n1\t4\t2\t3\t0.5\n",
+       {"a", "b", "m", "n", "r"}, 1, 9.5, 0.5},
+      {"columns in another order and case, commas, CR LF",
+       "4\r\n# X Z\r\n0,0\r\n5,0\r\n10,0\r\n15,0\r\n1\r\n# RHOA Err A B M N valid\r\n30.5, 0.03, 1, 4, 2, 3, 1\r\n",
+       {"rhoa", "err", "a", "b", "m", "n", "valid"}, 5, 0, 1},
+      {"comment lines and blank lines anywhere, two-column positions without a header",
+       "# a survey\n\n4\n0 0\n2 0.5   # second\n4 1\n6 1.5\n\n# readings\n1\n# a b m n u i ip\n1 4 2 3 0.2 0.1 -5\n",
+       {"a", "b", "m", "n", "u", "i", "ip"}, 2, 0.5, -5},
+      {"four reading columns need no header",
+       "4\n0 0\n1 0\n2 0\n3 0\n1\n1 4 2 3\n", {"a", "b", "m", "n"}, 1, 0, 3},
+      {"unknown columns are kept by name",
+       "4\n# x z\n0 0\n1 0\n2 0\n3 0\n1\n# a b m n r t\n1 4 2 3 0.5 17\n", {"a", "b", "m", "n", "r", "(t)"}, 1, 0, 17},
+  };
+  for (const Case& c : cases) {
+    RunFolder dir;
+    dir.write("f.data", c.text);
+    FieldFile f = read_field_file(dir.path + "/f.data");
+    EXPECT_EQ(f.columns, c.columns) << c.label;
+    ASSERT_EQ(f.electrodes.size(), 4u) << c.label;
+    EXPECT_EQ(f.electrodes[1].x, c.x2) << c.label;
+    EXPECT_EQ(f.electrodes[1].z, c.z2) << c.label;
+    ASSERT_EQ(f.readings.size(), 1u) << c.label;
+    EXPECT_EQ(f.readings[0].back(), c.value_of_last) << c.label;
+  }
+}
+
+TEST(ImportErrors, BadFilesEndWithTheLineAndWhatWasExpectedAndLeaveNothing) {
+  const std::string electrodes = electrode_block(4, 1);  // lines 1..6
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"empty file", "", "ends at line 0: expected the electrode count"},
+      {"no electrode", "0\n", "the electrode count is 0"},
+      {"letter in a position", "2\n# x z\n0 0\n1 q\n", "line 4: expected a number for z of electrode 2, found \"q\""},
+      {"electrode count too large", "5\n# x z\n0 0\n1 0\n2 0\n3 0\n1\n# a b m n\n1 4 2 3\n",
+       "line 7: expected the position of electrode 5 (x z), found \"1\" - is the electrode count too large?"},
+      {"file ends inside the readings", electrodes + "3\n# a b m n r\n1 4 2 3 0.5\n",
+       "ends at line 9: expected reading 2 of 3"},
+      {"no reading count", electrodes, "ends at line 6: expected the reading count"},
+      {"five values without a header", electrodes + "1\n1 4 2 3 0.5\n",
+       "line 8: expected a comment line naming the reading columns"},
+      {"a short reading", electrodes + "2\n# a b m n r\n1 4 2 3 0.5\n1 4 2\n",
+       "line 10: expected 5 values for reading 2"},
+      {"a letter in a reading", electrodes + "1\n# a b m n r err\n1 4 2 3 0.5 x\n",
+       "line 9: expected a number in column 6 (err) of reading 1, found \"x\""},
+      {"electrode beyond the list", electrodes + "1\n# a b m n r\n1 5 2 3 0.5\n",
+       "line 9: electrode 5 in column b is not one of the 4 electrodes"},
+      {"a fractional electrode number", electrodes + "1\n# a b m n r\n1 4 2.5 3 0.5\n",
+       "line 9: expected an electrode number (an integer) in column m"},
+      {"no resistance column", electrodes + "1\n# a b m n err\n1 4 2 3 0.03\n",
+       "the readings need a column r (transfer resistance), u and i, or rhoa"},
+      {"every reading dropped", electrodes + "2\n# a b m n r valid\n1 4 2 3 0.5 0\n1 1 2 3 0.5 1\n",
+       "no reading is left to use (2 read, 1 invalid, 0 with zero current, 1 with a repeated electrode"},
+      {"a binary file", std::string("4\n\0\x01\x02", 5), "holds a zero byte"},
+  };
+  for (const Case& c : cases) {
+    RunFolder dir;
+    dir.write("f.data", c.text);
+    ImportRun r = run_import(dir, "f.data", "run");
+    EXPECT_EQ(r.status, 1) << c.label << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.label << "\n" << r.out;
+    EXPECT_NE(r.out.find("nothing written"), std::string::npos) << c.label;
+    EXPECT_FALSE(dir.exists("run")) << c.label;
+    EXPECT_FALSE(leftovers(dir)) << c.label;
+  }
+}
+
+TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
+  RunFolder dir;
+  dir.write("f.data", electrode_block(4, 1) + "1\n# a b m n r\n1 4 2 3 0.5\n");
+  struct Case {
+    const char* label;
+    std::string run, options, message;
+    int status;
+  } cases[] = {
+      {"unknown option", "run", "--fast", "unknown option --fast", 2},
+      {"bad error model", "run", "--error 3x", "expected an error model such as 3%+1mOhm", 2},
+      {"refine out of range", "run", "--refine -1", "--refine: expected a number from 0", 2},
+      {"missing run folder", "", "", "expected FIELD_FILE and RUN_FOLDER", 2},
+      {"folder that holds files", "full", "", "full already holds files: give a new or empty folder", 1},
+      {"parent folder missing", "no/such/run", "", "cannot create a folder in no/such", 1},
+      {"a file in the way", "f.data", "", "f.data exists and is not a folder", 1},
+  };
+  fs::create_directory(dir.path + "/full");
+  dir.write("full/keep.txt", "mine");
+  for (const Case& c : cases) {
+    ImportRun r = run_import(dir, "f.data", c.run, c.options);
+    EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.label << "\n" << r.out;
+  }
+  EXPECT_EQ(dir.read("full/keep.txt"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path + "/full"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(leftovers(dir));
+  // an empty folder is filled
+  fs::create_directory(dir.path + "/empty");
+  ImportRun r = run_import(dir, "f.data", "empty");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(dir.exists("empty/Tovik.in") && dir.exists("empty/protocol.dat") && dir.exists("empty/import.log"));
+  // --help
+  r = run_import(dir, "--help", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: tovik-import FIELD_FILE RUN_FOLDER [options]"), std::string::npos);
+}
+
+TEST(ErrorModelOption, FormsUsersWrite) {
+  struct Case {
+    const char* text;
+    double relative, absolute;
+  } cases[] = {{"3%+1mOhm", 0.03, 0.001}, {"2%", 0.02, 0}, {"0.5mOhm", 0, 0.0005}, {"0.03+0.001", 0.03, 0.001},
+               {"5 % + 2 uOhm", 0.05, 2e-6}, {"1%+0.01Ohm", 0.01, 0.01}};
+  for (const Case& c : cases) {
+    ErrorModel e = parse_error_model(c.text);
+    EXPECT_NEAR(e.relative, c.relative, 1e-15) << c.text;
+    EXPECT_NEAR(e.absolute, c.absolute, 1e-15) << c.text;
+  }
+  for (const char* bad : {"", "3", "3%+", "x%", "-1%", "3%+1kOhm", "0%"})
+    EXPECT_THROW(parse_error_model(bad), ImportError) << bad;
+}
