@@ -122,6 +122,22 @@ void put_fixed(FILE* f, double v, int w, int d) {
   std::fputs(s, f);
 }
 
+void put_separated_fixed(FILE* f, double v, int w, int d) {
+  char s[128];
+  format_fixed(s, v, w > 120 ? 120 : w, d);
+  if (s[0] == ' ' || !std::isfinite(v)) {
+    std::fputs(s, f);
+    return;
+  }
+  // The field is full (or asterisks): a blank, then every digit that
+  // matters. 0.d...E+eee with 17 digits takes at most 25 columns.
+  std::fputc(' ', f);
+  format_exp(s, v, 25, 17);
+  const char* p = s;
+  while (*p == ' ') ++p;
+  std::fputs(p, f);
+}
+
 void put_exp(FILE* f, double v, int w, int d) {
   char s[128];
   format_exp(s, v, w > 120 ? 120 : w, d);

@@ -25,6 +25,11 @@ void format_exp(char* out, double v, int w, int d);
 void put_int(FILE* f, long long v, int w);
 void put_fixed(FILE* f, double v, int w, int d);
 void put_exp(FILE* f, double v, int w, int d);
+// Fixed w/d where the value leaves at least one blank in front of it;
+// otherwise (a value too wide for the field) a blank and the value in
+// exponent form with 17 significant digits. Readers that split on blanks
+// (VTK's) then always see each value whole and apart from the one before.
+void put_separated_fixed(FILE* f, double v, int w, int d);
 
 // A message line built piece by piece in fixed storage (no allocation).
 struct Text {

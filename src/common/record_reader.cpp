@@ -4,6 +4,10 @@
 // any length are read; a token (one value) holds at most 63 characters.
 #include "common/record_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -33,8 +37,23 @@ bool open_input(InputFile& in, const char* name, bool report_errors) {
   std::memset(&in, 0, sizeof in);
   std::snprintf(in.name, sizeof in.name, "%s", name);
   in.report_errors = report_errors;
-  in.f = std::fopen(name, "rb");
-  if (!in.f) return false;
+  // Only a regular file has an end: a FIFO would block before the first
+  // line, a device such as /dev/zero never end, a directory not read.
+  // Opened without blocking, checked, then read normally.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    in.not_regular = true;
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  in.f = fdopen(fd, "rb");
+  if (!in.f) {
+    close(fd);
+    return false;
+  }
   // A directory opens on some systems but cannot be read.
   int c = std::getc(in.f);
   if (c == EOF && std::ferror(in.f)) {
@@ -54,6 +73,15 @@ bool open_input(InputFile& in, const char* name, bool report_errors) {
   in.at_line_start = true;
   in.record_name = "";
   return true;
+}
+
+void report_not_regular(const InputFile& in) {
+  if (!in.not_regular) return;
+  char msg[160];
+  std::snprintf(msg, sizeof msg,
+                " FATAL: %s is not a regular file (a directory, device or pipe cannot be read)",
+                in.name);
+  log_then_console(msg);
 }
 
 void close_input(InputFile& in) {

@@ -29,6 +29,7 @@ struct InputFile {
   int line_no;             // 1-based number of the line being read
   bool at_line_start;      // nothing of the current line consumed yet
   bool report_errors;      // report to the caller instead of stopping
+  bool not_regular;        // open_input found the name but not a regular file
   // state of the current record
   const char* record_name; // what the record holds, for messages
   bool after_value;        // a value was read since the last comma
@@ -40,8 +41,13 @@ struct InputFile {
   char error_text[256];    // report_errors mode: message of that error
 };
 
-// Opens `name` for reading; returns false when it cannot be opened.
+// Opens `name` for reading; returns false when it cannot be opened or is
+// not a regular file (then `not_regular` is set).
 bool open_input(InputFile& in, const char* name, bool report_errors = false);
+// When open_input refused a name that is not a regular file: the FATAL
+// line saying so, to the run log and the console, before the caller's own
+// "cannot open" message and stop; otherwise nothing.
+void report_not_regular(const InputFile& in);
 void close_input(InputFile& in);
 
 // Starts a new record on the next line (the rest of the current line is

@@ -78,24 +78,41 @@ static double available_memory_bytes() {
   return avail;
 }
 
+// Extents of the large arrays (the strides stay those of the capacities,
+// so indexing never changes; only the number of columns or entries
+// reserved does). Full capacity unless the run sized them from its inputs.
+static size_t profile_entries = (size_t)mnsizea;   // system matrix positions 1..n
+static size_t potential_columns = mnum_electrodes; // electrodes with a potential column
+static size_t jacobian_columns = mnum_params;      // parameters with a Jacobian column
+static size_t cached_elements = mnumel;            // elements with a cached matrix
+
+void size_program_state(long num_profile_entries, int num_electrodes, int num_params,
+                        int numel) {
+  auto at_least_1 = [](long v, long cap) { return (size_t)(v < 1 ? 1 : v > cap ? cap : v); };
+  profile_entries = at_least_1(num_profile_entries, mnsizea);
+  potential_columns = at_least_1(num_electrodes, mnum_electrodes);
+  jacobian_columns = at_least_1(num_params, mnum_params);
+  cached_elements = at_least_1(numel, mnumel);
+}
+
 static void reserve_wavenumber_slot(WavenumberSlot& s) {
-  s.system_matrix = static_cast<double*>(reserve_zeroed((size_t)mnsizea + 1, sizeof(double)));
+  s.system_matrix = static_cast<double*>(reserve_zeroed(profile_entries + 1, sizeof(double)));
   s.elec_potential = static_cast<double*>(
-      reserve_zeroed((size_t)mnumnp * (size_t)mnum_electrodes, sizeof(double)));
+      reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
   s.adjoint_potential = static_cast<double*>(
-      reserve_zeroed((size_t)mnumnp * (size_t)mnum_electrodes, sizeof(double)));
-  s.elem_cache = static_cast<double*>(reserve_zeroed((size_t)mnumel * 16, sizeof(double)));
+      reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
+  s.elem_cache = static_cast<double*>(reserve_zeroed(cached_elements * 16, sizeof(double)));
 }
 
 void create_program_state() {
   if (jac) return;
-  fwd.system_matrix = static_cast<double*>(reserve_zeroed((size_t)mnsizea + 1, sizeof(double)));
+  fwd.system_matrix = static_cast<double*>(reserve_zeroed(profile_entries + 1, sizeof(double)));
   fwd.elec_potential = static_cast<double*>(
-      reserve_zeroed((size_t)mnumnp * (size_t)mnum_electrodes, sizeof(double)));
+      reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
   fwd.adjoint_potential = static_cast<double*>(
-      reserve_zeroed((size_t)mnumnp * (size_t)mnum_electrodes, sizeof(double)));
+      reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
   jac = static_cast<double*>(
-      reserve_zeroed((size_t)mnum_ind_meas * (size_t)mnum_params, sizeof(double)));
+      reserve_zeroed((size_t)mnum_ind_meas * jacobian_columns, sizeof(double)));
   // Room for every thread OMP_NUM_THREADS or the core count allows, and at
   // least 4 so that a small machine can still run the 4-thread checks.
   int slots = omp_get_max_threads();
@@ -104,7 +121,7 @@ void create_program_state() {
   fast.num_slots = slots;
   fast.min_nodes_per_thread = 250;
   fast.min_nodes_per_team_thread = 10000;
-  fast.elem_cache = static_cast<double*>(reserve_zeroed((size_t)mnumel * 16, sizeof(double)));
+  fast.elem_cache = static_cast<double*>(reserve_zeroed(cached_elements * 16, sizeof(double)));
   const size_t per_slot = (size_t)mnumnp * fast_block_rhs;
   fast.window = static_cast<double*>(reserve_zeroed(per_slot * slots, sizeof(double)));
   fast.primary_block = static_cast<double*>(reserve_zeroed(per_slot * slots, sizeof(double)));

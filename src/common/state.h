@@ -25,3 +25,8 @@
 // Reserves the large arrays (zero-filled, lazily mapped). Called once at
 // start; calling it again does nothing.
 void create_program_state();
+// Before create_program_state: reserve only what a run of this size uses
+// (profile entries of the system matrix, electrodes, parameters, elements),
+// so that a small run starts under a small address-space limit. Without it
+// every array is reserved at full capacity (the unit tests rely on that).
+void size_program_state(long num_profile_entries, int num_electrodes, int num_params, int numel);

@@ -58,7 +58,11 @@ void select_wavenumbers(int max_count, double min_spacing, double max_spacing) {
   if (!(max_spacing >= min_spacing)) max_spacing = min_spacing;
 
   double q = std::log10(max_spacing / min_spacing);
-  int n = (int)(float)(6.0 * q);  // single-precision rounding, then truncation
+  // Single-precision rounding, then truncation. A ratio beyond any count
+  // (spacings overflowing to Inf with coordinates near 1e300) takes the
+  // largest count without converting a value no int or float can hold.
+  const double six_q = 6.0 * q;
+  int n = six_q < (double)max_count ? (int)(float)six_q : max_count;
   if (n < 2) n = 2;
   if (n > max_count - 4) n = max_count - 4;
   wavenumbers.num_legendre = n;

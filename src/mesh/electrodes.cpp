@@ -25,9 +25,12 @@
   fatal(fatal_to_log, text_int(t, i, 4).s);
 }
 
-static void write_position(FILE* f, int n) {
-  put_fixed(f, mesh.x[n], 12, 3);
-  put_fixed(f, -mesh.y[n], 12, 3);
+// The table keeps its fixed fields (asterisks when too wide); the VTK file
+// widens a field that would touch the one before it.
+static void write_position(FILE* f, int n, bool vtk) {
+  auto put = vtk ? put_separated_fixed : put_fixed;
+  put(f, mesh.x[n], 12, 3);
+  put(f, -mesh.y[n], 12, 3);
   put_fixed(f, 0.0, 12, 3);
   std::fputc('\n', f);
 }
@@ -116,8 +119,8 @@ void read_electrodes() {
   put_int(vtk, num, 8);
   std::fputs(" double\n", vtk);
   for (int i = 1; i <= num; ++i) {
-    write_position(files.electrodes_dat, electrodes.elec_node[i]);
-    write_position(vtk, electrodes.elec_node[i]);
+    write_position(files.electrodes_dat, electrodes.elec_node[i], false);
+    write_position(vtk, electrodes.elec_node[i], true);
   }
   // One vertex cell per point (0-based point index), so that viewers draw
   // the electrodes without a glyph filter; none without electrodes.

@@ -54,6 +54,7 @@ static void read_start_file() {
   for (int k = 14; k >= 0 && trimmed[k] == ' '; --k) trimmed[k] = '\0';
   static InputFile start_file;
   if (!open_input(start_file, trimmed)) {
+    report_not_regular(start_file);
     text_clear(t);
     text_add(t, " FATAL: cannot open the start-resistivity file \"");
     text_add(t, name);

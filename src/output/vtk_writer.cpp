@@ -10,7 +10,10 @@
 //
 // Layouts: coordinates fixed 12/5 (third one fixed 5/0), counts and point
 // indices integer 10, cell types integer 3 all on one line, scalar values
-// fixed 20/5 all on one line. Every line is ended as soon as its last
+// fixed 20/5 all on one line. A coordinate or value too wide for its field
+// is written after a blank in exponent form instead (put_separated_fixed),
+// so that a reader splitting on blanks never joins two values or meets
+// asterisks. Every line is ended as soon as its last
 // field is written, so the file is complete whether it is closed after the
 // model part or after an appended scalar; an empty region leaves the
 // cell-type and value lines empty.
@@ -51,7 +54,7 @@ static void put_cell_values(FILE* f, const double* values, bool resistivity, boo
     double v = values[e];
     if (resistivity) v = std::exp(-v);  // rho = exp(-ln sigma)
     if (log10_form) v = v > 0.0 ? std::log10(v) : log10_floor;
-    put_fixed(f, v, 20, 5);
+    put_separated_fixed(f, v, 20, 5);
   }
   std::fputc('\n', f);
 }
@@ -72,8 +75,8 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form) {
   std::fputs(" double\n", f);
   for (int n = 1; n <= mesh.numnp; ++n) {
     if (point_index[n] < 0) continue;
-    put_fixed(f, mesh.x[n], 12, 5);
-    put_fixed(f, -mesh.y[n], 12, 5);
+    put_separated_fixed(f, mesh.x[n], 12, 5);
+    put_separated_fixed(f, -mesh.y[n], 12, 5);
     put_fixed(f, 0.0, 5, 0);
     std::fputc('\n', f);
   }

@@ -248,15 +248,20 @@ void run_tovik() {
     // Without a run log the console alone shows the reason.
     fatal(fatal_console_then_log, " FATAL: cannot create the run log Tovik.out in this folder");
   }
-  create_program_state();
   open_output(files.electrodes_dat, "electrodes.dat");
   open_output(files.electrodes_vtk, "electrodes.vtk");
   if (!open_input(files.control, "Tovik.in")) {
     write_banner();
+    report_not_regular(files.control);
     fatal(fatal_log_then_console, " FATAL: cannot open the control file Tovik.in in this folder");
   }
-  // A missing measurement file counts as an empty one.
-  open_input(files.protocol, "protocol.dat");
+  // A missing measurement file counts as an empty one; one that is there
+  // but cannot be read to its end does not.
+  if (!open_input(files.protocol, "protocol.dat") && files.protocol.not_regular) {
+    write_banner();
+    report_not_regular(files.protocol);
+    fatal(fatal_log_then_console, " FATAL: cannot open the measurement file protocol.dat in this folder");
+  }
 
   // 3. Banner, title and job record.
   write_banner();
@@ -297,6 +302,11 @@ void run_tovik() {
   }
   read_output_polyline();
   read_electrodes();
+
+  // The working storage, sized by the problem now that it is known.
+  size_program_state(mesh.diag_ptr[mesh.numnp], electrodes.num_electrodes, mesh.num_params,
+                     mesh.numel);
+  create_program_state();
   locate_ground_surface();
   report_singularity_removal();
 

@@ -207,6 +207,74 @@ TEST(Faults, KillsAndASecondRunLoseNothing) {
   }
 }
 
+// Inputs that are no regular file: a device without end, a FIFO nobody
+// writes, a directory. Each stops at once, naming the file; before, a
+// device spun forever and a FIFO blocked before the banner.
+TEST(Faults, InputsThatAreNoRegularFileStopAtOnce) {
+  const struct {
+    const char* label;
+    const char* name;   // the input replaced
+    const char* make;   // shell command creating it in the folder
+  } cases[] = {
+      {"control file is /dev/zero", "Tovik.in", "ln -s /dev/zero Tovik.in"},
+      {"measurements are /dev/zero", "protocol.dat", "ln -s /dev/zero protocol.dat"},
+      {"mesh is /dev/zero", "mesh.dat", "ln -s /dev/zero mesh.dat"},
+      {"start file is a FIFO", "start.dat", "mkfifo start.dat"},
+      {"measurements are a FIFO", "protocol.dat", "mkfifo protocol.dat"},
+      {"mesh is a directory", "mesh.dat", "mkdir mesh.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFolder dir;
+    write_files(dir, {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}, {"start.dat", tri_start()},
+                      {"protocol.dat", grid_protocol()}});
+    ASSERT_EQ(system(("cd '" + dir.path + "' && rm -f " + c.name + " && " + c.make).c_str()), 0);
+    int status = 0;
+    std::string console = run_command("cd '" + dir.path + "' && timeout 20 '" + binary() +
+                                          "' < /dev/null 2>&1",
+                                      &status);
+    EXPECT_EQ(status, 1) << console;
+    EXPECT_EQ(last_line(console), " FATAL error") << console;
+    EXPECT_NE(console.find(std::string(" FATAL: ") + c.name + " is not a regular file"),
+              std::string::npos)
+        << console;
+    EXPECT_FALSE(dir.exists("Tovik_forward.dat"));
+    expect_no_leftovers(dir.path);
+  }
+}
+
+// A small run starts under an address-space limit far below the full
+// capacities (they would take several GB), and a limit too small for its
+// working storage is a FATAL stop with a log, not a silent exit.
+TEST(Faults, SmallRunsFitASmallAddressSpace) {
+  const struct {
+    const char* label;
+    const char* limit_kb;
+    int status;
+    const char* expect;
+  } cases[] = {
+      {"1.8 GB", "1800000", 0, " All ok"},
+      {"60 MB", "60000", 1, " FATAL: cannot reserve "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFolder dir;
+    copy_example(dir, "forward_line");
+    int status = 0;
+    std::string console = run_command("cd '" + dir.path + "' && (ulimit -v " + c.limit_kb +
+                                          "; OMP_NUM_THREADS=2 '" + binary() + "' < /dev/null 2>&1)",
+                                      &status);
+    EXPECT_EQ(status, c.status) << console;
+    EXPECT_NE(console.find(c.expect), std::string::npos) << console;
+    if (c.status != 0) {
+      EXPECT_NE(dir.read("Tovik.out").find(c.expect), std::string::npos);
+    } else {
+      EXPECT_EQ(count_lines(dir.read("Tovik_forward.dat")), 1 + 433);
+    }
+    expect_no_leftovers(dir.path);
+  }
+}
+
 // An early FATAL leaves the files of an earlier run as they were: the
 // electrode tables are not cut beside the old forward results.
 TEST(Faults, AnEarlyStopKeepsAnEarlierRunWhole) {

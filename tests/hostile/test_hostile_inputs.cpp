@@ -215,7 +215,9 @@ TEST(HostileProtocol, FaultsOfTheMeasurementFile) {
   const Case cases[] = {
       {"missing (counts as empty)", {{"Tovik.in", g}}, 0, " End of data:  Terminating",
        {"forward_model.dat"}, {"Tovik_forward.dat"}},
-      {"directory (counts as empty)", grid(g, directory), 0, " End of data:  Terminating", {},
+      // Only a missing file counts as empty; one that is there but cannot
+      // be read is an error, not an empty survey.
+      {"directory", grid(g, directory), 1, " FATAL: protocol.dat is not a regular file", {},
        {"Tovik_forward.dat"}},
       {"empty", grid(g, ""), 0, " End of data:  Terminating", {}, {"Tovik_forward.dat"}},
       {"blank lines only", grid(g, "\n \r\n\t\n"), 0, " End of data:  Terminating", {}, {}},

@@ -424,3 +424,68 @@ TEST(ResultWriters, VtkLegacyReaderLoadsEveryLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values and coordinates too wide for their fixed fields: VTK's reader must
+// load every one whole, each apart from its neighbour (a value of 1e13 used
+// to touch the field before it and read as another number; wider ones were
+// asterisks and the file loaded no cells).
+TEST(ResultWriters, VtkReaderLoadsValuesTooWideForTheirFields) {
+  const char* script = R"(
+import sys, vtk
+out = vtk.vtkFileOutputWindow()
+out.SetFileName(sys.argv[2])
+vtk.vtkOutputWindow.SetInstance(out)
+r = vtk.vtkUnstructuredGridReader()
+r.SetFileName(sys.argv[1])
+r.ReadAllScalarsOn()
+r.Update()
+g = r.GetOutput()
+print("cells", g.GetNumberOfCells())
+for i in range(g.GetNumberOfPoints()):
+    print("point", *["%.9e" % v for v in g.GetPoint(i)[:2]])
+arr = g.GetCellData().GetArray(0)
+print("values", *["%.9e" % arr.GetValue(k) for k in range(arr.GetNumberOfTuples())])
+)";
+  auto e9 = [](double v) {
+    char s[64];
+    std::snprintf(s, sizeof s, "%.9e", v);
+    return std::string(s);
+  };
+  const struct {
+    const char* label;
+    double column_x[4];  // x of node columns 1..3 (slot 0 unused)
+    double depth_shift;  // added to every node depth (m, downwards)
+    double values[5];    // raw cell values of elements 1..4
+  } cases[] = {
+      {"values from 1e13 up", {0, 0.0, 1.0, 3.0}, 0.0, {0, 5e13, -3e15, 1e300, 0.25}},
+      {"projected coordinates", {0, 512345.5, 512346.5, 9876543.25}, 123456.0, {0, 1, 2, 3, 4}},
+      {"coordinates beyond the fields both ways", {0, -2e5, 1e6, 1e300}, -1e299, {0, 1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    build_grid_2x2();
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) {
+        mesh.x[(i - 1) * 3 + j] = c.column_x[i];
+        mesh.y[(i - 1) * 3 + j] += c.depth_shift;
+      }
+    RunFolder dir;
+    std::string path = dir.path + "/f001_res.vtk";
+    FILE* f = std::fopen(path.c_str(), "w");
+    write_results(c.values, nullptr, f, value_raw, scalar_model);
+    std::fclose(f);
+    dir.write("describe.py", script);
+    std::string text = run_command("/usr/bin/python3 '" + dir.path + "/describe.py' '" + path +
+                                   "' '" + dir.path + "/vtk_messages.txt' 2>&1");
+    text += dir.read("vtk_messages.txt");
+    std::string expected = "cells 4\n";
+    for (int n = 1; n <= 9; ++n) expected += "point " + e9(mesh.x[n]) + " " + e9(mesh.y[n] == 0.0 ? 0.0 : -mesh.y[n]) + "\n";
+    expected += "values";
+    for (int e = 1; e <= 4; ++e) expected += " " + e9(c.values[e]);
+    EXPECT_EQ(text, expected + "\n");
+  }
+}
+
+}  // namespace
