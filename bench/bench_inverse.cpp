@@ -1,6 +1,6 @@
 // Inverse-side cost of one Gauss-Newton iteration on a survey of 1000
 // readings and a grid of 100 x 50 = 5000 parameters: residuals and
-// misfit, the first smoothing parameter, and three smoothing-parameter
+// misfit, the first smoothing parameter, and three or five smoothing-parameter
 // solves by conjugate gradients (a typical search), with a seeded dense
 // Jacobian. The forward computations of the trials are measured by the
 // forward benchmarks.
@@ -64,27 +64,48 @@ void set_up_problem(int npx, int npy, int num_meas) {
     for (int i = 1; i <= num_meas; ++i) jac_at(i, p) = 1e-3 * (uniform() - 0.5);
 }
 
-// Argument: threads (0 = every core).
+// Arguments: threads (0 = every core); together 0 = the three solves one
+// after another, 1 = solved together over shared passes (as the search
+// does, same bits); trials = how many smoothing parameters are solved.
 void BM_InverseWorkOfOneIteration(benchmark::State& state) {
   set_up_problem(100, 50, 1000);
   omp_set_num_threads(state.range(0) > 0 ? (int)state.range(0) : omp_get_num_procs());
+  const bool together = state.range(1) != 0;
+  const int trials = (int)state.range(2);
+  static double updates[max_trial_block][mnum_params + 1];
   for (auto _ : state) {
     build_residuals();
     inv.iteration = 1;
     inv.rms_start = rms_misfit(dataset.calculated, dataset.weight);
     choose_alpha_top();
-    for (int k = 0; k < 3; ++k) {
-      SolveResult r = solve_inverse(inv.alpha_top / (1 << k));
-      benchmark::DoNotOptimize(r);
+    double alphas[max_trial_block];
+    for (int k = 0; k < trials; ++k) alphas[k] = inv.alpha_top / (1 << k);
+    if (together) {
+      double* out[max_trial_block];
+      SolveResult results[max_trial_block];
+      for (int k = 0; k < trials; ++k) out[k] = updates[k];
+      solve_inverse_trials(alphas, trials, out, results);
+      benchmark::DoNotOptimize(results[0]);
+    } else {
+      for (int k = 0; k < trials; ++k) {
+        SolveResult r = solve_inverse(alphas[k]);
+        benchmark::DoNotOptimize(r);
+      }
     }
     benchmark::DoNotOptimize(models.model_update[1]);
   }
   state.counters["threads"] = omp_get_max_threads();
 }
 BENCHMARK(BM_InverseWorkOfOneIteration)
-    ->ArgNames({"threads"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"threads", "together", "trials"})
+    ->Args({1, 0, 3})
+    ->Args({1, 1, 3})
+    ->Args({0, 0, 3})
+    ->Args({0, 1, 3})
+    ->Args({1, 0, 5})
+    ->Args({1, 1, 5})
+    ->Args({0, 0, 5})
+    ->Args({0, 1, 5})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

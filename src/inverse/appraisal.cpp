@@ -11,11 +11,15 @@
 // (J^T W^2 J + alpha R5) x = J^T W^2 J e_i, of which only x_i is kept; at
 // most num_params iterations per column (what CG needs for an n x n system
 // in exact arithmetic), tolerance 1e-4 on the relative
-// residual. The normal matrix is never formed. A column with a zero
+// residual. The normal matrix is never formed. The columns go through the
+// inverse solver's conjugate-gradient kernel (cg_solve_block), a block of
+// them at a time sharing every pass over the Jacobian; the plain loop of
+// one column at a time is kept as the reference. A column with a zero
 // right-hand side (a parameter without sensitivity) has resolution 0; a
 // parameter with a zero scaling sum is held at 0 in every column.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/number_format.h"
@@ -29,15 +33,12 @@
 // stay on one thread). Each threaded loop gives every output entry to one
 // thread and keeps its sum in the serial order; sums over parameters stay
 // serial, so results do not depend on the thread count.
-// Each thread of a pass takes at least entries_per_thread Jacobian entries
-// (about a quarter of a millisecond of work): a pass over fewer costs more
-// in waking and gathering the threads than it saves, and on a busy machine
-// every pass waits for its slowest thread.
-static const long entries_per_thread = 500000;
-
+// Each thread of a pass takes at least cg_entries_per_thread entries, as
+// in the inverse solver.
 static int jacobian_threads(long work) {
   long t = omp_get_max_threads();
-  if (t > work / entries_per_thread) t = work / entries_per_thread;
+  const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
+  if (t > work / per) t = work / per;
   return t < 1 ? 1 : (int)t;
 }
 
@@ -99,10 +100,7 @@ static void multiply_scaled_normal(double alpha, const double* v, double* out) {
   }
 }
 
-int compute_resolution_diagonal(double alpha, double* out) {
-  console_then_log("");
-  console_then_log(" Calculating resolution matrix");
-  timer("res0");
+int compute_resolution_diagonal_plain(double alpha, double* out) {
   const int n = mesh.num_params, m = dataset.num_meas;
   int failures = 0;
   double worst = 0.0;  // largest relative residual of a failed column (not reported)
@@ -164,6 +162,65 @@ int compute_resolution_diagonal(double alpha, double* out) {
     out[i] = scale[i] * y[i];
   }
   (void)worst;
+  return failures;
+}
+
+// The columns through the solver's conjugate-gradient kernel, a block of
+// them at a time over shared passes of the Jacobian: the same scaling, the
+// same right-hand sides term for term, and the kernel's iteration is the
+// loop above operation for operation (R over five slots, no joint term),
+// so every value is bit for bit that of the plain loop.
+static double w2t_block[max_trial_block][mnum_ind_meas + 1];
+
+static int resolution_by_blocks(double alpha, double* out) {
+  const int n = mesh.num_params, m = dataset.num_meas;
+  int failures = 0;
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
+  for (int j = 1; j <= n; ++j) {
+    const double* col = &jac_at(1, j) - 1;
+    double c = double(roughness.rough_val[j][1]) * alpha;
+    for (int k = 1; k <= m; ++k) {
+      double jw = col[k] * dataset.weight[k];
+      c += jw * jw;
+    }
+    scale[j] = c > 0.0 ? 1.0 / std::sqrt(c) : 0.0;
+  }
+  double alphas[max_trial_block];
+  for (int v = 0; v < max_trial_block; ++v) alphas[v] = alpha;
+  for (int i0 = 1; i0 <= n; i0 += max_trial_block) {
+    const int count = std::min(max_trial_block, n - i0 + 1);
+    // g = B J^T W^2 J e_i for the columns i0 .. i0 + count - 1.
+    for (int v = 0; v < count; ++v) {
+      const double* coli = &jac_at(1, i0 + v) - 1;
+      for (int k = 1; k <= m; ++k) w2t_block[v][k] = coli[k] * dataset.weight[k] * dataset.weight[k];
+    }
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m * count))
+    for (int j = 1; j <= n; ++j) {
+      const double* col = &jac_at(1, j) - 1;
+      for (int v = 0; v < count; ++v) {
+        const double* w2t_v = w2t_block[v];
+        double s = 0.0;
+        for (int k = 1; k <= m; ++k) s += col[k] * w2t_v[k];
+        cg_work.rhs[v][j] = scale[j] * s;
+        cg_work.precond[v][j] = scale[j];
+      }
+    }
+    CgEnd ends[max_trial_block];
+    double rel[max_trial_block];
+    cg_solve_block(alphas, count, 5, false, ends, rel);
+    for (int v = 0; v < count; ++v) {
+      out[i0 + v] = scale[i0 + v] * cg_work.x[v][i0 + v];
+      if (ends[v] == cg_limit) failures += 1;
+    }
+  }
+  return failures;
+}
+
+int compute_resolution_diagonal(double alpha, double* out) {
+  console_then_log("");
+  console_then_log(" Calculating resolution matrix");
+  timer("res0");
+  const int failures = resolution_by_blocks(alpha, out);
   timer("res1");
   if (failures != 0) {
     Text t;

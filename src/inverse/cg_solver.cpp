@@ -45,11 +45,12 @@ static const double cg_tolerance = 1e-4;
 // stay on one thread. Every threaded loop below gives each output entry to
 // one thread and keeps that entry's sum in the serial order; the dot
 // products over parameters stay serial. Results do not depend on the count.
-// Each thread of a pass takes at least cg_entries_per_thread Jacobian entries
-// (about a quarter of a millisecond of work): a pass over fewer costs more
-// in waking and gathering the threads than it saves, and on a busy machine
-// every pass waits for its slowest thread.
-long cg_entries_per_thread = 500000;
+// Each thread of a pass takes at least cg_entries_per_thread Jacobian
+// entries (about a millisecond of work): a pass over fewer costs more in
+// waking and gathering the threads than it saves, and on a busy machine
+// every pass waits for its slowest thread, which the system may have
+// descheduled for a few milliseconds.
+long cg_entries_per_thread = 2000000;
 
 static int jacobian_threads(long work) {
   long t = omp_get_max_threads();
@@ -58,12 +59,10 @@ static int jacobian_threads(long work) {
   return t < 1 ? 1 : (int)t;
 }
 
-// Work vectors of a block of systems (one per trial alpha, vector v at
-// [v]): per parameter 1..num_params, per reading 1..num_meas. Static and
-// zero-initialised: only the rows a run uses are ever touched.
-static double precond[max_trial_block][mnum_params + 1];
-static double rhs[max_trial_block][mnum_params + 1];
-static double x[max_trial_block][mnum_params + 1];
+CgBlockWork cg_work;
+
+// Work vectors of the kernel (vector v at [v]): per parameter
+// 1..num_params, per reading 1..num_meas.
 static double rho[max_trial_block][mnum_params + 1];
 static double dir[max_trial_block][mnum_params + 1];
 static double prod[max_trial_block][mnum_params + 1];
@@ -75,12 +74,11 @@ static double regularisation[mnum_params + 1];  // R (m - m_ref), the same for e
 static double jr[mnum_params + 1];              // (J^T W^2 r)_j, the same for every alpha
 static double weight_sq[mnum_ind_meas + 1];
 
-// out = R v over the first roughness_width slots of each row.
-static void multiply_roughness(const double* v, double* out) {
-  const int width = settings.roughness_width;
+// out = R v over the first `slots` slots of each row (slot 1 the diagonal).
+static void multiply_roughness(const double* v, double* out, int slots) {
   for (int j = 1; j <= mesh.num_params; ++j) {
     double s = double(roughness.rough_val[j][1]) * v[j];
-    for (int k = 2; k <= width; ++k) {
+    for (int k = 2; k <= slots; ++k) {
       int c = roughness.rough_col[j][k];
       if (c != 0) s += double(roughness.rough_val[j][k]) * v[c];
     }
@@ -93,11 +91,12 @@ static void multiply_roughness(const double* v, double* out) {
 // each column is read from memory once and applied to every vector while
 // it is in the cache. For each vector the sums are those of the solve on
 // its own, term for term in the same order.
-static void multiply_scaled_systems(const double* alpha, const int* active, int na) {
+static void multiply_scaled_systems(const double* alpha, int slots, bool joint, const int* active,
+                                    int na) {
   const int n = mesh.num_params, m = dataset.num_meas;
   for (int a = 0; a < na; ++a) {
     const int v = active[a];
-    for (int j = 1; j <= n; ++j) scaled[v][j] = precond[v][j] * dir[v][j];  // s = D p
+    for (int j = 1; j <= n; ++j) scaled[v][j] = cg_work.precond[v][j] * dir[v][j];  // s = D p
   }
   const int threads = jacobian_threads((long)n * m * na);
   // t = J s, then W^2 t: each thread a range of readings, columns in order.
@@ -122,9 +121,9 @@ static void multiply_scaled_systems(const double* alpha, const int* active, int 
       for (int i = i0; i <= i1; ++i) tv[i] *= dataset.weight[i] * dataset.weight[i];
     }
   }
-  for (int a = 0; a < na; ++a) multiply_roughness(scaled[active[a]], rough_prod[active[a]]);
+  for (int a = 0; a < na; ++a) multiply_roughness(scaled[active[a]], rough_prod[active[a]], slots);
   double joint_share[max_trial_block];
-  for (int a = 0; a < na; ++a) joint_share[a] = settings.joint ? settings.alpha_s / alpha[active[a]] : 0.0;
+  for (int a = 0; a < na; ++a) joint_share[a] = joint ? settings.alpha_s / alpha[active[a]] : 0.0;
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int j = 1; j <= n; ++j) {
     const double* col = &jac_at(1, j) - 1;
@@ -133,9 +132,83 @@ static void multiply_scaled_systems(const double* alpha, const int* active, int 
       const double* tv = t[v];
       double s = 0.0;
       for (int i = 1; i <= m; ++i) s += col[i] * tv[i];  // (J^T W^2 t)_j
-      double u = rough_prod[v][j] + joint_share[a] * scaled[v][j];
-      prod[v][j] = precond[v][j] * (alpha[v] * u + s);
+      // (Without the joint term u is R s alone: the sign of a zero u never
+      // reaches the result, since s is never -0.)
+      double u = joint ? rough_prod[v][j] + joint_share[a] * scaled[v][j] : rough_prod[v][j];
+      prod[v][j] = cg_work.precond[v][j] * (alpha[v] * u + s);
     }
+  }
+}
+
+void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
+                    double* rel_residual) {
+  const int n = mesh.num_params;
+  double rr[max_trial_block], norm0[max_trial_block];
+  for (int v = 0; v < count; ++v) {
+    double sum = 0.0;
+    const double* b = cg_work.rhs[v];
+    for (int j = 1; j <= n; ++j) {
+      cg_work.x[v][j] = 0.0;
+      rho[v][j] = b[j];
+      dir[v][j] = b[j];
+      sum += b[j] * b[j];
+    }
+    rr[v] = sum;
+    norm0[v] = std::sqrt(sum);
+  }
+  // Every vector on its own course; a vector leaves the block as soon as it
+  // converges, reaches the limit or can descend no further.
+  const int limit = cg_iteration_limit(n);
+  int active[max_trial_block], na = 0;
+  for (int v = 0; v < count; ++v) {
+    rel_residual[v] = 0.0;
+    if (limit < 1) {
+      ends[v] = cg_limit;
+    } else if (norm0[v] > 0.0) {
+      active[na++] = v;
+    } else {
+      ends[v] = cg_zero_rhs;
+    }
+  }
+  for (int k = 1; na > 0; ++k) {
+    multiply_scaled_systems(alphas, slots, joint, active, na);
+    int still = 0;
+    for (int a = 0; a < na; ++a) {
+      const int v = active[a];
+      double* xv = cg_work.x[v];
+      double* rv = rho[v];
+      double* pv_dir = dir[v];
+      const double* qv = prod[v];
+      double pv = 0.0;
+      for (int j = 1; j <= n; ++j) pv += pv_dir[j] * qv[j];
+      if (!(pv > 0.0)) {  // no further descent possible (exact solution reached)
+        ends[v] = cg_no_descent;
+        rel_residual[v] = std::sqrt(rr[v]) / norm0[v];
+        continue;
+      }
+      double step = rr[v] / pv;
+      double rr_new = 0.0;
+      for (int j = 1; j <= n; ++j) {
+        xv[j] += step * pv_dir[j];  // x += step p
+        rv[j] -= step * qv[j];      // rho -= step v
+        rr_new += rv[j] * rv[j];
+      }
+      double rel = std::sqrt(rr_new) / norm0[v];
+      rel_residual[v] = rel;
+      if (rel <= cg_tolerance) {
+        ends[v] = cg_converged;
+        continue;
+      }
+      double beta = rr_new / rr[v];
+      for (int j = 1; j <= n; ++j) pv_dir[j] = rv[j] + beta * pv_dir[j];
+      rr[v] = rr_new;
+      if (k >= limit) {
+        ends[v] = cg_limit;
+        continue;
+      }
+      active[still++] = v;
+    }
+    na = still;
   }
 }
 
@@ -150,7 +223,7 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
   bool about_self = !about_start && !settings.regularised;  // Marquardt, normal mode
   for (int j = 1; j <= n; ++j)
     diff[j] = about_start ? model[j] - m0[j] : about_self ? 0.0 : model[j];
-  multiply_roughness(diff, regularisation);
+  multiply_roughness(diff, regularisation, settings.roughness_width);
   for (int v = 0; v < count; ++v)
     for (int j = 1; j <= n; ++j) {
       rough_prod[v][j] = regularisation[j];
@@ -175,77 +248,24 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
     jr[j] = r;
     for (int v = 0; v < count; ++v) {
       if (settings.joint) c[v] += settings.alpha_s;
-      precond[v][j] = c[v] > 0.0 ? 1.0 / std::sqrt(c[v]) : 0.0;  // held parameter when c_j = 0
-      rhs[v][j] = precond[v][j] * (jr[j] - alphas[v] * rough_prod[v][j]);
+      const double d = c[v] > 0.0 ? 1.0 / std::sqrt(c[v]) : 0.0;  // held parameter when c_j = 0
+      cg_work.precond[v][j] = d;
+      cg_work.rhs[v][j] = d * (jr[j] - alphas[v] * rough_prod[v][j]);
     }
-  }
-  double rr[max_trial_block], norm0[max_trial_block];
-  for (int v = 0; v < count; ++v) {
-    double sum = 0.0;
-    for (int j = 1; j <= n; ++j) {
-      x[v][j] = 0.0;
-      rho[v][j] = rhs[v][j];
-      dir[v][j] = rhs[v][j];
-      sum += rhs[v][j] * rhs[v][j];
-    }
-    rr[v] = sum;
-    norm0[v] = std::sqrt(sum);
   }
 
-  // 5. Conjugate gradients, every vector on its own course; a vector leaves
-  // the block as soon as it converges or reaches its limit.
-  const int limit = cg_iteration_limit(n);
-  int active[max_trial_block], na = 0;
+  // 5. Conjugate gradients.
+  CgEnd ends[max_trial_block];
+  double rel[max_trial_block];
+  cg_solve_block(alphas, count, settings.roughness_width, settings.joint, ends, rel);
   for (int v = 0; v < count; ++v) {
-    results[v] = SolveResult{false, 0.0};
-    if (limit < 1) {
-      results[v].cg_not_converged = true;
-      results[v].cg_residual = 0.0;
-    } else if (norm0[v] > 0.0) {
-      active[na++] = v;
-    }
-  }
-  for (int k = 1; na > 0; ++k) {
-    multiply_scaled_systems(alphas, active, na);
-    int still = 0;
-    for (int a = 0; a < na; ++a) {
-      const int v = active[a];
-      double* xv = x[v];
-      double* rv = rho[v];
-      double* pv_dir = dir[v];
-      const double* qv = prod[v];
-      double pv = 0.0;
-      for (int j = 1; j <= n; ++j) pv += pv_dir[j] * qv[j];
-      if (!(pv > 0.0)) {  // no further descent possible (exact solution reached)
-        results[v].cg_not_converged = true;
-        results[v].cg_residual = std::sqrt(rr[v]) / norm0[v];
-        continue;
-      }
-      double step = rr[v] / pv;
-      double rr_new = 0.0;
-      for (int j = 1; j <= n; ++j) {
-        xv[j] += step * pv_dir[j];  // x += step p
-        rv[j] -= step * qv[j];      // rho -= step v
-        rr_new += rv[j] * rv[j];
-      }
-      double rel = std::sqrt(rr_new) / norm0[v];
-      if (rel <= cg_tolerance) continue;
-      double beta = rr_new / rr[v];
-      for (int j = 1; j <= n; ++j) pv_dir[j] = rv[j] + beta * pv_dir[j];
-      rr[v] = rr_new;
-      if (k >= limit) {
-        results[v].cg_not_converged = true;
-        results[v].cg_residual = rel;
-        continue;
-      }
-      active[still++] = v;
-    }
-    na = still;
+    const bool short_of_it = ends[v] == cg_limit || ends[v] == cg_no_descent;
+    results[v] = SolveResult{short_of_it, short_of_it ? rel[v] : 0.0};
   }
 
   // 6. Unscaling.
   for (int v = 0; v < count; ++v)
-    for (int j = 1; j <= n; ++j) updates[v][j] = precond[v][j] * x[v][j];
+    for (int j = 1; j <= n; ++j) updates[v][j] = cg_work.precond[v][j] * cg_work.x[v][j];
 }
 
 SolveResult solve_inverse(double alpha) {

@@ -38,6 +38,26 @@ constexpr int max_trial_block = 8;
 // Fewest Jacobian entries a thread of the solver's passes takes (smaller
 // systems use fewer threads; results do not depend on it).
 extern long cg_entries_per_thread;
+
+// The conjugate-gradient kernel of the update and of the resolution
+// columns: for vectors v = 0..count-1 it solves the Jacobi-scaled system
+//   D (J^T W^2 J + alpha_v R_slots (+ alpha_s I when joint)) D x = b
+// with D = diag(cg_work.precond[v]) and b = cg_work.rhs[v] (both filled by
+// the caller, entries 1..num_params) from x = 0, into cg_work.x[v], to a
+// relative residual of 1e-4 or cg_iteration_limit(num_params) iterations.
+// R_slots is the roughness operator over its first `slots` slots. The
+// vectors share every pass over the Jacobian; each gets exactly the
+// operations it would get alone. ends[v] says how vector v ended and
+// rel_residual[v] the relative residual reached (0 for cg_zero_rhs).
+enum CgEnd { cg_converged, cg_limit, cg_no_descent, cg_zero_rhs };
+struct CgBlockWork {
+  double precond[max_trial_block][mnum_params + 1];
+  double rhs[max_trial_block][mnum_params + 1];
+  double x[max_trial_block][mnum_params + 1];
+};
+extern CgBlockWork cg_work;
+void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
+                    double* rel_residual);
 void solve_inverse_trials(const double* alphas, int count, double* const* updates,
                           SolveResult* results);
 
@@ -117,3 +137,7 @@ constexpr double default_improvement_threshold = 1.0;
 // iteration did not converge.
 void compute_sensitivity_map(double* out);
 int compute_resolution_diagonal(double alpha, double* out);
+// The same values with the plain loop of one column at a time (the
+// reference the blocked columns must match bit for bit); writes no
+// messages and no stopwatch marks.
+int compute_resolution_diagonal_plain(double alpha, double* out);

@@ -72,6 +72,30 @@ inline void fill_problem(int m, uint32_t seed) {
   }
 }
 
+// J = A diag(s) B on the 8 x 5 grid (40 parameters, 60 readings) with
+// random A, B and s over seven decades, so J^T J spans fourteen, which no
+// diagonal scaling evens out; the residuals r = A diag(1/s) c give the
+// right-hand side a share in every mode.
+inline void fill_ill_conditioned() {
+  const int n = 40, m = 60;
+  fill_problem(m, 5);
+  Deviates d(17);
+  std::vector<double> a(m * n), b(n * n), sv(n);
+  for (double& v : a) v = d.next();
+  for (double& v : b) v = d.next();
+  for (int k = 0; k < n; ++k) sv[k] = std::pow(10.0, -7.0 * k / (n - 1));
+  for (int i = 1; i <= m; ++i) {
+    dataset.weight[i] = 1.0;
+    dataset.residual[i] = 0.0;
+    for (int k = 0; k < n; ++k) dataset.residual[i] += a[(i - 1) * n + k] / sv[k] * d.next();
+    for (int p = 1; p <= n; ++p) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += a[(i - 1) * n + k] * sv[k] * b[k * n + p - 1];
+      jac_at(i, p) = s;
+    }
+  }
+}
+
 // Dense n x n matrix (row-major, 0-based) of the roughness operator over
 // the first `width` slots.
 inline std::vector<double> dense_roughness(int width) {

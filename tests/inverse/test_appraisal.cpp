@@ -1,7 +1,10 @@
 // Sensitivity map and resolution diagonal against dense computations.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/run_settings.h"
@@ -82,6 +85,51 @@ TEST(Appraisal, QuadraticFilterResolutionUsesTheFirstFiveSlotsOnly) {
   settings.roughness_width = 5;
   solve_inverse(0.2);
   EXPECT_NE(with13, models.model_update[8]);
+}
+
+// The resolution columns solved in blocks through the solver's kernel
+// against the plain one-column-at-a-time loop, bit for bit: a column
+// count that leaves a short last block, the quadratic filter (five of
+// thirteen slots), a column without sensitivity, columns that take many
+// iterations (a negligible alpha on an ill-conditioned Jacobian), with 1
+// and 4 threads over the passes.
+TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
+  struct Case {
+    const char* label;
+    bool quadratic;
+    double alpha;
+    bool ill_conditioned;  // J^T J over fourteen decades, 8 x 5 grid
+  } cases[] = {{"linear filter", false, 2.0, false},
+               {"quadratic filter", true, 0.2, false},
+               {"ill-conditioned, negligible alpha", false, 1e-20, true}};
+  for (const Case& c : cases) {
+    // 35 parameters: blocks of 8 and a last one of 3; or 40 for the
+    // ill-conditioned system.
+    make_grid(c.ill_conditioned ? 8 : 7, 5, 1.0, 1.0);
+    settings.quadratic = c.quadratic;
+    settings.roughness_width = c.quadratic ? 13 : 5;
+    build_roughness();
+    if (c.ill_conditioned) {
+      fill_ill_conditioned();
+    } else {
+      fill_problem(50, 29);
+      for (int i = 1; i <= 50; ++i) jac_at(i, 11) = 0.0;
+    }
+    double plain[41] = {};
+    const int plain_failures = compute_resolution_diagonal_plain(c.alpha, plain);
+    for (int threads : {1, 4}) {
+      const int saved_threads = omp_get_max_threads();
+      const long saved_per = cg_entries_per_thread;
+      omp_set_num_threads(threads);
+      cg_entries_per_thread = 1;
+      double blocked[41] = {};
+      const int failures = compute_resolution_diagonal(c.alpha, blocked);
+      omp_set_num_threads(saved_threads);
+      cg_entries_per_thread = saved_per;
+      EXPECT_EQ(failures, plain_failures) << c.label;
+      EXPECT_EQ(std::memcmp(plain, blocked, sizeof plain), 0) << c.label << ", threads " << threads;
+    }
+  }
 }
 
 TEST(Appraisal, SingleParameterIsSolvedExactly) {
