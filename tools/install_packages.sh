@@ -15,7 +15,8 @@ if [ "${1:-build}" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   /usr/bin/python3 -c 'import vtk' >/dev/null 2>&1 || need+=(python3-vtk9)
   command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin)
-  command -v parallel >/dev/null 2>&1 || need+=(parallel)
+  # GNU parallel (moreutils ships another program of the same name)
+  parallel --version 2>/dev/null | grep -q 'GNU parallel' || need+=(parallel)
   command -v slurmctld >/dev/null 2>&1 || need+=(slurm-wlm)
   command -v munged >/dev/null 2>&1 || need+=(munge)
 fi

@@ -241,9 +241,11 @@ int run_command(const std::vector<std::string>& args) {
     std::cerr << "tovik-batch run: " << error << "\n";
     return 1;
   }
-  if (!in_path("parallel")) {
+  if (!in_path("parallel") ||
+      run_program({"parallel", "--will-cite", "--version"}, "", "/dev/null") != 0) {
     std::cerr << "tovik-batch run: GNU parallel is not installed (Debian: apt-get install "
-                 "parallel); or run the chunks with tovik-batch slurm\n";
+                 "parallel; the parallel of moreutils is another program); or run the chunks "
+                 "with tovik-batch slurm\n";
     return 1;
   }
 

@@ -42,9 +42,6 @@ inline double& jac_at(int m, int p) {
 
 // Misfit returned by rms_misfit when every reading is ignored.
 constexpr double no_misfit = -1.0;
-// Misfit returned by rms_misfit when a reading that the iteration compares
-// has no usable value in the model tried (log data of the wrong sign).
-constexpr double misfit_reading_lost = -2.0;
 
 // Reads the next dataset of files.protocol into `dataset` (slots
 // 1..num_meas), screening every reading and, in inverse mode, giving it its
@@ -78,8 +75,8 @@ double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
 // residual and clears their Jacobian rows.
 void build_residuals();
 // Weighted RMS misfit of calculated[1..num_meas] with weights[1..num_meas]
-// over the readings not ignored; sets no flag. Returns no_misfit (-1)
-// when every reading is ignored, and misfit_reading_lost
-// (-2) when a log-data reading not ignored has an unusable ratio in
-// `calculated`, so that models are always compared on the same readings.
+// over the readings not ignored; log-data readings with an unusable ratio
+// are flagged ignored on the way (the flags stay for the iteration, and
+// the inversion then measures the misfits it compares again over the
+// readings left). Returns no_misfit (-1) when every reading is ignored.
 double rms_misfit(const double* calculated, const double* weights);

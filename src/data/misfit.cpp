@@ -4,12 +4,8 @@
 // calculated. Log data compare their natural logarithms: residual =
 // ln(calculated / observed). A log-data reading whose ratio is not a
 // positive finite number (opposite signs, a calculated value of exactly 0,
-// an observed value of 0) cannot be compared: build_residuals flags it
-// ignored for the iteration and leaves it out of the misfit and the solve.
-// The misfit of a later model of the same iteration (a trial) is taken over
-// exactly those readings: a trial that makes another reading unusable
-// returns misfit_reading_lost instead of a misfit over fewer readings, so
-// that no step can look better only because a reading dropped out.
+// an observed value of 0) cannot be compared; it is flagged ignored for
+// the rest of the iteration and left out of the misfit and the solve.
 //
 // Arrays are 1-based over the readings 1..num_meas.
 #include <cmath>
@@ -48,7 +44,11 @@ double rms_misfit(const double* calculated, const double* weights) {
     double e;
     if (settings.log_data) {
       double q = calculated[i] / dataset.observed[i];
-      if (!usable_ratio(q)) return misfit_reading_lost;
+      if (!usable_ratio(q)) {
+        dataset.ignored[i] = -1;
+        dataset.num_ignored += 1;
+        continue;
+      }
       e = std::log(q);
     } else {
       e = dataset.observed[i] - calculated[i];

@@ -12,11 +12,17 @@
 // over-fitted.
 //
 // A trial is rejected, and the search goes on with the next alpha, when
-// its forward solution fails, when it leaves the physical bounds of the
-// model (1e-3 to 1e7 ohm-m; the forward model is then not run), or when a
-// reading the iteration compares has no usable value for it (log data of
-// the wrong sign). Shorter steps of halving and refinement lie between the
-// iteration model and an accepted trial, so they stay within the bounds.
+// its forward solution fails or when it leaves the physical bounds of the
+// model (1e-3 to 1e7 ohm-m; the forward model is then not run). Shorter
+// steps of halving and refinement lie between the iteration model and an
+// accepted trial, so they stay within the bounds.
+//
+// Trials are compared on the same readings. A log-data reading that a
+// trial turns to the wrong sign is left out for the rest of the iteration;
+// the misfits the trials are compared with (that of the iteration model
+// and that of the best trial so far) are then measured again without it,
+// so that no step looks better only because a reading dropped out. A
+// refinement that loses a reading is abandoned and the reading restored.
 //
 // Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
 #include <omp.h>
@@ -73,14 +79,24 @@ int run_trial_forward() {
 }
 
 // What became of a trial model (current_model after set_trial_model).
-enum TrialOutcome { trial_ok, trial_forward_failed, trial_out_of_bounds, trial_reading_lost };
+enum TrialOutcome { trial_ok, trial_forward_failed, trial_out_of_bounds, trial_no_data };
+
+// The misfits a trial is compared with, measured again over the readings
+// not ignored (after a trial has left some out). Both models had every one
+// of these readings usable, so no further reading is flagged here.
+static void remeasure_compared_misfits() {
+  inv.rms_start = rms_misfit(dataset.iteration_calculated, dataset.weight);
+  if (inv.best_misfit >= 0.0) inv.best_misfit = rms_misfit(dataset.best_calculated, dataset.weight);
+}
 
 // Forward computation and misfit (into *misfit) of the trial model.
 static TrialOutcome evaluate_trial(double* misfit) {
   if (!current_model_in_bounds()) return trial_out_of_bounds;
   if (run_trial_forward() != 0) return trial_forward_failed;
+  int ignored_before = dataset.num_ignored;
   double d = rms_misfit(dataset.calculated, dataset.weight);
-  if (d < 0.0) return trial_reading_lost;  // no_misfit cannot occur: rms_start exists
+  if (d == no_misfit) return trial_no_data;  // every reading left out
+  if (dataset.num_ignored != ignored_before) remeasure_compared_misfits();
   *misfit = d;
   return trial_ok;
 }
@@ -202,7 +218,7 @@ bool search_alpha() {
       else if (outcome == trial_out_of_bounds)
         text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
       else
-        text_add(t, "   Reading unusable in forward - rejecting");
+        text_add(t, "   No usable data in forward - rejecting");
       console_then_log(t.s);
       continue;
     }
@@ -227,8 +243,8 @@ HalvingResult halve_step() {
     set_trial_model(e);
     double d = 0.0;
     TrialOutcome outcome = evaluate_trial(&d);
-    if (outcome == trial_forward_failed) return halving_failed;
-    // A step that cannot be compared is no better: try a shorter one.
+    if (outcome == trial_forward_failed || outcome == trial_no_data) return halving_failed;
+    // A step beyond the bounds is no better: try a shorter one.
     if (outcome == trial_ok && d < inv.rms_start) {
       inv.step_length = e;
       inv.rms_final = d;
@@ -240,16 +256,28 @@ HalvingResult halve_step() {
 
 void refine_step() {
   static double kept_calculated[mnum_ind_meas + 1];
+  static int kept_ignored[mnum_ind_meas + 1];
   const double t = settings.tolerance, h = inv.rms_start, e = inv.step_length,
                d = inv.rms_final;
-  for (int i = 1; i <= dataset.num_meas; ++i) kept_calculated[i] = dataset.calculated[i];
+  const double kept_best_misfit = inv.best_misfit;
+  const int kept_num_ignored = dataset.num_ignored;
+  for (int i = 1; i <= dataset.num_meas; ++i) {
+    kept_calculated[i] = dataset.calculated[i];
+    kept_ignored[i] = dataset.ignored[i];
+  }
+  // The parabola joins misfits over one set of readings: a refined step
+  // that loses a reading cannot be placed on it.
+  auto misfit_of_refined_step = [&](double step) {
+    double m = misfit_of_step(step);
+    return dataset.num_ignored == kept_num_ignored ? m : no_misfit;
+  };
 
   bool rejected = false;
   double s = e;
   double d_s = d;
   // 1. Linear estimate of the step whose misfit is t.
   double g = (h - t) * e / (h - d);
-  double d_g = (g > 0.0 && g < e) ? misfit_of_step(g) : no_misfit;
+  double d_g = (g > 0.0 && g < e) ? misfit_of_refined_step(g) : no_misfit;
   if (!(g > 0.0 && g < e)) {
     // The start misfit is not above the target: no parabola can be placed.
     console_then_log("");
@@ -278,7 +306,7 @@ void refine_step() {
   }
   if (!rejected) {
     // 3. The refined step.
-    d_s = misfit_of_step(s);
+    d_s = misfit_of_refined_step(s);
     if (d_s == no_misfit) {
       console_then_log("");
       console_then_log(" Aborting refinement of step length");
@@ -288,7 +316,13 @@ void refine_step() {
   // 4. Keep the step found before when the refinement failed or overshoots.
   if (rejected || d_s > double(overshoot_factor) * t) {
     set_trial_model(e);
-    for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] = kept_calculated[i];
+    for (int i = 1; i <= dataset.num_meas; ++i) {
+      dataset.calculated[i] = kept_calculated[i];
+      dataset.ignored[i] = kept_ignored[i];
+    }
+    dataset.num_ignored = kept_num_ignored;
+    inv.rms_start = h;
+    inv.best_misfit = kept_best_misfit;
     return;
   }
   inv.step_length = s;

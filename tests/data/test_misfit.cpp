@@ -72,24 +72,22 @@ TEST(Misfit, ResidualSignsAndJacobianRowsOfIgnoredReadings) {
   EXPECT_DOUBLE_EQ(dataset.residual[2], -0.5);
 }
 
-TEST(Misfit, TrialsAreComparedOnTheReadingsOfTheIteration) {
+TEST(Misfit, FlagsSetByAMisfitStayForTheIterationAndAreClearedByTheNext) {
   load_case(misfit_cases[1]);
   build_residuals();
   ASSERT_EQ(dataset.num_ignored, 0);
-  // Reading 1 turns negative in a trial: that trial has no misfit over the
-  // same readings (dropping it would make the fit look better), and no
-  // reading is dropped for the trials after it.
-  double trial[4] = {0.0, -1.0, 1.0, 4.0};
-  EXPECT_EQ(rms_misfit(trial, dataset.weight), misfit_reading_lost);
+  double trial[4] = {0.0, -1.0, 1.0, 4.0};  // reading 1 turns negative in a trial
+  rms_misfit(trial, dataset.weight);
+  EXPECT_EQ(dataset.num_ignored, 1);
+  // The same reading is left out of the next misfit of the iteration even
+  // though its value is usable again: every later comparison of the
+  // iteration is made over the same readings.
+  double d = rms_misfit(dataset.calculated, dataset.weight);
+  EXPECT_NEAR(d, std::sqrt(1.0 / 2.0), 1e-12);
+  EXPECT_EQ(dataset.num_ignored, 1);
+  build_residuals();
   EXPECT_EQ(dataset.num_ignored, 0);
   EXPECT_EQ(dataset.ignored[1], 0);
-  double d = rms_misfit(dataset.calculated, dataset.weight);
-  EXPECT_NEAR(d, std::sqrt(2.0 / 3.0), 1e-12);
-  // A reading set aside by build_residuals stays out of every trial.
-  load_case(misfit_cases[2]);
-  build_residuals();
-  double usable[4] = {0.0, -0.2, 1.0, 2.0 * std::exp(0.3)};
-  EXPECT_NEAR(rms_misfit(usable, dataset.weight), std::sqrt(0.09 / 2.0), 1e-12);
 }
 
 }  // namespace

@@ -162,10 +162,11 @@ inline std::string control(int job, MeshKind kind, const std::string& regions,
 // returns the transfer resistances; empty when the run wrote no data (the
 // caller fails: an inversion test must never pass on missing data).
 inline std::vector<double> forward_data(const RunFolder& dir, MeshKind kind,
-                                        const std::string& regions) {
+                                        const std::string& regions,
+                                        const std::vector<Reading>& rs = readings()) {
   dir.write("Tovik.in", control(0, kind, regions, ""));
   if (kind != grid) dir.write("mesh.dat", mesh_file(kind));
-  dir.write("protocol.dat", forward_protocol(readings()));
+  dir.write("protocol.dat", forward_protocol(rs));
   RunResult r = run_tovik_in(dir);
   std::vector<double> out;
   if (last_line(r.console) != " All ok") return out;
@@ -178,17 +179,17 @@ inline std::vector<double> forward_data(const RunFolder& dir, MeshKind kind,
   }
   bool all_zero = true;
   for (double v : out) all_zero = all_zero && v == 0.0;
-  if (out.size() != readings().size() || all_zero) out.clear();
+  if (out.size() != rs.size() || all_zero) out.clear();
   return out;
 }
 
 // One inverse-mode dataset; `extra` adds a column after R (R0 or error).
 inline std::string dataset_block(const std::vector<double>& data,
-                                 const std::vector<double>& extra = {}) {
+                                 const std::vector<double>& extra = {},
+                                 const std::vector<Reading>& rs = readings()) {
   std::ostringstream s;
   s.precision(10);
   s << data.size() << "\n";
-  const std::vector<Reading> rs = readings();
   for (size_t k = 0; k < data.size(); ++k) {
     const Reading& r = rs[k];
     s << k + 1 << " " << r.p_plus << " " << r.p_minus << " " << r.c_plus << " " << r.c_minus << " "

@@ -357,6 +357,40 @@ TEST(RecoveryEdges, AlphaStaysSoundForAFirstMisfitNearOne) {
   }
 }
 
+TEST(RecoveryEdges, ReadingsThatChangeSignDoNotStopTheSearch) {
+  // Seven readings with a potential electrode near the middle of a short
+  // current dipole change sign between the uniform start and the block
+  // model, and again between trials. Each trial that turns some of them is
+  // compared with the others over the readings left, and the inversion
+  // still reaches the target.
+  std::vector<Reading> rs = readings();
+  for (Reading r : {Reading{2, 13, 1, 3}, Reading{2, 14, 1, 3}, Reading{2, 15, 1, 3},
+                    Reading{2, 16, 1, 3}, Reading{15, 3, 14, 16}, Reading{8, 16, 7, 9},
+                    Reading{15, 4, 14, 16}})
+    rs.push_back(r);
+  RunFolder dir;
+  std::vector<double> data = forward_data(dir, grid, region_records(grid, 100.0, 10.0), rs);
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
+  dir.write("Tovik.in", control(1, grid, region_records(grid, 100.0, 0.0),
+                                plain_records("2 1", 1.0, 0.02)));
+  dir.write("protocol.dat", dataset_block(with_noise(data, 0.02, 12u), {}, rs));
+  RunResult r = run_tovik_in(dir);
+  ASSERT_EQ(last_line(r.console), " All ok") << r.console;
+  // Some iteration starts with readings of the wrong sign set aside.
+  int most_ignored = 0;
+  for (const std::string& line : lines_of(r.console)) {
+    size_t p = line.find("Number of data ignored:");
+    if (p != std::string::npos) most_ignored = std::max(most_ignored, std::atoi(line.c_str() + p + 23));
+  }
+  EXPECT_GT(most_ignored, 0) << r.console;
+  EXPECT_NE(r.console.find(converged), std::string::npos) << r.console;
+  Section s = section_of(model_cells(dir.read("f001_res.dat"), grid));
+  EXPECT_GT(s.host, 85.0);
+  EXPECT_LT(s.host, 115.0);
+  EXPECT_LT(s.block, 40.0);
+  EXPECT_EQ(dishonest_numbers(dir), "");
+}
+
 TEST(RecoveryEdges, FailureEndingWritesTheModelTheIterationStartedFrom) {
   // Data a ten-millionth of a real survey's (apparent resistivities near
   // 1e-5 ohm-m) can only be fitted below the physical bound of 1e-3
