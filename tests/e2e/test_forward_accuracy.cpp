@@ -16,14 +16,16 @@ const double host = 100.0;  // ohm-m
 
 // Control file of a uniform grid under a 32-electrode surface line; the
 // electrode with label `buried_label` (0 = none) sits at node row `buried_row`.
-std::string uniform_control(double flux, int singular, int buried_label = 0, int buried_row = 1) {
+// `topography` (elevation in m of each node column; empty = level at 0).
+std::string uniform_control(double flux, int singular, int buried_label = 0, int buried_row = 1,
+                            const std::vector<double>& topography = {}) {
   std::vector<double> xs = survey_xgrid(), ys = survey_ygrid();
   int nx = (int)xs.size(), ny = (int)ys.size();
   std::string s = "Uniform half-space\n";
   s += "0 4 " + std::to_string(flux) + " " + std::to_string(singular) + " 0\n";
   s += std::to_string(nx) + " " + std::to_string(ny) + "\n";
   s += join_values(xs);
-  s += std::to_string(nx) + "*0\n";
+  s += topography.empty() ? std::to_string(nx) + "*0\n" : join_values(topography);
   s += join_values(ys);
   s += "1\n1 " + std::to_string((nx - 1) * (ny - 1)) + " 100.0\n";
   s += "0\n32\n";
@@ -168,6 +170,49 @@ TEST(ForwardAccuracy, ReciprocityAndSigns) {
         << "reading " << k + 1;
     EXPECT_EQ(resistance[k + 2], -resistance[k]) << "reading " << k + 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Real elevations through the program: level ground 100 m up writes the
+// same transfer resistances and apparent resistivities as at 0 (removal on
+// or off), and on ground that is not plane the run log says that removal
+// is not used.
+TEST(ForwardAccuracy, ElevationsOfTheGround) {
+  std::vector<Reading> readings = wenner_readings(32, 4);
+  const std::vector<double> xs = survey_xgrid();
+  for (int singular : {1, 0}) {
+    std::vector<std::vector<double>> rho;
+    std::vector<std::string> data;
+    for (double z : {0.0, 100.0}) {
+      RunFolder dir;
+      dir.write("Tovik.in", uniform_control(3.0, singular, 0, 1, std::vector<double>(xs.size(), z)));
+      dir.write("protocol.dat", forward_protocol(readings));
+      RunResult run = run_tovik_in(dir);
+      ASSERT_EQ(run.exit_status, 0) << run.console;
+      rho.push_back(forward_apparent_resistivities(dir.read("Tovik_forward.dat")));
+      EXPECT_EQ(dir.read("Tovik.out").find("Singularity removal is not used"), std::string::npos);
+      data.push_back(dir.read("Tovik_forward.dat"));
+    }
+    ASSERT_EQ(rho[0].size(), readings.size());
+    ASSERT_EQ(rho[1].size(), readings.size());
+    for (size_t k = 0; k < readings.size(); ++k)
+      EXPECT_NEAR(rho[1][k], rho[0][k], 1e-6 * rho[0][k]) << "removal " << singular << ", reading " << k + 1;
+    EXPECT_EQ(data[1], data[0]) << "removal " << singular << ": the written table";
+  }
+  // A hill: not plane, so no removal, and the log says so.
+  std::vector<double> hill;
+  for (double x : xs) hill.push_back(x > 5 && x < 25 ? 2.0 * std::sin(M_PI * (x - 5) / 20) : 0.0);
+  RunFolder dir;
+  dir.write("Tovik.in", uniform_control(3.0, 1, 0, 1, hill));
+  dir.write("protocol.dat", forward_protocol(readings));
+  RunResult run = run_tovik_in(dir);
+  ASSERT_EQ(run.exit_status, 0) << run.console;
+  EXPECT_NE(dir.read("Tovik.out").find(" Singularity removal is not used: the ground surface of the mesh is not plane"),
+            std::string::npos)
+      << dir.read("Tovik.out");
 }
 
 }  // namespace
