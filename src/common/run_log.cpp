@@ -343,7 +343,14 @@ void normal_stop() { stop_run(" All ok", 0); }
 void fatal(FatalEcho echo, const char* message, const char* stop_text) {
   switch (echo) {
     case fatal_to_log:
+      // The console text of these stops stays as designed (the stop line
+      // only); the reason goes to standard error as well, so that a user
+      // who reads the console also learns why.
       log_line(message);
+      progress_erase();
+      std::fflush(stdout);
+      std::fputs(message, stderr);
+      std::fputc('\n', stderr);
       break;
     case fatal_log_then_console:
       log_then_console(message);

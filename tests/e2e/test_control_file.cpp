@@ -553,6 +553,9 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
                                             << dir.read("Tovik.out");
     EXPECT_EQ(r.result.console.find(c.message + "\n") != std::string::npos, c.on_console)
         << c.label << "\nconsole:\n" << r.result.console;
+    // A reason the console does not show is on standard error.
+    EXPECT_EQ(r.result.errors.find(c.message + "\n") != std::string::npos, !c.on_console)
+        << c.label << "\nstandard error:\n" << r.result.errors;
     EXPECT_EQ(last_line(r.result.console), c.stop) << c.label << "\n" << r.result.console;
   }
 }

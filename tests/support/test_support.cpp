@@ -56,9 +56,18 @@ void RunFolder::copy_in(const std::string& fixture_path, const std::string& as_n
 RunResult run_tovik_in(const RunFolder& folder) {
   const char* bin = std::getenv("TOVIK_BINARY");
   std::string binary = bin && *bin ? bin : TOVIK_BINARY;
-  std::string cmd = "cd '" + folder.path + "' && '" + binary + "' < /dev/null 2>&1";
-  RunResult r{-1, ""};
+  // Standard error apart from the console: the console text is designed,
+  // standard error carries the reasons of the stops that the console
+  // shows as the stop line only.
+  char err_name[] = "/tmp/tovik-stderr-XXXXXX";
+  int fd = mkstemp(err_name);
+  if (fd >= 0) close(fd);
+  std::string cmd = "cd '" + folder.path + "' && '" + binary + "' < /dev/null 2> '" + err_name + "'";
+  RunResult r{-1, "", ""};
   r.console = run_command(cmd, &r.exit_status);
+  std::ifstream in(err_name, std::ios::binary);
+  r.errors.assign(std::istreambuf_iterator<char>(in), {});
+  std::remove(err_name);
   return r;
 }
 

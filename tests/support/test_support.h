@@ -18,6 +18,7 @@ struct RunFolder {
 struct RunResult {
   int exit_status;      // exit code of the program
   std::string console;  // standard output
+  std::string errors;   // standard error
 };
 
 // Runs a shell command; returns what it printed (standard output) and its
