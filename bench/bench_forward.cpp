@@ -87,7 +87,7 @@ void per_wavenumber(benchmark::State& state) {
       const double t0 = omp_get_wtime();
       factor_profile_fast();
       const double t1 = omp_get_wtime();
-      solve_electrode_potentials(fast.slot[0], 0.0, false, fwd.elec_potential);
+      solve_electrode_potentials(fast.slot[0], false, fwd.elec_potential);
       factor_s += t1 - t0;
       solve_s += omp_get_wtime() - t1;
     }
