@@ -24,40 +24,44 @@
 // Largest ratio of horizontal to vertical smoothing accepted.
 static const double max_alpha_aniso = 1e6;
 
-static void set_type_flags(int type) {
-  settings.regularised = type == 1 || type == 2 || type == 4;
-  settings.quadratic = type == 2;
-  settings.qualitative = type == 3;
-  settings.blocked = type == 4;
-}
+// Every inverse type in one table: its announcement, its flags and the
+// number of slots of each roughness row its solver reads (the quadratic
+// filter's thirteen-point stencil, else the diagonal and four neighbours;
+// the roughness builder widens it for triangles with more neighbours). A
+// new type is one row here and its operator in inverse/roughness.cpp.
+struct InverseType {
+  const char* announcement[2];  // console and run-log lines; the second may be null
+  bool regularised, quadratic, qualitative, blocked;
+  int roughness_width;
+};
+static const InverseType inverse_types[] = {
+    /* 0 */ {{" >> M a r q u a r d t   T y p e <<", nullptr}, false, false, false, false, 5},
+    /* 1 */ {{" >> R e g u l a r i s e d   T y p e <<", " >>   L i n e a r    F i l t e r    <<"},
+             true, false, false, false, 5},
+    /* 2 */ {{" >> R e g u l a r i s e d   T y p e <<", " >> Q u a d r a t i c   F i l t e r <<"},
+             true, true, false, false, 13},
+    /* 3 */ {{" >> Q u a l i t a t i v e   T y p e <<", nullptr}, false, false, true, false, 5},
+    /* 4 */ {{" >>       R e g u l a r i s e d   T y p e      <<",
+              " >> B l o c k e d   L i n e a r    F i l t e r <<"},
+             true, false, false, true, 5},
+};
+constexpr int num_inverse_types = sizeof inverse_types / sizeof inverse_types[0];
 
 static void read_inverse_type() {
   InputFile& in = files.control;
   begin_record(in, "the inverse type record (inverse_type)");
   read_int(in, settings.inverse_type, "inverse_type");
-  switch (settings.inverse_type) {
-    case 0:
-      log_then_console(" >> M a r q u a r d t   T y p e <<");
-      break;
-    case 1:
-      log_then_console(" >> R e g u l a r i s e d   T y p e <<");
-      log_then_console(" >>   L i n e a r    F i l t e r    <<");
-      break;
-    case 2:
-      log_then_console(" >> R e g u l a r i s e d   T y p e <<");
-      log_then_console(" >> Q u a d r a t i c   F i l t e r <<");
-      break;
-    case 3:
-      log_then_console(" >> Q u a l i t a t i v e   T y p e <<");
-      break;
-    case 4:
-      log_then_console(" >>       R e g u l a r i s e d   T y p e      <<");
-      log_then_console(" >> B l o c k e d   L i n e a r    F i l t e r <<");
-      break;
-    default:
-      fatal(fatal_log_then_console, " FATAL: Incorrect inverse type - must be 0/1/2/3/4");
-  }
-  set_type_flags(settings.inverse_type);
+  const int type = settings.inverse_type;
+  if (type < 0 || type >= num_inverse_types)
+    fatal(fatal_log_then_console, " FATAL: Incorrect inverse type - must be 0/1/2/3/4");
+  const InverseType& t = inverse_types[type];
+  for (const char* line : t.announcement)
+    if (line) log_then_console(line);
+  settings.regularised = t.regularised;
+  settings.quadratic = t.quadratic;
+  settings.qualitative = t.qualitative;
+  settings.blocked = t.blocked;
+  settings.roughness_width = t.roughness_width;
   // Block labels are laid out by patch rows and columns, which only a grid has.
   if (settings.inverse_type == 4 && mesh.nodes_per_element == 3)
     fatal(fatal_log_then_console,

@@ -296,10 +296,7 @@ void run_tovik() {
 
   // 9. - 12. Regions and parameters, inverse settings, output region, electrodes.
   read_regions_and_parameters();
-  if (settings.job_type == 1) {
-    read_inverse_settings();
-    settings.roughness_width = settings.inverse_type == 2 ? 13 : 5;
-  }
+  if (settings.job_type == 1) read_inverse_settings();
   read_output_polyline();
   read_electrodes();
 
