@@ -218,9 +218,15 @@ int main(int argc, char** argv) {
     log << " Output region   from x " << fmt("%.4g", *std::min_element(x.begin(), x.end())) << " to "
         << fmt("%.4g", *std::max_element(x.begin(), x.end())) << " m, " << fmt("%.3g", depth)
         << " m deep (" << (grid_choice.depth > 0 ? "--depth" : "the largest median depth of investigation") << ")\n";
-    log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine, run.singular == 1))
+    // An inversion solves an electrode between parameters without removal
+    // (its choice may not change with the model), and with one parameter
+    // per patch of cells that is every electrode: the plain figure holds.
+    const bool removal_at_electrodes = run.singular == 1 && run.forward;
+    log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine, removal_at_electrodes))
         << " % at most on uniform ground; singularity removal " << (run.singular ? "on" : "off")
-        << (run.singular ? "" : (g.flat ? "" : " (topography)")) << "\n";
+        << (run.singular ? (run.forward ? "" : " (an inversion uses it only at electrodes inside one parameter)")
+                         : (g.flat ? "" : " (topography)"))
+        << "\n";
     log << " Start model     " << fmt("%.4g", rho) << " ohm-m everywhere\n";
     log << " Run             " << (run.forward ? "forward" : "inverse") << " mode; run it with: cd " << folder
         << " && tovik && tovik-plot\n";
