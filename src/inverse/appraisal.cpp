@@ -100,11 +100,10 @@ static void multiply_scaled_normal(double alpha, const double* v, double* out) {
   }
 }
 
-int compute_resolution_diagonal_plain(double alpha, double* out) {
+// The diagonal scaling of both resolution paths: scale(j) = 1 / sqrt(alpha
+// R_jj + sum_k (J_kj w_k)^2), 0 for a column with no weight at all.
+static void compute_column_scales(double alpha) {
   const int n = mesh.num_params, m = dataset.num_meas;
-  int failures = 0;
-  double worst = 0.0;  // largest relative residual of a failed column (not reported)
-
 #pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
   for (int j = 1; j <= n; ++j) {
     const double* col = &jac_at(1, j) - 1;
@@ -115,6 +114,14 @@ int compute_resolution_diagonal_plain(double alpha, double* out) {
     }
     scale[j] = c > 0.0 ? 1.0 / std::sqrt(c) : 0.0;
   }
+}
+
+int compute_resolution_diagonal_plain(double alpha, double* out) {
+  const int n = mesh.num_params, m = dataset.num_meas;
+  int failures = 0;
+  double worst = 0.0;  // largest relative residual of a failed column (not reported)
+
+  compute_column_scales(alpha);
 
   for (int i = 1; i <= n; ++i) {
     // 1. g = B J^T W^2 J e_i: w2t = W^2 J(:, i), then J^T.
@@ -175,16 +182,7 @@ static double w2t_block[max_trial_block][mnum_ind_meas + 1];
 static int resolution_by_blocks(double alpha, double* out) {
   const int n = mesh.num_params, m = dataset.num_meas;
   int failures = 0;
-#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
-  for (int j = 1; j <= n; ++j) {
-    const double* col = &jac_at(1, j) - 1;
-    double c = double(roughness.rough_val[j][1]) * alpha;
-    for (int k = 1; k <= m; ++k) {
-      double jw = col[k] * dataset.weight[k];
-      c += jw * jw;
-    }
-    scale[j] = c > 0.0 ? 1.0 / std::sqrt(c) : 0.0;
-  }
+  compute_column_scales(alpha);
   double alphas[max_trial_block];
   for (int v = 0; v < max_trial_block; ++v) alphas[v] = alpha;
   for (int i0 = 1; i0 <= n; i0 += max_trial_block) {
