@@ -20,6 +20,7 @@
 #include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
+#include "forward/linear_solver.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
 #include "output/results.h"
@@ -302,7 +303,7 @@ void run_tovik() {
   read_electrodes();
 
   // 7. The working storage, sized by the problem now that it is known.
-  size_program_state(mesh.diag_ptr[mesh.numnp], electrodes.num_electrodes, mesh.num_params,
+  size_program_state(system_entries(), electrodes.num_electrodes, mesh.num_params,
                      mesh.numel);
   create_program_state();
   locate_ground_surface();
