@@ -69,7 +69,7 @@ void solve_adjoint_potentials() {
 
 int forward_model_plain(double* result, bool want_jacobian) {
   const int num_meas = dataset.num_meas;
-  // 1. - 2. Clear the outputs.
+  // 1. Clear the outputs.
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
   if (want_jacobian) {
     timer("jac0");
@@ -77,7 +77,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
       for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
   }
 
-  // 3. The sources solved with singularity removal, and their background.
+  // 2. The sources solved with singularity removal, and their background.
   const bool point_sources = settings.flux_type > 2.0;
   const bool singular = choose_removal_sources(!point_sources) > 0;
   choose_reading_pairs();
@@ -85,7 +85,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
   // Two-dimensional flow is a single solve with k = 0 and weight 1.
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
 
-  // 4. Wavenumber loop.
+  // 3. Wavenumber loop: every electrode's potentials, then the readings.
   for (int w = 1; w <= num_k; ++w) {
     const double k = point_sources ? wavenumbers.wavenumber[w] : 0.0;
     const double g = point_sources ? wavenumbers.wavenumber_weight[w] : 1.0;
@@ -125,14 +125,14 @@ int forward_model_plain(double* result, bool want_jacobian) {
     }
     if (singular && want_jacobian) solve_adjoint_potentials();
 
-    // 4.3 Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
+    // Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
     for (int m = 1; m <= num_meas; ++m) result[m] += g * reading_combination(fwd.elec_potential - 1, m);
 
-    // 4.4 This wavenumber's share of the Jacobian.
+    // This wavenumber's share of the Jacobian.
     if (want_jacobian) accumulate_jacobian(k, g);
   }
 
-  // 5. - 6.
+  // 4. For log data, the Jacobian of ln R (finish_jacobian).
   if (want_jacobian) {
     finish_jacobian(result);
     timer("jac1");
