@@ -23,6 +23,7 @@
 #include "common/run_settings.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
+#include "forward/linear_solver.h"
 #include "grid_model.h"
 #include "mesh/mesh.h"
 
@@ -85,7 +86,7 @@ void per_wavenumber(benchmark::State& state) {
     } else {
       assemble_system_fast(k);
       const double t0 = omp_get_wtime();
-      factor_profile_fast();
+      factor_system_fast();
       const double t1 = omp_get_wtime();
       solve_electrode_potentials(fast.slot[0], false, fwd.elec_potential);
       factor_s += t1 - t0;

@@ -36,12 +36,39 @@ struct RunSettings {
   int qual_mode;           // qualitative type: 1 images ln(observed)
   double param_block[mnum_params + 1]; // block label per parameter, 1..num_params
 
-  // Fixed values of the inversion
-  double alpha_max;        // 1e11: upper limit of the first smoothing parameter
-  int num_alpha;           // 10 smoothing-parameter trials per iteration
-  double min_step;         // 0.001: smallest step length
-  int roughness_width;     // slots per roughness row the solver reads: 13 quadratic, else 5
-  double improvement_threshold; // percent: smaller misfit improvements end the dataset
+  // Slots per roughness row the solver reads: 13 quadratic, else 5 (set
+  // with the inverse type; the triangle roughness builder may widen it).
+  int roughness_width;
+
+  // Fixed values of the inversion: no control-file record sets them. They
+  // are the same for every inverse type and every dataset, and only
+  // set_fixed_inverse_values() writes them (once, at the start of a run).
+  double alpha_max;        // upper limit of the first smoothing parameter
+  int num_alpha;           // smoothing-parameter trials per iteration
+  double min_step;         // smallest step length of the halving; 1/1024 is below it
+  double improvement_threshold; // percent: an iteration after the first that
+                                // improves the misfit by less ends the dataset
 };
 
 extern RunSettings settings;
+
+// The fixed values above, in one table.
+struct FixedInverseValues {
+  double alpha_max;
+  int num_alpha;
+  double min_step;
+  double improvement_threshold;
+};
+// The first alpha is the largest sensitivity sum, capped at alpha_max; the
+// ten trials fall a third of a decade each, three decades in all; the
+// halving tries steps 1/2 .. 1/512. Without re-weighting, an iteration
+// after the first that lowers the misfit by less than 1 % ends the dataset
+// (each further iteration costs a forward run and a Jacobian).
+constexpr FixedInverseValues fixed_inverse_values = {1e11, 10, 0.001, 1.0};
+
+inline void set_fixed_inverse_values() {
+  settings.alpha_max = fixed_inverse_values.alpha_max;
+  settings.num_alpha = fixed_inverse_values.num_alpha;
+  settings.min_step = fixed_inverse_values.min_step;
+  settings.improvement_threshold = fixed_inverse_values.improvement_threshold;
+}

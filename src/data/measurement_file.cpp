@@ -224,14 +224,14 @@ void check_protocol_format() {
 void read_dataset() {
   const bool inverse = settings.job_type != 0;
 
-  // 1. - 2. The count record.
+  // 1. The count record.
   int count = read_count();
   if (count == 0) stop_at_end_of_data();
   if (count > mnum_ind_meas) {
     fatal(fatal_to_log, " FATAL:   Too many measurements - increase mnum_ind_meas");
   }
 
-  // 3. The reading records; `slot` is the next free place in the dataset.
+  // 2. The reading records; `slot` is the next free place in the dataset.
   int slot = 1;
   int num_log_sum = 0;
   double log_sum = 0.0;  // sum of ln(app_res) over accepted positive app_res
@@ -239,7 +239,7 @@ void read_dataset() {
     int labels[4] = {0, 0, 0, 0};
     double r = 0.0, r0 = 0.0, error = 0.0;
 
-    // 3.1 Read.
+    // 2.1 Read.
     ReadError status = read_reading_record(labels, r, r0, error);
     if (status == read_end_of_file) stop_inside_dataset(i - 1, count);
     if (status != read_ok) {
@@ -247,7 +247,7 @@ void read_dataset() {
       continue;
     }
 
-    // 3.2 The error term.
+    // 2.2 The error term.
     if (inverse) {
       if (settings.weights_from_data)
         error = std::fmax(std::fabs(error), 0.001);
@@ -256,7 +256,7 @@ void read_dataset() {
                           (settings.b_wgt * r) * (settings.b_wgt * r));
     }
 
-    // 3.3 Electrode positions.
+    // 2.3 Electrode positions.
     int pos[4];
     bool all_found = true;
     for (int k = 0; k < 4; ++k) {
@@ -289,7 +289,7 @@ void read_dataset() {
       continue;
     }
 
-    // 3.4 Screening and weight.
+    // 2.4 Screening and weight.
     if (settings.log_data && r == 0.0) {
       warn_rejected(i);
       continue;
@@ -334,7 +334,7 @@ void read_dataset() {
     slot += 1;
   }
 
-  // 4. Counts.
+  // 3. Counts.
   dataset.num_meas = slot - 1;
   dataset.num_ignored = 0;
   int num_rejected = (count > 0 ? count : 0) - dataset.num_meas;
@@ -349,7 +349,7 @@ void read_dataset() {
   console_line("");
   console_line(t.s);
 
-  // 5. Geometric mean, reported only when it exceeds 1 ohm-m.
+  // 4. Geometric mean, reported only when it exceeds 1 ohm-m.
   if (inverse && !settings.qualitative && log_sum > 0.0) {
     text_clear(t);
     text_add(t, "   Geometric mean of apparent resistivities: ");

@@ -1,5 +1,6 @@
-// Forward model: wavenumbers, element matrices, profile solver,
-// singularity removal, forward driver and Jacobian. Works on the
+// Forward model: wavenumbers, element matrices, the linear solver (its
+// steps in forward/linear_solver.h), singularity removal, forward driver
+// and Jacobian. Works on the
 // program-wide state (mesh, electrodes, dataset and the records below);
 // all arrays are 1-based.
 #pragma once
@@ -16,7 +17,7 @@ struct Wavenumbers {
 
 // Work storage of the forward subsystem.
 struct ForwardWork {
-  double* system_matrix;  // profile storage, positions 1..mnsizea
+  double* system_matrix;  // the linear solver's storage, positions 1..system_entries()
   double* adjoint_potential; // with singularity removal and a Jacobian: the plain
                              // point-source potentials, laid out as elec_potential
   double* elec_potential; // column-major, mnumnp rows x mnum_electrodes columns:
@@ -42,7 +43,7 @@ struct ForwardWork {
 // ForwardWork and FastWork, so after a call fwd.elec_potential holds the
 // potentials of the last wavenumber, as with the plain loops.
 struct WavenumberSlot {
-  double* system_matrix;      // profile storage, positions 1..mnsizea: A, then its factor
+  double* system_matrix;      // solver storage, positions 1..system_entries(): A, then its factor
   double* elec_potential;     // potentials, laid out as ForwardWork::elec_potential
   double* adjoint_potential;  // plain point-source potentials, the same layout
   double* elem_cache;         // element matrices without conductivity, as FastWork::elem_cache
@@ -101,8 +102,6 @@ inline double* adjoint_column(int e) {
   return fwd.adjoint_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
 }
 
-struct WavenumberSlot;  // common/state.h
-
 // --- wavenumbers ------------------------------------------------------
 // Shortest and longest current-to-potential electrode distance (m) over
 // the readings of `dataset`. Zero distances (a potential electrode on a
@@ -130,49 +129,11 @@ double log_gamma(double x);
 void element_matrix(const double* x, const double* y, const int* nodes, int nv, double k,
                     double* elem_matrix);
 
-// --- assembly and profile solver ---------------------------------------
-// assemble_system, factor_profile and solve_profile are the plain loops:
-// reference, not called by the program. Tests and benchmarks compare the
-// threaded path below against them bit for bit.
-constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed node 1
-// fwd.system_matrix for wavenumber k. The fixed node is tied only for
-// k = 0, where the matrix without the tie is singular (constant potential);
-// for k > 0 it is positive definite as it stands, and a tie would ground
-// the section at node 1.
-void assemble_system(double k);   // fwd.system_matrix for wavenumber k
-// Cholesky factor in place; sets and returns fwd.forward_failed (1 at the
-// first pivot that is not a positive finite number; the factor is then unusable).
-int factor_profile();
-void solve_profile(double* b);    // b[1..numnp] := A^-1 b with the factor
-
-// --- fast solver: the same results bit for bit, threaded ---------------
-// The fast path works on a WavenumberSlot (above): its matrix,
-// element-matrix cache and potentials, with a team of slot.num_threads
-// threads whose per-thread rooms start at slot.first_thread. The forms
-// without a slot work on slot 0 with fast_threads() threads.
-//
-// fast.elem_sigma := exp(log_cond), once per forward call.
+// --- sources and threads (the linear solver: forward/linear_solver.h) ----
+// fast.elem_sigma := exp(log_cond), conductivity in S/m, once per forward call.
 void set_element_conductivities();
-// assemble_system for slot.k into slot.system_matrix through slot.elem_cache
-// (filled in parallel; kept for the rest of the wavenumber); needs
-// fast.elem_sigma.
-void assemble_system_slot(WavenumberSlot& slot);
-// set_element_conductivities, then assemble_system_slot on slot 0 for k.
-void assemble_system_fast(double k);
-// factor_profile on slot.system_matrix, rows interleaved and spread over
-// the slot's team; sets and returns slot.failed (1 at the first
-// non-positive pivot; the factor is then unusable).
-int factor_profile_slot(WavenumberSlot& slot);
-// factor_profile_slot on slot 0 (fwd.system_matrix); sets fwd.forward_failed.
-int factor_profile_fast();
-// solve_profile with `factor` (profile positions 1..) on nr (1..fast_block_rhs)
-// right-hand sides at once: cols[r][1..numnp]. Entries 1..first_row-1 of
-// every column must be +0 (a point source at node s allows first_row = s;
-// 1 is always correct). `window` holds mnumnp * fast_block_rhs doubles of one thread.
-void solve_profile_block(const double* factor, double* const* cols, int nr, int first_row,
-                         double* window);
 // Every column of `potentials` for slot.k from the factor in the slot
-// (after assemble_system_slot and factor_profile_slot), the electrodes
+// (after assemble_system_slot and factor_system_slot), the electrodes
 // spread over the slot's team in blocks. With `removal`, electrode e's
 // source uses singularity removal when fwd.source_sigma[e] > 0
 // (choose_removal_sources); otherwise every source is a plain point
@@ -194,7 +155,7 @@ int fast_threads();
 int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double budget,
                              int num_slots);
 // Memory one slot touches for the current mesh and electrodes, in bytes:
-// the profile, the element matrices and the potentials (twice with
+// the system matrix, the element matrices and the potentials (twice with
 // `adjoint`).
 double wavenumber_slot_bytes(bool adjoint);
 

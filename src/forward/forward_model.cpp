@@ -23,13 +23,30 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/progress.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
+#include "forward/linear_solver.h"
 #include "mesh/mesh.h"
+
+int fast_threads() {
+  int t = omp_get_max_threads();
+  if (t > fast.num_slots) t = fast.num_slots;
+  const int per = fast.min_nodes_per_thread > 0 ? fast.min_nodes_per_thread : 1;
+  const int by_size = mesh.numnp / per;
+  if (t > by_size) t = by_size;
+  return t < 1 ? 1 : t;
+}
+
+void set_element_conductivities() {
+  const int numel = mesh.numel;
+#pragma omp parallel for schedule(static) num_threads(fast_threads())
+  for (int e = 1; e <= numel; ++e) fast.elem_sigma[e] = std::exp(mesh.log_cond[e]);
+}
 
 // With singularity removal a source's potentials are A(sigma)^-1 b with a
 // right-hand side b = A(sigma_bg) phi_p built from the primary field, and b
@@ -52,7 +69,7 @@ void solve_adjoint_potentials() {
 
 int forward_model_plain(double* result, bool want_jacobian) {
   const int num_meas = dataset.num_meas;
-  // 1. - 2. Clear the outputs.
+  // 1. Clear the outputs.
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
   if (want_jacobian) {
     timer("jac0");
@@ -60,7 +77,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
       for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
   }
 
-  // 3. The sources solved with singularity removal, and their background.
+  // 2. The sources solved with singularity removal, and their background.
   const bool point_sources = settings.flux_type > 2.0;
   const bool singular = choose_removal_sources(!point_sources) > 0;
   choose_reading_pairs();
@@ -68,7 +85,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
   // Two-dimensional flow is a single solve with k = 0 and weight 1.
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
 
-  // 4. Wavenumber loop.
+  // 3. Wavenumber loop: every electrode's potentials, then the readings.
   for (int w = 1; w <= num_k; ++w) {
     const double k = point_sources ? wavenumbers.wavenumber[w] : 0.0;
     const double g = point_sources ? wavenumbers.wavenumber_weight[w] : 1.0;
@@ -108,14 +125,14 @@ int forward_model_plain(double* result, bool want_jacobian) {
     }
     if (singular && want_jacobian) solve_adjoint_potentials();
 
-    // 4.3 Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
+    // Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
     for (int m = 1; m <= num_meas; ++m) result[m] += g * reading_combination(fwd.elec_potential - 1, m);
 
-    // 4.4 This wavenumber's share of the Jacobian.
+    // This wavenumber's share of the Jacobian.
     if (want_jacobian) accumulate_jacobian(k, g);
   }
 
-  // 5. - 6.
+  // 4. For log data, the Jacobian of ln R (finish_jacobian).
   if (want_jacobian) {
     finish_jacobian(result);
     timer("jac1");
@@ -173,7 +190,7 @@ void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* pote
           if (s < first_row) first_row = s;
         }
       }
-      solve_profile_block(factor, cols, nr, first_row, window);
+      solve_system_block(factor, cols, nr, first_row, window);
       for (int r = 0; r < nr; ++r) {
         if (!(removal && fwd.source_sigma[order[b0 + r]] > 0.0)) continue;
         const double* pp = primary + (size_t)r * mnumnp - 1;
@@ -185,10 +202,10 @@ void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* pote
 }
 
 double wavenumber_slot_bytes(bool adjoint) {
-  const double profile = (double)mesh.diag_ptr[mesh.numnp] + 1.0;
+  const double matrix = (double)system_entries() + 1.0;
   const double potentials = (double)mesh.numnp * (double)electrodes.num_electrodes;
   const double cache = 16.0 * (double)mesh.numel;
-  return 8.0 * (profile + cache + potentials * (adjoint ? 2.0 : 1.0));
+  return 8.0 * (matrix + cache + potentials * (adjoint ? 2.0 : 1.0));
 }
 
 int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double budget,
@@ -220,7 +237,7 @@ void solve_factored_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint
 void solve_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint) {
   slot.failed = 0;
   assemble_system_slot(slot);
-  if (factor_profile_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
+  if (factor_system_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
 }
 
 }  // namespace
@@ -299,7 +316,7 @@ int forward_model(double* result, bool want_jacobian) {
       timer("ele0");
       assemble_system_slot(slot);
       timer("ele1");
-      if (factor_profile_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
+      if (factor_system_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
     } else {
 #pragma omp parallel num_threads(nb)
       {

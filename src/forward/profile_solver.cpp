@@ -18,6 +18,7 @@
 
 #include "common/run_settings.h"
 #include "forward/forward.h"
+#include "forward/linear_solver.h"
 #include "mesh/mesh.h"
 
 namespace {

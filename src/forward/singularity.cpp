@@ -31,7 +31,9 @@
 // source) is left out rather than made infinite.
 //
 // Bessel functions: polynomial approximations 9.8.1, 9.8.2 (I0) and
-// 9.8.5, 9.8.6 (K0) of Abramowitz and Stegun, coefficients as printed.
+// 9.8.5, 9.8.6 (K0) of Abramowitz and Stegun, with errors below 2e-7, far
+// below the discretisation error of any mesh; the coefficients are left
+// exactly as tabulated there so that each can be checked against the table.
 #include <climits>
 #include <cmath>
 #include <cstring>

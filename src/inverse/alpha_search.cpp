@@ -3,13 +3,15 @@
 //
 // search_alpha tries up to num_alpha values of alpha, falling by a third of
 // a decade from alpha_top, each solved (several at a time, bit for bit as
-// solve_inverse alone) and tried with a forward computation; it keeps the trial of lowest misfit and stops at the
-// first trial that does not improve on it. The full step of the best trial
+// solve_inverse alone) and tried with a forward computation; it keeps the
+// trial of lowest misfit and stops at the first trial that does not
+// improve on it. The full step of the best trial
 // is taken when it lowers the misfit, otherwise halve_step shortens it.
 // When the misfit ends below `tolerance`, refine_step fits a parabola
-// through the misfits at steps 0, g and e and moves back to the step whose
-// misfit would just equal the tolerance, so that the data are not
-// over-fitted.
+// through the misfits at step 0, at the linear estimate of the step that
+// would meet the tolerance, and at the step taken, and moves back to the
+// step whose misfit would just equal the tolerance, so that the data are
+// not over-fitted.
 //
 // A trial is rejected, and the search goes on with the next alpha, when
 // its forward solution fails or when it leaves the physical bounds of the
@@ -45,7 +47,11 @@
 // on a Jacobian too large for the cache.
 static const int search_trial_block = 5;
 
-static const float overshoot_factor = 1.1f;  // single precision, as the limit has always been
+// A refined step is kept unless its misfit exceeds overshoot_factor times
+// the tolerance. The factor is a float, 1.10000002384: a refined misfit
+// between 1.1 and that many times the tolerance is kept, where a double
+// 1.1 would reject it, so changing its type changes results.
+static const float overshoot_factor = 1.1f;
 
 void spread_current_model() {
   for (int e = 1; e <= mesh.numel; ++e) {
@@ -94,10 +100,10 @@ static TrialOutcome evaluate_trial(double* misfit) {
   if (!current_model_in_bounds()) return trial_out_of_bounds;
   if (run_trial_forward() != 0) return trial_forward_failed;
   int ignored_before = dataset.num_ignored;
-  double d = rms_misfit(dataset.calculated, dataset.weight);
-  if (d == no_misfit) return trial_no_data;  // every reading left out
+  double trial_misfit = rms_misfit(dataset.calculated, dataset.weight);
+  if (trial_misfit == no_misfit) return trial_no_data;  // every reading left out
   if (dataset.num_ignored != ignored_before) remeasure_compared_misfits();
-  *misfit = d;
+  *misfit = trial_misfit;
   return trial_ok;
 }
 
@@ -105,8 +111,8 @@ static TrialOutcome evaluate_trial(double* misfit) {
 // trial cannot be compared.
 static double misfit_of_step(double step) {
   set_trial_model(step);
-  double d = no_misfit;
-  return evaluate_trial(&d) == trial_ok ? d : no_misfit;
+  double misfit = no_misfit;
+  return evaluate_trial(&misfit) == trial_ok ? misfit : no_misfit;
 }
 
 void write_step_line(double step) {
@@ -117,11 +123,11 @@ void write_step_line(double step) {
   console_then_log(t.s);
 }
 
-void write_final_misfit_line(double d) {
+void write_final_misfit_line(double misfit) {
   Text t;
   text_clear(t);
   text_add(t, "     Final RMS Misfit:");
-  text_fixed(t, d, 12, 2);
+  text_fixed(t, misfit, 12, 2);
   console_then_log(t.s);
 }
 
@@ -210,8 +216,8 @@ bool search_alpha() {
     text_clear(t);
     text_add(t, "     Alpha: ");
     text_fixed(t, alpha, 10, 3);
-    double d = 0.0;
-    TrialOutcome outcome = evaluate_trial(&d);
+    double misfit = 0.0;
+    TrialOutcome outcome = evaluate_trial(&misfit);
     if (outcome != trial_ok) {
       if (outcome == trial_forward_failed)
         text_add(t, "   Singular martix in forward - rejecting");
@@ -223,32 +229,32 @@ bool search_alpha() {
       continue;
     }
     text_add(t, "   RMS Misfit:");
-    text_fixed(t, d, 12, 2);
+    text_fixed(t, misfit, 12, 2);
     console_then_log(t.s);
-    if (inv.best_misfit >= 0.0 && !(d < inv.best_misfit)) break;
+    if (inv.best_misfit >= 0.0 && !(misfit < inv.best_misfit)) break;
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.best_calculated[i] = dataset.calculated[i];
     for (int j = 1; j <= mesh.num_params; ++j) models.best_update[j] = models.model_update[j];
     inv.best_alpha = alpha;
-    inv.best_misfit = d;
-    if (d < settings.tolerance) break;
+    inv.best_misfit = misfit;
+    if (misfit < settings.tolerance) break;
   }
   return inv.best_misfit >= 0.0;
 }
 
 HalvingResult halve_step() {
-  double e = 1.0;
+  double step = 1.0;
   for (;;) {
-    e /= 2.0;
-    if (e < settings.min_step) return halving_step_too_small;
-    set_trial_model(e);
-    double d = 0.0;
-    TrialOutcome outcome = evaluate_trial(&d);
+    step /= 2.0;
+    if (step < settings.min_step) return halving_step_too_small;
+    set_trial_model(step);
+    double misfit = 0.0;
+    TrialOutcome outcome = evaluate_trial(&misfit);
     if (outcome == trial_forward_failed || outcome == trial_no_data) return halving_failed;
     // A step beyond the bounds is no better: try a shorter one.
-    if (outcome == trial_ok && d < inv.rms_start) {
-      inv.step_length = e;
-      inv.rms_final = d;
-      write_step_line(e);
+    if (outcome == trial_ok && misfit < inv.rms_start) {
+      inv.step_length = step;
+      inv.rms_final = misfit;
+      write_step_line(step);
       return halving_done;
     }
   }
@@ -257,8 +263,8 @@ HalvingResult halve_step() {
 void refine_step() {
   static double kept_calculated[mnum_ind_meas + 1];
   static int kept_ignored[mnum_ind_meas + 1];
-  const double t = settings.tolerance, h = inv.rms_start, e = inv.step_length,
-               d = inv.rms_final;
+  const double target = settings.tolerance, start_misfit = inv.rms_start,
+               taken_step = inv.step_length, taken_misfit = inv.rms_final;
   const double kept_best_misfit = inv.best_misfit;
   const int kept_num_ignored = dataset.num_ignored;
   for (int i = 1; i <= dataset.num_meas; ++i) {
@@ -273,64 +279,67 @@ void refine_step() {
   };
 
   bool rejected = false;
-  double s = e;
-  double d_s = d;
-  // 1. Linear estimate of the step whose misfit is t.
-  double g = (h - t) * e / (h - d);
-  double d_g = (g > 0.0 && g < e) ? misfit_of_refined_step(g) : no_misfit;
-  if (!(g > 0.0 && g < e)) {
+  double refined_step = taken_step;
+  double refined_misfit = taken_misfit;
+  // 1. Linear estimate of the step whose misfit is the target.
+  double linear_step = (start_misfit - target) * taken_step / (start_misfit - taken_misfit);
+  const bool linear_inside = linear_step > 0.0 && linear_step < taken_step;
+  double linear_misfit = linear_inside ? misfit_of_refined_step(linear_step) : no_misfit;
+  if (!linear_inside) {
     // The start misfit is not above the target: no parabola can be placed.
     console_then_log("");
     console_then_log(" Cannot fit quadratic through step lengths");
-  } else if (d_g == no_misfit) {
+  } else if (linear_misfit == no_misfit) {
     console_then_log("");
     console_then_log(" Aborting refinement of step length");
     rejected = true;
   } else {
-    // 2. Parabola y(s) = A s^2 + B s + y0 through (0, y0), (g, yg), (e, ye).
-    double y0 = h - t, yg = d_g - t, ye = d - t;
-    double a = ((g / e) * (ye - y0) + (y0 - yg)) / ((e - g) * g);
-    double b = (yg - y0) / g - a * g;
+    // 2. Parabola y(s) = A s^2 + B s + y0 of the misfit less the target
+    // through (0, y0), (linear_step, yg) and (taken_step, ye).
+    double y0 = start_misfit - target, yg = linear_misfit - target, ye = taken_misfit - target;
+    double a = ((linear_step / taken_step) * (ye - y0) + (y0 - yg)) /
+               ((taken_step - linear_step) * linear_step);
+    double b = (yg - y0) / linear_step - a * linear_step;
     double disc = std::sqrt(b * b - 4.0 * a * y0);  // NaN when negative: both tests fail
     double s1 = (disc - b) / (2.0 * a);
     double s2 = -(b + disc) / (2.0 * a);
-    if (s1 > 0.0 && s1 < e) {
-      s = s1;
-    } else if (s2 > 0.0 && s2 < e) {
-      s = s2;
+    if (s1 > 0.0 && s1 < taken_step) {
+      refined_step = s1;
+    } else if (s2 > 0.0 && s2 < taken_step) {
+      refined_step = s2;
     } else {
       console_then_log("");
       console_then_log(" Cannot fit quadratic through step lengths");
-      s = e;
+      refined_step = taken_step;
     }
   }
   if (!rejected) {
     // 3. The refined step.
-    d_s = misfit_of_refined_step(s);
-    if (d_s == no_misfit) {
+    refined_misfit = misfit_of_refined_step(refined_step);
+    if (refined_misfit == no_misfit) {
       console_then_log("");
       console_then_log(" Aborting refinement of step length");
       rejected = true;
     }
   }
   // 4. Keep the step found before when the refinement failed or overshoots.
-  if (rejected || d_s > double(overshoot_factor) * t) {
-    set_trial_model(e);
+  if (rejected || refined_misfit > double(overshoot_factor) * target) {
+    set_trial_model(taken_step);
     for (int i = 1; i <= dataset.num_meas; ++i) {
       dataset.calculated[i] = kept_calculated[i];
       dataset.ignored[i] = kept_ignored[i];
     }
     dataset.num_ignored = kept_num_ignored;
-    inv.rms_start = h;
+    inv.rms_start = start_misfit;
     inv.best_misfit = kept_best_misfit;
     return;
   }
-  inv.step_length = s;
-  inv.rms_final = d_s;
+  inv.step_length = refined_step;
+  inv.rms_final = refined_misfit;
   Text line;
   text_clear(line);
   text_add(line, "     Step length set to");
-  text_fixed(line, s, 10, 5);
+  text_fixed(line, refined_step, 10, 5);
   log_line(line.s);
-  write_final_misfit_line(d_s);
+  write_final_misfit_line(refined_misfit);
 }

@@ -119,7 +119,6 @@ static void compute_column_scales(double alpha) {
 int compute_resolution_diagonal_plain(double alpha, double* out) {
   const int n = mesh.num_params, m = dataset.num_meas;
   int failures = 0;
-  double worst = 0.0;  // largest relative residual of a failed column (not reported)
 
   compute_column_scales(alpha);
 
@@ -160,7 +159,6 @@ int compute_resolution_diagonal_plain(double alpha, double* out) {
         l += 1;
         if (l >= n) {
           failures += 1;
-          worst = std::fmax(worst, rel);
           break;
         }
         rho = rho_new;
@@ -168,7 +166,6 @@ int compute_resolution_diagonal_plain(double alpha, double* out) {
     }
     out[i] = scale[i] * y[i];
   }
-  (void)worst;
   return failures;
 }
 

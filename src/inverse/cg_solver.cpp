@@ -218,7 +218,7 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
   const double* model = models.iteration_model;
   const double* m0 = models.start_model;
 
-  // 2. Regularisation vector g = R (m - m_ref) (+ (alpha_s / alpha)(m - m0)).
+  // 1. Regularisation vector g = R (m - m_ref) (+ (alpha_s / alpha)(m - m0)).
   bool about_start = settings.joint || settings.difference;
   bool about_self = !about_start && !settings.regularised;  // Marquardt, normal mode
   for (int j = 1; j <= n; ++j)
@@ -230,7 +230,7 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
       if (settings.joint) rough_prod[v][j] += settings.alpha_s / alphas[v] * diff[j];
     }
 
-  // 3. - 4. Scaling and scaled right-hand side b = D (J^T W^2 r - alpha g),
+  // 2. Scaling and scaled right-hand side b = D (J^T W^2 r - alpha g),
   // one pass over the Jacobian for every alpha of the block.
   for (int i = 1; i <= m; ++i) weight_sq[i] = dataset.weight[i] * dataset.weight[i];
 #pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
@@ -254,7 +254,7 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
     }
   }
 
-  // 5. Conjugate gradients.
+  // 3. Conjugate gradients.
   CgEnd ends[max_trial_block];
   double rel[max_trial_block];
   cg_solve_block(alphas, count, settings.roughness_width, settings.joint, ends, rel);
@@ -263,7 +263,7 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
     results[v] = SolveResult{short_of_it, short_of_it ? rel[v] : 0.0};
   }
 
-  // 6. Unscaling.
+  // 4. Unscaling.
   for (int v = 0; v < count; ++v)
     for (int j = 1; j <= n; ++j) updates[v][j] = cg_work.precond[v][j] * cg_work.x[v][j];
 }

@@ -129,12 +129,12 @@ static void spread_to_elements(const double* per_param) {
 }
 
 static void write_appraisal() {
-  if (settings.res_calc == 1) {
+  if (settings.sensitivity_wanted) {
     compute_sensitivity_map(appraisal);
     spread_to_elements(appraisal);
     write_results(element_values, files.sen_dat, files.res_vtk, value_raw, scalar_sensitivity);
     close_output(files.sen_dat);
-  } else if (settings.res_calc == 2) {
+  } else if (settings.resolution_wanted) {
     compute_resolution_diagonal(inv.alpha, appraisal);
     spread_to_elements(appraisal);
     write_results(element_values, files.rad_dat, files.res_vtk, value_raw, scalar_resolution);
@@ -206,8 +206,6 @@ static void run_qualitative_pass() {
 }
 
 void invert_dataset() {
-  if (settings.improvement_threshold == 0.0)
-    settings.improvement_threshold = default_improvement_threshold;
   if (settings.qualitative) {
     run_qualitative_pass();
     return;
@@ -217,7 +215,7 @@ void invert_dataset() {
   use_model(models.iteration_model);
 
   for (;;) {
-    // 1. - 2. Heading and the forward model with Jacobian.
+    // 1. Heading and the forward model with Jacobian.
     progress_iteration(inv.iteration);
     write_iteration_heading();
     use_model(models.iteration_model);
@@ -228,7 +226,7 @@ void invert_dataset() {
     subtract_background();
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.iteration_calculated[i] = dataset.calculated[i];
 
-    // 3. Residuals and the starting misfit.
+    // 2. Residuals and the starting misfit.
     build_residuals();
     inv.rms_start = rms_misfit(dataset.calculated, dataset.weight);
     if (inv.rms_start == no_misfit) {
@@ -238,14 +236,14 @@ void invert_dataset() {
     }
     write_misfit_line();
 
-    // 4. Refusal of a start model that already fits.
+    // 3. Refusal of a start model that already fits.
     if (inv.iteration == 1 && inv.rms_start < settings.tolerance) {
       console_then_log("     FATAL:  Initial RMS shows solution !");
       console_then_log("         Your error estimates (a_wgt and b_wgt are too high)");
       return;
     }
 
-    // 5. Search for alpha.
+    // 4. Search for alpha.
     if (!choose_alpha_top()) {
       end_with_results(" No data sensitivity to the model - Outputing results to file",
                        dataset.weight);
@@ -261,7 +259,7 @@ void invert_dataset() {
     use_calculated(dataset.best_calculated);
     inv.alpha = inv.best_alpha;
 
-    // 6. Step length.
+    // 5. Step length.
     if (inv.best_misfit < inv.rms_start) {
       inv.step_length = 1.0;
       set_trial_model(1.0);
@@ -286,14 +284,14 @@ void invert_dataset() {
     }
     write_final_misfit_line(inv.rms_final);
 
-    // 7. Converged.
+    // 6. Converged.
     if (inv.rms_final < settings.tolerance) {
       refine_step();
       end_converged(dataset.weight);
       return;
     }
 
-    // 8. - 9. The other endings, or a re-weighting.
+    // 7. The other endings, or a re-weighting.
     if (!settings.modify_weights) {
       double gain = 100.0 * (inv.rms_start - inv.rms_final) / inv.rms_start;
       if (inv.iteration > 1 && settings.improvement_threshold > gain) {
@@ -317,7 +315,7 @@ void invert_dataset() {
       }
     }
 
-    // 10. Next iteration.
+    // 8. Next iteration.
     for (int j = 1; j <= mesh.num_params; ++j) models.iteration_model[j] = models.current_model[j];
     write_iteration_model();
     inv.iteration += 1;

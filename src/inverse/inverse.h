@@ -128,10 +128,6 @@ void write_final_misfit_line(double misfit);
 // candidate weights are left in dataset.new_weight).
 bool update_weights();
 
-// Default of the minimum percentage improvement of the misfit per
-// iteration; smaller improvements end the dataset as not improved.
-constexpr double default_improvement_threshold = 1.0;
-
 // Appraisal after a converged inversion: one value per parameter into
 // out[1..num_params]. The resolution returns the number of columns whose
 // iteration did not converge.

@@ -109,7 +109,7 @@ void read_electrodes() {
   electrodes.num_electrodes = num;
   warn_on_coarse_grid();
 
-  // 3. - 5. Positions.
+  // 3. Positions.
   FILE* vtk = files.electrodes_vtk;
   std::fputs("# vtk DataFile Version 3.0\n", vtk);
   std::fputs("Output from Tovik\n", vtk);

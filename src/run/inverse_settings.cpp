@@ -9,9 +9,8 @@
 // (one patch row across all patch columns, top row first).
 //
 // Every banner, warning and FATAL message goes to the run log, then the
-// console. Fixed values of the inversion (alpha_max, num_alpha, min_step)
-// are set for every type but the qualitative one; improvement_threshold is
-// not a control-file value and is left alone.
+// console. The fixed values of the inversion are no control-file values:
+// set_fixed_inverse_values (common/run_settings.h) sets them at start.
 #include <cmath>
 
 #include "common/number_format.h"
@@ -63,7 +62,7 @@ static void read_inverse_type() {
   settings.blocked = t.blocked;
   settings.roughness_width = t.roughness_width;
   // Block labels are laid out by patch rows and columns, which only a grid has.
-  if (settings.inverse_type == 4 && mesh.nodes_per_element == 3)
+  if (settings.blocked && mesh.nodes_per_element == 3)
     fatal(fatal_log_then_console,
           " FATAL: Tovik.in, inverse type record: inverse_type 4 (blocked) needs a grid"
           " mesh - a triangular mesh has no patch rows and columns for block labels");
@@ -113,8 +112,6 @@ static void read_data_and_regularisation() {
 
 static void read_iteration_record() {
   InputFile& in = files.control;
-  settings.alpha_max = 1e11;
-  settings.num_alpha = 10;
   begin_record(in, "the iteration record (tolerance max_iterations error_mod alpha_aniso)");
   read_real(in, settings.tolerance, "tolerance");
   read_int(in, settings.max_iterations, "max_iterations");
@@ -166,7 +163,6 @@ static void read_iteration_record() {
 
 static void read_error_model() {
   InputFile& in = files.control;
-  settings.min_step = 0.001;
   begin_record(in, "the error model record (a_wgt b_wgt rho_min rho_max)");
   read_real(in, settings.a_wgt, "a_wgt");
   read_real(in, settings.b_wgt, "b_wgt");
@@ -181,7 +177,7 @@ static void read_error_model() {
 
 // Labels of a blocked inversion, or 1 for every parameter.
 static void read_block_labels() {
-  if (settings.inverse_type != 4) {
+  if (!settings.blocked) {
     for (int p = 1; p <= mesh.num_params; ++p) settings.param_block[p] = 1.0;
     return;
   }

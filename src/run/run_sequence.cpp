@@ -20,6 +20,7 @@
 #include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
+#include "forward/linear_solver.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
 #include "output/results.h"
@@ -84,11 +85,11 @@ static void open_dataset_files() {
     dataset_file_name(name, sizeof name, "_diffres.dat");
     open_output(files.diffres_dat, name);
   }
-  if (settings.res_calc == 2) {
+  if (settings.resolution_wanted) {
     dataset_file_name(name, sizeof name, "_rad.dat");
     open_output(files.rad_dat, name);
   }
-  if (settings.res_calc == 1) {
+  if (settings.sensitivity_wanted) {
     dataset_file_name(name, sizeof name, "_sen.dat");
     open_output(files.sen_dat, name);
   }
@@ -146,18 +147,18 @@ static bool choose_wavenumbers() {
     fatal(fatal_log_then_console, "        potential electrode - the wavenumbers cannot be chosen");
   }
 
-  // 4. - 5. The forward computation and the timing report.
+  // 4. The forward computation and the timing report.
   int failed = forward_model(dataset.calculated, false);
   timer("stop");
   write_timing_report();
 
-  // 6. A singular system.
+  // 5. A singular system.
   if (failed) {
     log_line("");
     fatal(fatal_to_log, " FATAL ERROR:  Singular matrix in forward solution");
   }
 
-  // 7. - 8. The synthetic data.
+  // 6. The synthetic data.
   open_output(files.forward_data, "Tovik_forward.dat");
   write_forward_data(files.forward_data);
   close_output(files.forward_data);
@@ -226,8 +227,9 @@ static void write_dataset_heading(int n) {
 }
 
 void run_tovik() {
-  // 1. - 2. Clocks and the start-up files.
+  // 1. Clocks, the fixed inversion values and the start-up files.
   timer("init");
+  set_fixed_inverse_values();
   use_line_buffered_console();
   progress_start();
   // One run per folder: a second run must not touch the first one's log.
@@ -264,7 +266,7 @@ void run_tovik() {
     fatal(fatal_log_then_console, " FATAL: cannot open the measurement file protocol.dat in this folder");
   }
 
-  // 3. Banner, title and job record.
+  // 2. Banner, title and job record.
   write_banner();
   read_title();
   read_job_record();
@@ -272,7 +274,7 @@ void run_tovik() {
   // Unreadable inverse-mode readings are rejected, not fatal.
   files.protocol.report_errors = (settings.job_type == 1);
 
-  // 4. The mesh; from here on mesh_type is 3 (triangles) or 4 (grid).
+  // 3. The mesh; from here on mesh_type is 3 (triangles) or 4 (grid).
   if (settings.mesh_type == 3) {
     read_triangle_mesh();
   } else {
@@ -282,33 +284,33 @@ void run_tovik() {
   check_element_orientation();
   if (settings.mesh_type == 3) check_unused_nodes();
 
-  // 5. - 7. Settings checks and the profile index.
+  // 4. Settings checks and the profile index.
   check_job_settings();
   for (int n = 1; n <= mesh.numnp; ++n) mesh.fixed_node[n] = 0;
   mesh.fixed_node[1] = 1;
   build_profile_index();
   check_flux_type();
 
-  // 8. Triangles: the scale record.
+  // 5. Triangles: the scale record.
   if (settings.mesh_type == 3) {
     read_mesh_scale();
     check_element_orientation();
   }
 
-  // 9. - 12. Regions and parameters, inverse settings, output region, electrodes.
+  // 6. Regions and parameters, inverse settings, output region, electrodes.
   read_regions_and_parameters();
   if (settings.job_type == 1) read_inverse_settings();
   read_output_polyline();
   read_electrodes();
 
-  // The working storage, sized by the problem now that it is known.
-  size_program_state(mesh.diag_ptr[mesh.numnp], electrodes.num_electrodes, mesh.num_params,
+  // 7. The working storage, sized by the problem now that it is known.
+  size_program_state(system_entries(), electrodes.num_electrodes, mesh.num_params,
                      mesh.numel);
   create_program_state();
   locate_ground_surface();
   report_singularity_removal();
 
-  // 13. Mode dispatch.
+  // 8. Mode dispatch.
   if (settings.job_type == 0) run_forward_mode();
   run_inverse_mode();
 }

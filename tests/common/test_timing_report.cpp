@@ -60,9 +60,26 @@ TEST(TimingReport, LayoutToTheColumn) {
       "     Number of calls to calculate res. matrix:          0\n"
       "     Average time taken in call:                      0.0 s\n";
   EXPECT_EQ(report_for(12.3f, counts, accum), expected);
-  // Every number ends in column 57.
-  for (const auto& line : {std::string("     Total time taken:                                12. s")})
-    EXPECT_EQ(line.size(), 59u);
+}
+
+// Users cut the figures out by column: every figure of the report, whatever
+// its width, ends in column 57, followed only by its unit " s" or " %".
+TEST(TimingReport, EveryFigureEndsInColumn57) {
+  const int counts[5] = {7, 99999, 12345, 1, 0};
+  const float accum[5] = {3.0f, 1234.5f, 0.75f, 99.9f, 0.0f};
+  std::istringstream report(report_for(5000.0f, counts, accum));
+  int figures = 0;
+  for (std::string line; std::getline(report, line);) {
+    if (line.find_first_of("0123456789*") == std::string::npos) continue;  // headings
+    std::string figure = line;
+    if (figure.size() > 2 && (figure.compare(figure.size() - 2, 2, " s") == 0 ||
+                              figure.compare(figure.size() - 2, 2, " %") == 0))
+      figure.resize(figure.size() - 2);
+    EXPECT_EQ(figure.size(), 57u) << line;
+    EXPECT_NE(figure.back(), ' ') << line;
+    figures += 1;
+  }
+  EXPECT_EQ(figures, 16);  // the total, five percentages, five counts, five averages
 }
 
 TEST(TimingReport, ZeroTotalAndOverflowingFigures) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -67,10 +68,7 @@ void run_example(const RunFolder& folder, const std::string& name, int threads, 
     pos = head.find_first_not_of(" \t", pos);
     head[pos] = char('0' + res_calc);
     control = control.substr(0, line2) + head + control.substr(end);
-    if (res_calc == 2) {
-      size_t patch = control.find("\n2 1 ");
-      if (patch != std::string::npos) control[patch + 1] = '6';
-    }
+    if (res_calc == 2) control = replaced(control, "\n2 1 ", "\n6 1 ");
     folder.write("Tovik.in", control);
   }
   const char* before = std::getenv("OMP_NUM_THREADS");
@@ -110,6 +108,10 @@ struct Case {
   const char* example;
   int res_calc;  // -1: as the example has it
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.example << ", res_calc " << c.res_calc;
+}
 
 class Determinism : public ::testing::TestWithParam<Case> {};
 

@@ -361,11 +361,7 @@ namespace {
 // inversion: the Jacobian is then built from the plain point-source fields
 // of the potential pairs, and the inversion converges as without it.
 TEST(Inversion, RecoversTheBlockWithSingularityRemoval) {
-  auto with_removal = [](std::string c) {
-    size_t at = c.find(" 4 3.0 0 ");
-    c.replace(at, 9, " 4 3.0 1 ");
-    return c;
-  };
+  auto with_removal = [](const std::string& c) { return replaced(c, " 4 3.0 0 ", " 4 3.0 1 "); };
   RunFolder dir;
   dir.write("Tovik.in", with_removal(control(0, 0, block_model, "")));
   dir.write("protocol.dat", forward_protocol(readings));

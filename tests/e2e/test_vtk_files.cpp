@@ -1,9 +1,10 @@
 // Every VTK file a real run writes loads in VTK's own legacy reader, with
-// as many cells and cell values as the matching table has lines.
+// the points and cells of the output region worked out from the control
+// file, and the matching table has a line per cell.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,18 +47,15 @@ void run_example(const RunFolder& dir, const std::string& example, int res_calc)
     if (entry.path().filename() != "README.md")
       dir.copy_in(entry.path().string(), entry.path().filename().string());
   if (res_calc) {
-    // The job record's last value is res_calc: "1 4 3.0 0 0" -> "1 4 3.0 0 <res_calc>".
-    std::string control = dir.read("Tovik.in");
-    size_t at = control.find(" 3.0 0 0");
-    control.replace(at, 8, " 3.0 0 " + std::to_string(res_calc));
-    // Coarser parameters keep the resolution (one solve per parameter) quick.
-    size_t patch = control.find("\n2 1 ");
-    if (res_calc == 2 && patch != std::string::npos) {
-      control[patch + 1] = '6';
-      // They cannot fit the block within its errors: a looser target
-      // still gives the converged ending that the resolution follows.
-      size_t target = control.find("\n1.0 8 0 1.0");
-      control.replace(target, 4, "\n3.5");
+    // The job record's last value is res_calc.
+    std::string control = replaced(dir.read("Tovik.in"), "\n1 4 3.0 0 0 ",
+                                   "\n1 4 3.0 0 " + std::to_string(res_calc) + " ");
+    if (res_calc == 2) {
+      // Coarser parameters keep the resolution (one solve per parameter)
+      // quick. They cannot fit the block within its errors: a looser
+      // target still gives the converged ending that the resolution follows.
+      control = replaced(control, "\n2 1 ", "\n6 1 ");
+      control = replaced(control, "\n1.0 8 0 1.0", "\n3.5 8 0 1.0");
     }
     dir.write("Tovik.in", control);
   }
@@ -65,41 +63,58 @@ void run_example(const RunFolder& dir, const std::string& example, int res_calc)
   ASSERT_EQ(last_line(r.console), " All ok") << example << "\n" << r.console;
 }
 
-// What a grid file with `cells` cells and the given cell scalars reads as.
-std::string grid_description(const std::string& text, size_t cells,
-                             const std::vector<std::string>& scalars) {
-  char kind[64];
-  long points = 0, num_cells = 0;
-  if (std::sscanf(text.c_str(), "%63s %ld %ld", kind, &points, &num_cells) != 3) return text;
-  std::string expected = std::string("vtkUnstructuredGrid ") + std::to_string(points) + " " +
-                         std::to_string(cells) + "\n";
+// Both examples share one grid (Tovik.in: 79 node columns, 24 node rows)
+// and one output region, x from -2 to 33 m and depths 0 to 8 m. The cells
+// whose centres lie inside are those of the 66 columns between the node
+// columns at x = -2.08 and 33.08 m and of the 16 rows above the node row
+// at 8.5 m depth: 66 x 16 cells on 67 x 17 nodes.
+const long region_cells = 66 * 16;
+const long region_points = 67 * 17;
+
+// What a grid file of the output region with the given cell scalars reads as.
+std::string region_grid_description(const std::vector<std::string>& scalars) {
+  std::string expected = "vtkUnstructuredGrid " + std::to_string(region_points) + " " +
+                         std::to_string(region_cells) + "\n";
   for (const std::string& name : scalars)
-    expected += "scalar " + name + " " + std::to_string(cells) + "\n";
+    expected += "scalar " + name + " " + std::to_string(region_cells) + "\n";
   return expected;
 }
 
-TEST(VtkFiles, EveryFileOfARunLoadsInVtksReader) {
-  {
-    RunFolder dir;
-    run_example(dir, "forward_line", 0);
-    EXPECT_EQ(describe(dir, "electrodes.vtk"), "vtkPolyData 32 32\n");
-    size_t cells = lines_of(dir.read("forward_model.dat")).size();
-    std::string text = describe(dir, "forward_model.vtk");
-    EXPECT_EQ(text, grid_description(text, cells, {"Resistivity(Ohm-m)", "Resistivity(log10)"}));
-  }
-  struct Case {
-    int res_calc;
-    const char* scalar;
-  } cases[] = {{1, "Sensitivity(log10)"}, {2, "Resolution(log10)"}};
-  for (const auto& c : cases) {
-    RunFolder dir;
-    run_example(dir, "inversion_line", c.res_calc);
-    size_t cells = lines_of(dir.read("f001_res.dat")).size();
-    EXPECT_EQ(lines_of(dir.read(c.res_calc == 1 ? "f001_sen.dat" : "f001_rad.dat")).size(), cells);
-    std::string text = describe(dir, "f001_res.vtk");
-    EXPECT_EQ(text, grid_description(text, cells,
-                                     {"Resistivity(Ohm-m)", "Resistivity(log10)", c.scalar}));
-  }
+TEST(VtkFiles, ForwardRunFilesLoadInVtksReader) {
+  RunFolder dir;
+  run_example(dir, "forward_line", 0);
+  EXPECT_EQ(describe(dir, "electrodes.vtk"), "vtkPolyData 32 32\n");
+  EXPECT_EQ(describe(dir, "forward_model.vtk"),
+            region_grid_description({"Resistivity(Ohm-m)", "Resistivity(log10)"}));
+  EXPECT_EQ(lines_of(dir.read("forward_model.dat")).size(), (size_t)region_cells);
 }
+
+struct AppraisalCase {
+  int res_calc;
+  const char* scalar;
+  const char* table;
+};
+
+void PrintTo(const AppraisalCase& c, std::ostream* os) { *os << "res_calc " << c.res_calc; }
+
+class VtkAppraisal : public ::testing::TestWithParam<AppraisalCase> {};
+
+TEST_P(VtkAppraisal, InversionModelAndAppraisalLoadInVtksReader) {
+  const AppraisalCase& c = GetParam();
+  RunFolder dir;
+  run_example(dir, "inversion_line", c.res_calc);
+  EXPECT_EQ(lines_of(dir.read("f001_res.dat")).size(), (size_t)region_cells);
+  EXPECT_EQ(lines_of(dir.read(c.table)).size(), (size_t)region_cells);
+  EXPECT_EQ(describe(dir, "f001_res.vtk"),
+            region_grid_description({"Resistivity(Ohm-m)", "Resistivity(log10)", c.scalar}));
+}
+
+INSTANTIATE_TEST_SUITE_P(VtkFiles, VtkAppraisal,
+                         ::testing::Values(AppraisalCase{1, "Sensitivity(log10)", "f001_sen.dat"},
+                                           AppraisalCase{2, "Resolution(log10)", "f001_rad.dat"}),
+                         [](const ::testing::TestParamInfo<AppraisalCase>& info) {
+                           return std::string(info.param.res_calc == 1 ? "Sensitivity"
+                                                                       : "Resolution");
+                         });
 
 }  // namespace

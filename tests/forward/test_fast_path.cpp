@@ -14,6 +14,7 @@
 #include "common/state.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
+#include "forward/linear_solver.h"
 #include "grid_model.h"
 #include "mesh/mesh.h"
 
@@ -75,7 +76,7 @@ TEST(FastFactor, EqualsPlainFactorBitForBit) {
         ASSERT_EQ(factor_profile(), 0);
         std::vector<double> plain(fwd.system_matrix, fwd.system_matrix + a0.size());
         std::copy(a0.begin(), a0.end(), fwd.system_matrix);
-        ASSERT_EQ(factor_profile_fast(), 0);
+        ASSERT_EQ(factor_system_fast(), 0);
         EXPECT_TRUE(same_bits(plain.data(), fwd.system_matrix, a0.size()))
             << "n " << n << " height " << h << " threads " << threads;
       }
@@ -89,7 +90,7 @@ TEST(FastFactor, NonPositivePivotFails) {
     for (int bad : {1, 2, 57, 200}) {
       random_profile(200, 20, 3);
       fwd.system_matrix[mesh.diag_ptr[bad]] = -1.0;
-      EXPECT_EQ(factor_profile_fast(), 1) << bad;
+      EXPECT_EQ(factor_system_fast(), 1) << bad;
       EXPECT_EQ(fwd.forward_failed, 1);
     }
   }
@@ -123,7 +124,7 @@ TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
         solve_profile(plain[r].data());
         cols[r] = block[r].data();
       }
-      solve_profile_block(fwd.system_matrix, cols, nr, first_row, fast.window);
+      solve_system_block(fwd.system_matrix, cols, nr, first_row, fast.window);
       for (int r = 0; r < nr; ++r)
         EXPECT_TRUE(same_bits(plain[r].data() + 1, block[r].data() + 1, n))
             << "width " << nr << " rhs " << r << (point ? " point" : " dense");

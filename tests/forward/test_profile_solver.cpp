@@ -7,6 +7,7 @@
 
 #include "common/state.h"
 #include "forward/forward.h"
+#include "forward/linear_solver.h"
 #include "grid_model.h"
 #include "mesh/mesh.h"
 

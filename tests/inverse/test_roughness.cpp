@@ -83,7 +83,6 @@ TEST(Roughness, BlockedFilterTiesDifferentLabelsAtOneHundredth) {
   // the block boundary (labels 1 | 2) a hundredth of that, so the right
   // column keeps a level tied to the left one and every row sums to zero.
   make_grid(2, 2, 2.0, 1.0);
-  settings.blocked = true;
   settings.param_block[3] = 2.0;  // the right column is its own block
   settings.param_block[4] = 2.0;
   build_roughness();

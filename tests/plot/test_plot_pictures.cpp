@@ -97,7 +97,7 @@ TEST(PlotPictures, EveryPictureIsWellFormedAndInsideItsFrame) {
   // a long title with characters XML must not see raw, on a narrow picture
   std::string log = narrow.read("Tovik.out");
   std::string title = "Profile <A&B> \xe9t\xe9 2011 " + std::string(40, 'W');
-  log.replace(log.find("Two by two <test> & grid"), 24, title);
+  log = replaced(log, "Two by two <test> & grid", title);
   narrow.write("Tovik.out", log);
   ASSERT_EQ(run_plot("--iterations '" + grid.path + "'").status, 0);
   ASSERT_EQ(run_plot("'" + tri.path + "'").status, 0);
@@ -130,7 +130,7 @@ TEST(PlotPictures, AppraisalWithoutValueIsGreyAndOffTheScale) {
   RunFolder dir;
   copy_fixture(dir, "grid");
   std::string vtk = dir.read("f001_res.vtk");
-  vtk.replace(vtk.find("            -4.52288"), 20, "           -30.00000");  // a sensitivity of 0
+  vtk = replaced(vtk, "            -4.52288", "           -30.00000");  // a sensitivity of 0
   dir.write("f001_res.vtk", vtk);
   ASSERT_EQ(run_plot("'" + dir.path + "'").status, 0);
   std::string svg = dir.read("f001_sen.svg");
@@ -226,20 +226,20 @@ TEST(PlotTool, DamagedFilesAreNamedAndTheRestIsDrawn) {
       {"values missing", "f001_res.vtk", [](std::string s) { return s.substr(0, s.rfind("LOOKUP_TABLE")); },
        "f001_res.vtk: ends early", "f001_misfit.svg"},
       {"point out of range", "f001_res.vtk",
-       [](std::string s) { return s.replace(s.find("         5         2"), 20, "         5        99"); },
+       [](std::string s) { return replaced(s, "         5         2", "         5        99"); },
        "point numbers 0 to 8", "f001_fit.svg"},
       {"overflowing coordinate", "f001_res.vtk",
-       [](std::string s) { return s.replace(s.find("    20.00000   -10.00000"), 12, "************"); },
+       [](std::string s) { return replaced(s, "    20.00000   -10.00000", "************   -10.00000"); },
        "three coordinates", "f001_fit.svg"},
       {"binary garbage", "f001_res.vtk", [](std::string) { return std::string("\x89PNG\r\n\x1a\n\x00\x01", 10); },
        "expected \"# vtk DataFile Version 3.0\"", "f001_fit.svg"},
       {"letters in the error table", "f001_err.dat",
-       [](std::string s) { return s.replace(s.find("0.95000E+02"), 11, "0.95000E+0x"); }, "f001_err.dat: line 3",
+       [](std::string s) { return replaced(s, "0.95000E+02", "0.95000E+0x"); }, "f001_err.dat: line 3",
        "f001_res.svg"},
       {"fewer changes than cells", "f001_diffres.dat", [](std::string s) { return s.substr(0, s.rfind("    0.15")); },
        "holds 3 elements but the VTK grid holds 4 cells", "f001_res.svg"},
       {"changes of another grid", "f001_diffres.dat",
-       [](std::string s) { return s.replace(s.find("0.50000E+01"), 11, "0.70000E+01"); },
+       [](std::string s) { return replaced(s, "0.50000E+01", "0.70000E+01"); },
        "element 1 is not at the centroid of cell 1", "f001_res.svg"},
       {"damaged electrodes", "electrodes.vtk", [](std::string s) { return s.substr(0, s.find("POINTS")); },
        "electrodes.vtk: ends early", "f001_res.svg"},

@@ -50,10 +50,19 @@ TEST(InverseSettings, FlagsOfEachType) {
     EXPECT_EQ(settings.quadratic, c.quadratic) << "type " << c.type;
     EXPECT_EQ(settings.qualitative, c.qualitative) << "type " << c.type;
     EXPECT_EQ(settings.blocked, c.blocked) << "type " << c.type;
-    bool fixed_set = c.type != 3;
-    EXPECT_EQ(settings.alpha_max, fixed_set ? 1e11 : 0.0) << "type " << c.type;
-    EXPECT_EQ(settings.num_alpha, fixed_set ? 10 : 0) << "type " << c.type;
-    EXPECT_EQ(settings.min_step, fixed_set ? 0.001 : 0.0) << "type " << c.type;
+  }
+}
+
+TEST(InverseSettings, FixedValuesAreSetAtStartAndNoReaderChangesThem) {
+  // 1e11, ten trials, steps down to 1/512 (1/1024 is below 0.001), 1 %.
+  for (const std::string& records :
+       {std::string("1\n") + common_records, std::string("3\n1\n0.5 500\n"),
+        std::string("4\n") + common_records + "1 1 1\n2 2 2\n"}) {
+    read_settings(records, 3, 2, 4, set_fixed_inverse_values);
+    EXPECT_EQ(settings.alpha_max, 1e11) << records;
+    EXPECT_EQ(settings.num_alpha, 10) << records;
+    EXPECT_EQ(settings.min_step, 0.001) << records;
+    EXPECT_EQ(settings.improvement_threshold, 1.0) << records;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -92,6 +93,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::string line;
   while (std::getline(ss, line)) out.push_back(line);
   return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (from.empty() || at == std::string::npos)
+    throw std::runtime_error("the text to edit has no \"" + from + "\"");
+  return text.replace(at, from.size(), to);
 }
 
 std::string last_line(const std::string& text) {

@@ -32,6 +32,12 @@ RunResult run_tovik_in(const RunFolder& folder);
 // Path of a fixture under tests/data.
 std::string fixture(const std::string& relative);
 
+// `text` with its first `from` replaced by `to`. An edit of a fixture or
+// example whose text has changed must not leave it quietly as it was (the
+// test would then check the unedited run): a missing `from` throws, which
+// fails the calling test with the text that was not found.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+
 // The last non-empty line of a text.
 std::string last_line(const std::string& text);
 // Splits into lines (no line ends).

@@ -1,5 +1,7 @@
-// The fast profile solver: the same Cholesky factor and the same
-// substitutions as profile_solver.cpp, bit for bit, reorganised for speed.
+// The linear solver (forward/linear_solver.h): assembly of the profile
+// system, its Cholesky factor and the blocked substitutions. The same
+// factor and the same substitutions as the plain loops of
+// profile_solver.cpp, bit for bit, reorganised for speed.
 //
 // Every entry of the factor and of every solution sees exactly the
 // operations of the plain loops, in the same order (the build uses no
@@ -7,11 +9,11 @@
 // rounded difference). What changes is only which independent operations
 // run side by side:
 //
-// - factor_profile_fast: rows are taken in blocks (of 8, or 4 with threads); the dot
+// - factor_system_slot: rows are taken in blocks (of 8, or 4 with threads); the dot
 //   products of a block's rows with one earlier row are independent, so they
-//   are interleaved (eight dependency chains instead of one). Blocks are dealt
-//   round-robin to the threads, and a block waits for each earlier row it
-//   needs (a wavefront): a row is needed only once it is complete, and rows
+//   are interleaved (eight dependency chains instead of one). The threads take
+//   the blocks in increasing order from one shared counter, and a block waits
+//   for each earlier row it needs (a wavefront): a row is needed only once it is complete, and rows
 //   complete in increasing order, so one counter of finished rows suffices.
 //   The sums of a block's own triangle (its diagonals and the entries
 //   between its rows) take their terms from the columns left of the block
@@ -19,7 +21,7 @@
 //   the few terms inside the block remain: the wait from row to row covers
 //   a handful of operations, not a full row's dot product.
 //
-// - solve_profile_block: up to fast_block_rhs right-hand sides are
+// - solve_system_block: up to fast_block_rhs right-hand sides are
 //   substituted together. Each row of L is read once per block and applied
 //   to all of them; the solutions live in a small window of the most recent
 //   rows (the widest row of the profile plus one), interleaved by
@@ -39,6 +41,7 @@
 
 #include "common/run_settings.h"
 #include "forward/forward.h"
+#include "forward/linear_solver.h"
 #include "mesh/mesh.h"
 
 namespace {
@@ -388,7 +391,9 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
 
 }  // namespace
 
-int factor_profile_slot(WavenumberSlot& slot) {
+long system_entries() { return mesh.numnp < 1 ? 0 : mesh.diag_ptr[mesh.numnp]; }
+
+int factor_system_slot(WavenumberSlot& slot) {
   const int* dp = mesh.diag_ptr;
   double* a = slot.system_matrix;
   const int n = mesh.numnp;
@@ -430,15 +435,15 @@ int factor_profile_slot(WavenumberSlot& slot) {
   return slot.failed;
 }
 
-int factor_profile_fast() {
+int factor_system_fast() {
   WavenumberSlot& slot = fast.slot[0];
   slot.system_matrix = fwd.system_matrix;
   slot.num_threads = fast_threads();
-  fwd.forward_failed = factor_profile_slot(slot);
+  fwd.forward_failed = factor_system_slot(slot);
   return fwd.forward_failed;
 }
 
-void solve_profile_block(const double* factor, double* const* cols, int nr, int first_row,
+void solve_system_block(const double* factor, double* const* cols, int nr, int first_row,
                          double* window) {
   if (first_row < 1) first_row = 1;
   switch ((nr + 1) / 2) {
@@ -452,21 +457,6 @@ void solve_profile_block(const double* factor, double* const* cols, int nr, int 
     case 8: solve_block<8>(factor, cols, nr, first_row, window); break;
     default: break;
   }
-}
-
-int fast_threads() {
-  int t = omp_get_max_threads();
-  if (t > fast.num_slots) t = fast.num_slots;
-  const int per = fast.min_nodes_per_thread > 0 ? fast.min_nodes_per_thread : 1;
-  const int by_size = mesh.numnp / per;
-  if (t > by_size) t = by_size;
-  return t < 1 ? 1 : t;
-}
-
-void set_element_conductivities() {
-  const int numel = mesh.numel;
-#pragma omp parallel for schedule(static) num_threads(fast_threads())
-  for (int e = 1; e <= numel; ++e) fast.elem_sigma[e] = std::exp(mesh.log_cond[e]);
 }
 
 // Element matrices are independent, so they are formed in parallel into the
