@@ -19,7 +19,7 @@ folder of its own with a time limit; the sweep counts
            console line other than " All ok" / " FATAL error"
 
 and prints one line per finding (class, example, file, line, mutation). Not
-run in CI: about 8,000 runs, some minutes on a dozen cores.
+run in CI: about 10,600 runs.
 
 Inversions are shortened to keep the sweep in minutes: the inverse examples
 run with max_iterations 2 (the mutation of that record itself included), the
@@ -29,7 +29,7 @@ of a line are set to the extreme values.
 
 
 Usage: tools/mutation_sweep.py [--binary build/tovik] [--jobs 6] [--limit 60]
-                               [--examples forward_line,...] [--keep DIR]
+                               [--examples forward_line,...]
 """
 import argparse
 import math
