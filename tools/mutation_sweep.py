@@ -253,7 +253,9 @@ def main():
     counts = {k: 0 for k in ("nan", "empty", "vtk", "crash", "hang", "status")}
     ok = 0
     with ProcessPoolExecutor(max_workers=args.jobs) as pool:
-        for case, found in zip(cases, pool.map(run_case, cases, chunksize=4)):
+        for n, (case, found) in enumerate(zip(cases, pool.map(run_case, cases, chunksize=4)), 1):
+            if n % 500 == 0:
+                print("... %d of %d runs" % (n, len(cases)), file=sys.stderr, flush=True)
             if not found:
                 ok += 1
             for cls, what in found:
