@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
         << (grid_choice.refine >= 0 || g.refine >= default_refine(grid_choice.singular) ? ""
             : g.room_for_check ? ", the most that leaves room for a check on a grid twice as fine"
                                : ", the most that fits tovik's capacities")
+        << (grid_choice.singular || g.room_for_check ? "" : "; a grid twice as fine would not fit tovik")
         << ")";
     log << ", electrode spacing " << fmt("%.4g", g.min_spacing) << " m and more, line " << fmt("%.4g", g.line_length)
         << " m\n";
