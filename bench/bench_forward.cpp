@@ -195,9 +195,12 @@ void build_near_capacity() {
 
 // Whole forward run of the near-capacity case (no Jacobian): wavenumbers
 // side by side on every core, or one thread.
+// lanes: the width of the solver's vector kernels (4 needs AVX2).
 void near_capacity_forward(benchmark::State& state) {
   build_near_capacity();
   set_threads(state.range(0));
+  const int saved_lanes = solver_lanes();
+  set_solver_lanes((int)state.range(1));
   static double result[mnum_ind_meas + 1];
   for (auto _ : state) {
     int failed = forward_model(result, false);
@@ -205,9 +208,11 @@ void near_capacity_forward(benchmark::State& state) {
     benchmark::DoNotOptimize(result[1]);
   }
   state.counters["threads"] = fast_threads();
+  state.counters["lanes"] = solver_lanes();
   state.counters["wavenumbers"] = wavenumbers.num_wavenumbers;
   state.counters["readings"] = dataset.num_meas;
   state.counters["peak_MB"] = peak_resident_mb();
+  set_solver_lanes(saved_lanes);
 }
 
 // CHOLMOD on the same 13 systems: one symbolic analysis (the pattern is
@@ -254,15 +259,39 @@ void near_capacity_cholmod(benchmark::State& state) {
   cholmod_dense* B = cholmod_zeros(n, ne, CHOLMOD_REAL, &c);
   double* bx = (double*)B->x;
   for (int e = 1; e <= ne; ++e) bx[(size_t)(e - 1) * n + electrodes.elec_node[e] - 1] = 1.0;
+  const bool side_by_side = state.range(1) != 0;
   for (auto _ : state) {
-    cholmod_factor* L = cholmod_analyze(systems[0], &c);
-    for (cholmod_sparse* A : systems) {
-      cholmod_factorize(A, L, &c);
-      cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, &c);
-      benchmark::DoNotOptimize(((double*)X->x)[0]);
-      cholmod_free_dense(&X, &c);
+    if (!side_by_side) {
+      cholmod_factor* L = cholmod_analyze(systems[0], &c);
+      for (cholmod_sparse* A : systems) {
+        cholmod_factorize(A, L, &c);
+        cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, &c);
+        benchmark::DoNotOptimize(((double*)X->x)[0]);
+        cholmod_free_dense(&X, &c);
+      }
+      cholmod_free_factor(&L, &c);
+      continue;
     }
-    cholmod_free_factor(&L, &c);
+    // The wavenumbers side by side, as the forward model solves them: one
+    // thread per wavenumber, each with its own CHOLMOD workspace, analysis
+    // and factor (run with OPENBLAS_NUM_THREADS=1).
+#pragma omp parallel
+    {
+      cholmod_common ct;
+      cholmod_start(&ct);
+      ct.supernodal = CHOLMOD_SUPERNODAL;
+      cholmod_factor* L = nullptr;
+#pragma omp for schedule(dynamic, 1)
+      for (int w = 0; w < nk; ++w) {
+        if (!L) L = cholmod_analyze(systems[0], &ct);
+        cholmod_factorize(systems[w], L, &ct);
+        cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, &ct);
+        benchmark::DoNotOptimize(((double*)X->x)[0]);
+        cholmod_free_dense(&X, &ct);
+      }
+      if (L) cholmod_free_factor(&L, &ct);
+      cholmod_finish(&ct);
+    }
   }
   cholmod_free_dense(&B, &c);
   for (cholmod_sparse* A : systems) cholmod_free_sparse(&A, &c);
@@ -305,8 +334,10 @@ void gauss_newton_forward_work(benchmark::State& state) {
 // The near-capacity comparison first, side by side in one run: CHOLMOD
 // on one thread and on every core, our forward on one thread and on every
 // core, and CHOLMOD once more at the end to see the load drift.
-BENCHMARK(near_capacity_cholmod)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2);
-BENCHMARK(near_capacity_forward)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2);
+// side 1: CHOLMOD with one thread per wavenumber (its fair best on many
+// cores, since its own threads come only from the BLAS).
+BENCHMARK(near_capacity_cholmod)->ArgNames({"threads", "side"})->Args({1, 0})->Args({0, 0})->Args({0, 1})->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2);
+BENCHMARK(near_capacity_forward)->ArgNames({"threads", "lanes"})->Args({1, 2})->Args({1, 4})->Args({0, 2})->Args({0, 4})->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2);
 BENCHMARK(gauss_newton_forward_work)
     ->ArgNames({"threads"})
     ->Arg(1)

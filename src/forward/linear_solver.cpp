@@ -604,7 +604,12 @@ bool wide_supported() {
   return false;
 #endif
 }
-int lanes_in_use = wide_supported() ? 4 : 2;
+// The program runs the two-lane kernels: on the machine these were
+// measured on, a run that had used the four-lane ones solved its inverse
+// equations (which follow the forward runs in the same process, in code
+// of the x86-64 baseline) 30 to 45 % slower, for a forward run 1.6 x
+// faster; the cause was not found. set_solver_lanes(4) turns them on.
+int lanes_in_use = 2;
 
 }  // namespace
 

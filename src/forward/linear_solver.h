@@ -48,10 +48,10 @@ int factor_system_slot(WavenumberSlot& slot);
 void solve_system_block(const double* factor, double* const* cols, int nr, int first_row,
                         double* window);
 
-// Lanes of the vector kernels of the factor and the substitutions: 4
-// where the processor has AVX2, else 2 (the x86-64 baseline). Every lane
-// is an ordinary double and both widths give the same bits; tests and
-// benchmarks set 2 to run the narrow kernels on a machine with wide ones.
+// Lanes of the vector kernels of the factor and the substitutions: 2 (the
+// x86-64 baseline) unless set to 4, which needs a processor with AVX2.
+// Every lane is an ordinary double and both widths give the same bits;
+// the tests run both, the benchmarks compare them.
 int solver_lanes();
 int set_solver_lanes(int lanes);  // 2, or 4 where supported; returns the lanes now in use
 
