@@ -182,7 +182,9 @@ static bool split_grid_fits(const Grid& g) {
 
 // The default refinement is the measured one when the grid split 2 x 2
 // fits tovik's capacities; else the largest down to 3 for which it does;
-// else the largest for which the grid itself fits (long lines).
+// else (a line too long for that check even at 4 cells) the largest up to
+// the measured one for which the grid itself fits. With singularity
+// removal, the largest that fits.
 Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice) {
   if (choice.refine >= 0) {
     Grid g = build_grid_refined(x, z, choice);
@@ -190,15 +192,23 @@ Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, cons
     return g;
   }
   GridChoice c = choice;
-  for (c.refine = default_refine(choice.singular);; --c.refine) {
+  Grid largest;  // the finest grid that fits, without room for the check
+  bool have_largest = false;
+  for (c.refine = default_refine(choice.singular); c.refine >= 0; --c.refine) {
     try {
       Grid g = build_grid_refined(x, z, c);
       g.room_for_check = split_grid_fits(g);
-      if (g.room_for_check || c.refine <= 3 || choice.singular) return g;
+      if (g.room_for_check || choice.singular) return g;
+      if (!have_largest) {
+        largest = g;
+        have_largest = true;
+      }
     } catch (const ImportError&) {
       if (c.refine == 0) throw;
     }
+    if (have_largest && c.refine <= 3) return largest;
   }
+  return largest;
 }
 
 static Grid build_grid_refined(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice) {

@@ -30,8 +30,9 @@ const char* usage =
     "\n"
     "Options:\n"
     "  --forward            a forward-mode folder (the model of --rho, the file's arrays)\n"
-    "  --refine N           node columns between neighbouring electrodes (default 3 with\n"
-    "                       singularity removal, else 7)\n"
+    "  --refine N           node columns between neighbouring electrodes (default 3 for a\n"
+    "                       forward run with singularity removal, else 5, or 4 or 3 where\n"
+    "                       a grid twice as fine would not fit tovik)\n"
     "  --padding L          padding beyond the electrodes, in line lengths (default 3)\n"
     "  --depth D            depth of the output region in m (default: the largest median\n"
     "                       depth of investigation of the readings)\n"
@@ -157,11 +158,11 @@ int main(int argc, char** argv) {
     // solution on a finer grid is the accurate one. An inversion solves
     // every electrode of these grids without it (tovik uses it only at
     // electrodes whose surrounding cells are one parameter, and every
-    // electrode column is a patch boundary), so only a forward run gets
-    // the grid and the accuracy of removal.
+    // electrode column is a patch boundary), so only a forward run on
+    // plane ground gets the grid and the accuracy of removal.
     const bool plane = is_plane(x, z);
     if (run.singular < 0) run.singular = plane ? 1 : 0;
-    grid_choice.singular = run.singular == 1 && run.forward;
+    grid_choice.singular = run.singular == 1 && run.forward && plane;
     Grid g = build_grid(x, z, grid_choice);
     load_grid_into_program(g);
     // 3. readings
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
         << (grid_choice.refine >= 0 || g.refine >= default_refine(grid_choice.singular) ? ""
             : g.room_for_check ? ", the most that leaves room for a check on a grid twice as fine"
                                : ", the most that fits tovik's capacities")
+        << (grid_choice.singular || g.room_for_check ? "" : "; a grid twice as fine would not fit tovik")
         << ")";
     log << ", electrode spacing " << fmt("%.4g", g.min_spacing) << " m and more, line " << fmt("%.4g", g.line_length)
         << " m\n";
@@ -236,7 +238,9 @@ int main(int argc, char** argv) {
         << (!grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
         << "; singularity removal " << (run.singular ? "on" : "off")
         << (!run.singular ? (plane ? "" : " (the ground is not plane)")
-                          : (run.forward ? "" : " (unused by the inversion: every electrode lies between parameters)"))
+            : !plane      ? " (unused by tovik: the ground is not plane)"
+            : run.forward ? ""
+                          : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";
     log << " Start model     " << fmt("%.4g", rho) << " ohm-m everywhere\n";
     log << " Run             " << (run.forward ? "forward" : "inverse") << " mode; run it with: cd " << folder
