@@ -1,212 +1,228 @@
-// libFuzzer harness of a whole run folder.
+// libFuzzer harness of a whole run folder, in process.
 //
 // One fuzz input is split on the separator "@@@" into up to four files:
 // Tovik.in, mesh.dat, protocol.dat and start.dat (the start-resistivity
 // file, for a control file that names it). Files after the last part are
 // absent; a part that reads exactly "<dir>" becomes a directory of that
-// name. The program then runs in a forked child, in a fresh temporary
-// folder, with standard input and output on /dev/null.
+// name. The program then runs in this process, in a run folder of its own
+// (emptied before each input), with standard output on /dev/null.
 //
-// Every run of the program ends the process (each stop calls exit), hence
-// the child. Its fate is judged by the parent:
-//   exit status 0 ("All ok") or 1 (a FATAL stop)    fine
-//   any other status, death by a signal              a crash: abort()
-//   still running after the time limit               a hang:  abort()
-//   a result file with a NaN or Inf field            a dishonest number: abort()
-// abort() in the parent makes libFuzzer save the input.
+// Every run ends in a stop; the stop hook throws instead of ending the
+// process, once the stop has closed the files, released the folder and
+// shown its text, and reset_for_another_run() then clears the program state
+// for the next input. The run is judged here:
+//   a stop with status 0 ("All ok") or 1 (a FATAL stop)      fine
+//   a result file with a NaN or Inf field                    a dishonest number
+//   a 0-byte result file                                     an empty result
+//   a ".part" file or Tovik.lock left behind                 an unfinished stop
+// and each of these is a finding (abort(), so libFuzzer saves the input).
+// Crashes and sanitizer reports are libFuzzer's own findings; a run past
+// -timeout is reported by libFuzzer as a timeout.
 //
-// Coverage: the child's coverage counters are copied through a shared
-// mapping when it exits, and the parent takes them over, so libFuzzer
-// still sees which code each input reached.
+// TOVIK_FUZZ_CHECK_RESET=1 checks the reset itself: each input runs, then
+// the input before it, then itself again, and both runs of it must write
+// the same files (Tovik.out compared without its timing lines). A
+// difference means state of one run reached the next.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "common/state.h"
-#include "mesh/mesh.h"
+#include "common/run_log.h"
 #include "run/run_control.h"
 #include "support/number_scan.h"
-
-extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
-
-// Inline 8-bit coverage counters of the binary (one module, linked
-// statically); coverage_counters.cpp.
-uint8_t* coverage_counters_begin();
-size_t coverage_counters_size();
 
 namespace {
 
 const char* const kFiles[] = {"Tovik.in", "mesh.dat", "protocol.dat", "start.dat"};
 const char kSeparator[] = "@@@";
-const int kTimeLimitSeconds = 20;
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-std::string base_dir;
-uint8_t* shared_counters = nullptr;  // counters of the last child, and a ready flag
-size_t num_counters = 0;
-int run_count = 0;
+struct ProgramStopped {
+  int status;
+};
 
-void child_exits(int status, void*) {
-  if (shared_counters) {
-    std::memcpy(shared_counters + 1, coverage_counters_begin(), num_counters);
-    shared_counters[0] = 1;
-  }
-  std::fflush(nullptr);
-  _exit(status);
+[[noreturn]] void throw_stop(int status) { throw ProgramStopped{status}; }
+
+std::string home_dir;  // where the fuzzer was started
+std::string run_dir;
+FILE* null_stream = nullptr;
+bool check_reset = false;
+std::string previous_input;
+
+bool is_input(const std::string& name) {
+  for (const char* input : kFiles)
+    if (name == input) return true;
+  return false;
 }
 
-// A sanitizer finding in the child: a status the parent cannot mistake
-// for a FATAL stop.
-void child_died() { _exit(86); }
-
-void remove_tree(const std::string& path) {
+void empty_dir(const std::string& path) {
   DIR* d = opendir(path.c_str());
-  if (d) {
-    while (dirent* e = readdir(d)) {
-      if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-      std::string p = path + "/" + e->d_name;
-      struct stat st;
-      if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_tree(p);
-      else unlink(p.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    std::string p = path + "/" + e->d_name;
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      empty_dir(p);
+      rmdir(p.c_str());
+    } else {
+      unlink(p.c_str());
     }
-    closedir(d);
   }
-  rmdir(path.c_str());
+  closedir(d);
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string s;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
 }
 
-bool is_output(const std::string& name) {
-  for (const char* input : kFiles)
-    if (name == input) return false;
-  return name != "Tovik.out";
-}
-
-[[noreturn]] void finding(const char* what, const std::string& dir) {
-  std::fprintf(stderr, "\n*** whole-folder run: %s (run folder %s kept)\n", what, dir.c_str());
+[[noreturn]] void finding(const std::string& what) {
+  std::fprintf(stderr, "\n*** whole-folder run: %s (run folder %s kept)\n", what.c_str(),
+               run_dir.c_str());
   std::abort();
+}
+
+// Writes the folder of one input and runs the program in it; returns the
+// exit status the process would have had.
+int run_once(const std::string& all) {
+  empty_dir(run_dir);
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    size_t at = i == 3 ? std::string::npos : all.find(kSeparator, start);
+    std::string part = all.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    std::string path = run_dir + "/" + kFiles[i];
+    if (part == "<dir>") {
+      mkdir(path.c_str(), 0755);
+    } else {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || write(fd, part.data(), part.size()) != (ssize_t)part.size()) std::abort();
+      close(fd);
+    }
+    if (at == std::string::npos) break;
+    start = at + sizeof kSeparator - 1;
+  }
+
+  // The program takes the stop signals and standard error for itself;
+  // libFuzzer's handlers and its output come back after the run.
+  struct sigaction saved[3];
+  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], nullptr, &saved[i]);
+  FILE* saved_stderr = stderr;
+  stderr = null_stream;
+  if (chdir(run_dir.c_str()) != 0) std::abort();
+  int status = -1;
+  try {
+    run_tovik();
+  } catch (const ProgramStopped& stop) {
+    status = stop.status;
+  }
+  if (chdir(home_dir.c_str()) != 0) std::abort();
+  stderr = saved_stderr;
+  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &saved[i], nullptr);
+  reset_for_another_run();
+  return status;
+}
+
+// The files the run left, by name (Tovik.out without its timing lines).
+std::map<std::string, std::string> folder_files() {
+  std::map<std::string, std::string> out;
+  DIR* d = opendir(run_dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || is_input(name)) continue;
+    std::string text = read_file(run_dir + "/" + name);
+    if (name == "Tovik.out") {
+      std::string kept;
+      size_t at = 0;
+      while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.find("time") == std::string::npos) kept += line + "\n";
+        at = end + 1;
+      }
+      text = kept;
+    }
+    out[name] = text;
+  }
+  closedir(d);
+  return out;
+}
+
+void judge(int status) {
+  if (status != 0 && status != 1) finding("stop with status " + std::to_string(status));
+  for (const auto& [name, text] : folder_files()) {
+    if (name == "Tovik.out") continue;
+    if (name == "Tovik.lock") finding("Tovik.lock left behind");
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+      finding("part file left behind: " + name);
+    struct stat st;
+    if (stat((run_dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (text.empty()) finding("0-byte result file: " + name);
+    NumberScan scan = scan_numbers(text);
+    if (scan.not_a_number > 0) finding("NaN or Inf in a result file: " + name + " " + scan.first);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The program's working storage is reserved once here, zero-filled, and
-  // every child starts from this untouched copy.
-  create_program_state();
-  char tmpl[] = "/tmp/tovik-fuzz-folder-XXXXXX";
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) std::abort();
+  home_dir = cwd;
+  // A memory file system where there is one: the folder is written and
+  // read back at every input.
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  char tmpl[256];
+  std::snprintf(tmpl, sizeof tmpl, "%s/tovik-fuzz-folder-XXXXXX", base);
   if (!mkdtemp(tmpl)) std::abort();
-  base_dir = tmpl;
-  num_counters = coverage_counters_size();
-  void* m = mmap(nullptr, num_counters + 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                 -1, 0);
-  if (m == MAP_FAILED) std::abort();
-  shared_counters = static_cast<uint8_t*>(m);
+  run_dir = tmpl;
+  null_stream = std::fopen("/dev/null", "w");
+  int null_fd = open("/dev/null", O_RDWR);
+  if (!null_stream || null_fd < 0) std::abort();
+  dup2(null_fd, 0);
+  dup2(null_fd, 1);
+  close(null_fd);
+  set_stop_hook(throw_stop);
+  check_reset = std::getenv("TOVIK_FUZZ_CHECK_RESET") != nullptr;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Split the input into the files of the folder.
-  std::string all(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (parts.size() < 4) {
-    size_t at = all.find(kSeparator, start);
-    if (at == std::string::npos || parts.size() == 3) {
-      parts.push_back(all.substr(start));
-      break;
+  std::string input(reinterpret_cast<const char*>(data), size);
+  int status = run_once(input);
+  judge(status);
+  if (check_reset) {
+    auto first = folder_files();
+    run_once(previous_input);
+    int again = run_once(input);
+    auto second = folder_files();
+    if (again != status) finding("the same input stopped with another status after a reset");
+    for (const auto& [name, text] : first) {
+      auto it = second.find(name);
+      if (it == second.end()) finding("after a reset the same input did not write " + name);
+      if (it->second != text) finding("after a reset the same input wrote another " + name);
     }
-    parts.push_back(all.substr(start, at - start));
-    start = at + sizeof kSeparator - 1;
+    if (second.size() != first.size()) finding("after a reset the same input wrote more files");
+    previous_input = input;
   }
-
-  std::string dir = base_dir + "/run" + std::to_string(++run_count);
-  if (mkdir(dir.c_str(), 0755) != 0) std::abort();
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::string path = dir + "/" + kFiles[i];
-    if (parts[i] == "<dir>") {
-      mkdir(path.c_str(), 0755);
-      continue;
-    }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    std::fwrite(parts[i].data(), 1, parts[i].size(), f);
-    std::fclose(f);
-  }
-
-  shared_counters[0] = 0;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    // The child: plain signal handling (not libFuzzer's), its own ending.
-    for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGALRM, SIGTERM, SIGINT})
-      signal(s, SIG_DFL);
-    __sanitizer_set_death_callback(child_died);
-    if (chdir(dir.c_str()) != 0) _exit(97);
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    on_exit(child_exits, nullptr);
-    alarm(kTimeLimitSeconds);
-    run_tovik();
-    std::exit(0);
-  }
-  int status = 0;
-  // libFuzzer's own timer interrupts the wait now and then.
-  pid_t waited;
-  do waited = waitpid(pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
-  if (waited != pid) std::abort();
-  if (WIFSIGNALED(status)) {
-    char what[64];
-    std::snprintf(what, sizeof what, "%s (signal %d)",
-                  WTERMSIG(status) == SIGALRM ? "hang, time limit reached" : "crash",
-                  WTERMSIG(status));
-    finding(what, dir);
-  }
-  int code = WEXITSTATUS(status);
-  if (code != 0 && code != 1) {
-    char what[64];
-    std::snprintf(what, sizeof what, "exit status %d%s", code,
-                  code == 86 ? " (sanitizer finding)" : "");
-    finding(what, dir);
-  }
-  if (shared_counters[0]) std::memcpy(coverage_counters_begin(), shared_counters + 1, num_counters);
-
-  // Result files must hold numbers, not NaN or Inf.
-  if (DIR* d = opendir(dir.c_str())) {
-    std::string bad;
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == ".." || !is_output(name)) continue;
-      struct stat st;
-      std::string path = dir + "/" + name;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      NumberScan scan = scan_numbers(read_file(path));
-      if (scan.not_a_number > 0 && bad.empty()) bad = name + " " + scan.first;
-    }
-    closedir(d);
-    if (!bad.empty() && !std::getenv("TOVIK_FUZZ_ALLOW_NAN"))
-      finding(("NaN or Inf in a result file: " + bad).c_str(), dir);
-  }
-  remove_tree(dir);
+  empty_dir(run_dir);
   return 0;
 }

@@ -25,7 +25,11 @@
 static std::string input_path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/tovik-fuzz-reader-XXXXXX";
+  // A memory file system where there is one: the file is written anew at
+  // every input, and on a disk that write is most of the time of an input.
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  char tmpl[256];
+  std::snprintf(tmpl, sizeof tmpl, "%s/tovik-fuzz-reader-XXXXXX", base);
   if (!mkdtemp(tmpl)) std::abort();
   input_path = std::string(tmpl) + "/input.dat";
   return 0;

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Bounded fuzz run: every harness for SECONDS seconds from its seed corpus.
+# Bounded fuzz run: every harness for SECONDS seconds from its corpus, then
+# the reset check of the folder harness over the kept corpus.
 # Usage: run_fuzzers.sh BUILD_DIR SECONDS
 # Prints and writes BUILD_DIR/fuzz_summary.txt (executions per harness);
-# fails when a harness finds a crash, hang or sanitizer report, and leaves
-# the input in BUILD_DIR/findings/.
+# fails when a harness finds a crash, timeout or sanitizer report, or a run
+# whose state reaches the next one, and leaves the input in BUILD_DIR/findings/.
 set -uo pipefail
-build=${1:-build-fuzz}
+build=$(mkdir -p "${1:-build-fuzz}" && cd "${1:-build-fuzz}" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/findings"
 summary="$build/fuzz_summary.txt"
 : > "$summary"
 failed=0
+# One thread per program run: the harness runs one input at a time.
+export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
+export ASAN_OPTIONS=abort_on_error=1:allocator_may_return_null=0:detect_leaks=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for pair in "fuzz_record_reader:record_reader" "fuzz_folder:folder"; do
   harness=${pair%%:*}
   name=${pair##*:}
@@ -19,11 +24,8 @@ for pair in "fuzz_record_reader:record_reader" "fuzz_folder:folder"; do
   mkdir -p "$work"
   cp -n "$here/corpus/$name"/* "$work"/ 2>/dev/null || true
   log="$build/$harness.log"
-  # -timeout is per input in the parent; the folder harness limits each
-  # program run itself and aborts on a hang.
-  ASAN_OPTIONS=abort_on_error=1:allocator_may_return_null=0:detect_leaks=0 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/fuzz/$harness" -max_total_time="$seconds" -max_len=4096 -timeout=60 \
+  # -timeout: a program run (one input) past 20 s is a hang.
+  "$build/fuzz/$harness" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
       -rss_limit_mb=4096 -dict="$here/$name.dict" -print_final_stats=1 \
       -artifact_prefix="$build/findings/$harness-" "$work" > "$log" 2>&1
   status=$?
@@ -33,4 +35,14 @@ for pair in "fuzz_record_reader:record_reader" "fuzz_folder:folder"; do
   echo "$line" | tee -a "$summary"
   if [ $status -ne 0 ]; then tail -40 "$log"; fi
 done
+# Every kept folder input, each run twice with another run between: both
+# runs must write the same files.
+log="$build/fuzz_folder_reset.log"
+TOVIK_FUZZ_CHECK_RESET=1 "$build/fuzz/fuzz_folder" -runs=0 -timeout=60 \
+    -artifact_prefix="$build/findings/fuzz_folder-reset-" "$here/corpus/folder" > "$log" 2>&1
+status=$?
+count=$(ls "$here/corpus/folder" | wc -l)
+if [ $status -eq 0 ]; then verdict="no failure"; else verdict="FAILED (status $status)"; failed=1; fi
+echo "fuzz_folder reset check: $count kept inputs, $verdict" | tee -a "$summary"
+if [ $status -ne 0 ]; then tail -40 "$log"; fi
 exit $failed

@@ -33,7 +33,7 @@ static int next_char(InputFile& in) {
   return c;
 }
 
-bool open_input(InputFile& in, const char* name, bool report_errors) {
+bool open_input(InputFile& in, const char* name, bool report_errors, long long max_bytes) {
   std::memset(&in, 0, sizeof in);
   std::snprintf(in.name, sizeof in.name, "%s", name);
   in.report_errors = report_errors;
@@ -46,6 +46,12 @@ bool open_input(InputFile& in, const char* name, bool report_errors) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     in.not_regular = true;
+    return false;
+  }
+  if ((long long)st.st_size > max_bytes) {
+    close(fd);
+    in.too_large = true;
+    in.size = (long long)st.st_size;
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -75,12 +81,20 @@ bool open_input(InputFile& in, const char* name, bool report_errors) {
   return true;
 }
 
-void report_not_regular(const InputFile& in) {
-  if (!in.not_regular) return;
-  char msg[160];
-  std::snprintf(msg, sizeof msg,
-                " FATAL: %s is not a regular file (a directory, device or pipe cannot be read)",
-                in.name);
+void report_refused_input(const InputFile& in) {
+  char msg[200];
+  if (in.not_regular)
+    std::snprintf(msg, sizeof msg,
+                  " FATAL: %s is not a regular file (a directory, device or pipe cannot be read)",
+                  in.name);
+  else if (in.too_large)
+    std::snprintf(msg, sizeof msg,
+                  " FATAL: %s holds %lld bytes, more than any input of this kind can need"
+                  " (at most %lld)", in.name, in.size,
+                  std::strcmp(in.name, "protocol.dat") == 0 ? max_measurement_bytes
+                                                            : max_input_bytes);
+  else
+    return;
   log_then_console(msg);
 }
 

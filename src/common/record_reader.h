@@ -30,6 +30,8 @@ struct InputFile {
   bool at_line_start;      // nothing of the current line consumed yet
   bool report_errors;      // report to the caller instead of stopping
   bool not_regular;        // open_input found the name but not a regular file
+  bool too_large;          // open_input found a regular file larger than its limit
+  long long size;          // size of that file, bytes
   // state of the current record
   const char* record_name; // what the record holds, for messages
   bool after_value;        // a value was read since the last comma
@@ -41,13 +43,26 @@ struct InputFile {
   char error_text[256];    // report_errors mode: message of that error
 };
 
-// Opens `name` for reading; returns false when it cannot be opened or is
-// not a regular file (then `not_regular` is set).
-bool open_input(InputFile& in, const char* name, bool report_errors = false);
-// When open_input refused a name that is not a regular file: the FATAL
-// line saying so, to the run log and the console, before the caller's own
-// "cannot open" message and stop; otherwise nothing.
-void report_not_regular(const InputFile& in);
+// Largest input files read, bytes. The control file, mesh.dat and the
+// start-resistivity file hold at most a capacity's worth of records (80000
+// nodes and 80000 elements, 30000 parameters), some 20 MB even with a
+// comment on every line: 256 MiB is far above any real one. protocol.dat
+// holds any number of datasets of up to 5000 readings (some 300 kB each):
+// 2 GiB is thousands of full datasets, and a longer time series is cut
+// into runs by tovik-batch. A larger file is refused at once instead of
+// read for minutes before it fails.
+constexpr long long max_input_bytes = 256LL << 20;
+constexpr long long max_measurement_bytes = 2LL << 30;
+
+// Opens `name` for reading; returns false when it cannot be opened, is
+// not a regular file (then `not_regular` is set) or is larger than
+// `max_bytes` (then `too_large` is set).
+bool open_input(InputFile& in, const char* name, bool report_errors = false,
+                long long max_bytes = max_input_bytes);
+// When open_input refused a name that is there (not a regular file, or
+// too large): the FATAL line saying why, to the run log and the console,
+// before the caller's own "cannot open" message and stop; otherwise nothing.
+void report_refused_input(const InputFile& in);
 void close_input(InputFile& in);
 
 // Starts a new record on the next line (the rest of the current line is

@@ -11,6 +11,7 @@ struct RunFiles {
   InputFile control;        // Tovik.in
   InputFile protocol;       // protocol.dat (missing = empty)
   InputFile mesh_file;      // mesh.dat
+  InputFile start_file;     // the start-resistivity file Tovik.in names
   FILE* electrodes_dat;
   FILE* electrodes_vtk;
   FILE* forward_model_dat;

@@ -45,6 +45,9 @@ static OpenOutput outputs[max_open_outputs];
 static const char lock_name[] = "Tovik.lock";
 static int lock_fd = -1;
 
+static bool stopping = false;      // a stop is under way (a FATAL while closing)
+static StopHook stop_hook = nullptr;
+
 // --- console and run log ---------------------------------------------------
 
 bool open_run_log(const char* name) {
@@ -310,6 +313,7 @@ void close_all_files(bool finish) {
   close_input(files.control);
   close_input(files.protocol);
   close_input(files.mesh_file);
+  close_input(files.start_file);
   if (first_err != 0) output_failure("write", failed_name, first_err);
   if (run_log) {
     bool bad = std::fflush(run_log) != 0 || std::ferror(run_log);
@@ -327,7 +331,6 @@ void close_all_files(bool finish) {
 }
 
 void stop_run(const char* console_text, int exit_status) {
-  static bool stopping = false;
   bool finish = exit_status == 0 && !stopping;
   stopping = true;
   progress_erase();
@@ -335,7 +338,20 @@ void stop_run(const char* console_text, int exit_status) {
   release_run_folder();
   console_line(console_text);
   std::fflush(stdout);
+  if (stop_hook) stop_hook(exit_status);
   std::exit(exit_status);
+}
+
+void set_stop_hook(StopHook hook) { stop_hook = hook; }
+
+void reset_stops() {
+  for (auto& o : outputs)
+    if (o.in_use) discard_output(o);
+  if (run_log) std::fclose(run_log);
+  run_log = nullptr;
+  run_log_fd = -1;
+  release_run_folder();
+  stopping = false;
 }
 
 void normal_stop() { stop_run(" All ok", 0); }

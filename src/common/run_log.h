@@ -45,6 +45,17 @@ void catch_stop_signals();
 [[noreturn]] void stop_run(const char* console_text, int exit_status);
 [[noreturn]] void normal_stop();       // " All ok", status 0
 
+// A process that runs the program more than once in itself (the folder
+// fuzzer) takes control back at every stop: once the files are closed, the
+// folder released and the stop text shown, stop_run calls the hook with the
+// exit status, and a hook that throws or jumps out ends the run there
+// instead of the process. A hook that returns, or none (the program), lets
+// the process end as usual. reset_stops() clears what a stop leaves behind
+// (the stopping flag, the open-file table) for the next run in the process.
+using StopHook = void (*)(int exit_status);
+void set_stop_hook(StopHook hook);
+void reset_stops();
+
 // FATAL stops. Every check that stops the run writes its message through
 // fatal(): the message line (complete, with its leading blank and its
 // "FATAL" word) goes to the places `echo` names, in that order, then the

@@ -6,10 +6,13 @@
 
 #include <omp.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/run_files.h"
 #include "common/run_log.h"
@@ -34,7 +37,23 @@ Timers timers;
 IterationState inv;
 double* jac = nullptr;
 
+// The large arrays of the run, in the order create_program_state reserves
+// them. A run reserves each once; a process that runs the program again in
+// itself (reset_program_state) keeps them, zeroed, and the next run takes
+// each back when it is large enough.
+struct ReservedArray {
+  void* p;
+  size_t bytes;
+};
+constexpr int max_reserved_arrays = 8 + 4 * max_wavenumbers;
+static ReservedArray reserved[max_reserved_arrays];
+static int next_reserved = 0;  // index of the next array create_program_state asks for
+
 static void* reserve_zeroed(size_t count, size_t size) {
+  ReservedArray& r = reserved[next_reserved++];
+  if (r.p && r.bytes >= count * size) return r.p;  // zero since reset_program_state
+  std::free(r.p);
+  r.p = nullptr;
   void* p = std::calloc(count, size);
   if (!p) {
     char msg[160];
@@ -42,6 +61,8 @@ static void* reserve_zeroed(size_t count, size_t size) {
                   count * size);
     fatal(fatal_log_then_console, msg);
   }
+  r.p = p;
+  r.bytes = count * size;
   return p;
 }
 
@@ -106,6 +127,7 @@ static void reserve_wavenumber_slot(WavenumberSlot& s) {
 
 void create_program_state() {
   if (jac) return;
+  next_reserved = 0;
   fwd.system_matrix = static_cast<double*>(reserve_zeroed(profile_entries + 1, sizeof(double)));
   fwd.elec_potential = static_cast<double*>(
       reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
@@ -141,4 +163,41 @@ void create_program_state() {
   fast.memory_budget = 0.5 * available_memory_bytes();
   // Each wavenumber's team of threads runs inside the team of wavenumbers.
   omp_set_max_active_levels(2);
+}
+
+// Zero-fills a record: whole pages go back to the system (they read as
+// zero again and cost nothing until touched), the parts of pages it shares
+// with its neighbours are cleared by hand.
+static void zero_storage(void* p, size_t size) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t begin = (uintptr_t)p, end = begin + size;
+  uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+  if (first >= last || madvise((void*)first, last - first, MADV_DONTNEED) != 0) {
+    std::memset(p, 0, size);
+    return;
+  }
+  std::memset(p, 0, first - begin);
+  std::memset((void*)last, 0, end - last);
+}
+
+void reset_program_state() {
+  for (int i = 0; i < max_reserved_arrays; ++i)
+    if (reserved[i].p) zero_storage(reserved[i].p, reserved[i].bytes);
+  jac = nullptr;
+  zero_storage(&settings, sizeof settings);
+  zero_storage(&mesh, sizeof mesh);
+  zero_storage(&electrodes, sizeof electrodes);
+  zero_storage(&dataset, sizeof dataset);
+  zero_storage(&models, sizeof models);
+  zero_storage(&wavenumbers, sizeof wavenumbers);
+  zero_storage(&roughness, sizeof roughness);
+  zero_storage(&fwd, sizeof fwd);
+  zero_storage(&fast, sizeof fast);
+  zero_storage(&files, sizeof files);
+  zero_storage(&timers, sizeof timers);
+  zero_storage(&inv, sizeof inv);
+  profile_entries = (size_t)mnsizea;
+  potential_columns = mnum_electrodes;
+  jacobian_columns = mnum_params;
+  cached_elements = mnumel;
 }

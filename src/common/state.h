@@ -30,3 +30,10 @@ void create_program_state();
 // so that a small run starts under a small address-space limit. Without it
 // every array is reserved at full capacity (the unit tests rely on that).
 void size_program_state(long num_profile_entries, int num_electrodes, int num_params, int numel);
+// Back to the state before the first run, for a process that runs the
+// program more than once in itself (the folder fuzzer): every record zero
+// again, the extents at full capacity, and the large arrays zeroed and kept
+// for the next create_program_state, which takes each back when it is large
+// enough (else reserves it afresh). A program run never calls it. Costs
+// about what the last run touched, not the size of the records.
+void reset_program_state();

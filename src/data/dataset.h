@@ -52,6 +52,9 @@ constexpr double no_misfit = -1.0;
 // inverse-mode file ends inside a dataset, and when a forward-mode reading
 // names an electrode that is not in the electrode table.
 void read_dataset();
+// Forgets what reading noted across datasets (the first reading that ran
+// past its line), for a process that runs the program again in itself.
+void reset_dataset_reading();
 
 // Stops the run with a FATAL message naming tovik-import when a line of
 // protocol.dat begins with a '#' comment (a field file of the unified data

@@ -118,6 +118,8 @@ static int read_count() {
 // column, each record then taking the next line's first value as its error.
 static int first_spanning_reading = 0, first_spanning_line = 0;
 
+void reset_dataset_reading() { first_spanning_reading = first_spanning_line = 0; }
+
 [[noreturn]] static void stop_inside_dataset(int found, int announced) {
   if (first_spanning_reading > 0) {
     Text e;

@@ -34,7 +34,9 @@
 // 9.8.5, 9.8.6 (K0) of Abramowitz and Stegun, with errors below 2e-7, far
 // below the discretisation error of any mesh; the coefficients are left
 // exactly as tabulated there so that each can be checked against the table.
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "common/number_format.h"
 #include "common/run_log.h"
@@ -72,6 +74,13 @@ int choose_removal_sources(bool line_sources) {
   // transfer resistances stay smooth functions of it.
   const bool model_changes = settings.job_type == 1;
   const int nv = mesh.nodes_per_element;
+  // Stamps only grow, so a node's old stamp is always below a new source's
+  // first one; a process that runs the program many times in itself (the
+  // folder fuzzer) starts them again before they could overflow.
+  if (stamp_counter > INT_MAX / 2) {
+    std::memset(node_stamp, 0, sizeof node_stamp);
+    stamp_counter = 0;
+  }
   for (int e = 1; e <= ne; ++e) {
     // Stamps: the source node, then every node of each ring in turn.
     const int first = stamp_counter + 1;

@@ -14,8 +14,10 @@
 // A block with no header takes x z / x y z by the number of values, and the
 // reading block a b m n when it has four values (more need a header, since
 // the meaning of a fifth value cannot be guessed).
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <tuple>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -113,6 +115,7 @@ struct Cursor {
   const std::vector<Line>& lines;
   size_t next = 0;
   std::string last_comment;  // last comment-only line seen by next_data()
+  int last_comment_line = 0;
   bool has_last_comment = false;
   // The next line with values; nullptr at the end of the file.
   const Line* next_data() {
@@ -122,6 +125,7 @@ struct Cursor {
       if (!words(l.data).empty()) return &l;
       if (l.has_comment) {
         last_comment = l.comment;
+        last_comment_line = l.number;
         has_last_comment = true;
       }
     }
@@ -136,9 +140,16 @@ long read_block_count(Cursor& c, const std::string& path, const char* what, int 
                       " (one integer)");
   std::vector<std::string> w = words(l->data);
   long count = 0;
-  if (w.size() != 1 || !parse_count(w[0], count) || count < 0)
+  if (w.size() != 1 || !parse_count(w[0], count) || count < 0) {
+    // two or three numbers where the reading count belongs: one more position
+    bool position = std::string(what) == "reading count" && (w.size() == 2 || w.size() == 3);
+    for (const std::string& v : w) {
+      double d;
+      if (!parse_double(v, d)) position = false;
+    }
     throw ImportError(where(path, l->number) + "expected the " + what + " (one integer of 0 or more), found \"" +
-                      l->data + "\"");
+                      l->data + "\"" + (position ? " - is the electrode count too small?" : ""));
+  }
   return count;
 }
 
@@ -175,12 +186,13 @@ FieldFile read_field_file(const std::string& path) {
   }
   FieldFile f;
   f.path = path;
-  Cursor c{lines, 0, "", false};
+  Cursor c{lines, 0, "", 0, false};
 
   // 1. Electrode block.
   long num_electrodes = read_block_count(c, path, "electrode count", number);
   if (num_electrodes < 1) throw ImportError(path + ": the electrode count is 0: the file holds no electrode");
   std::vector<std::string> position_columns;
+  std::vector<int> electrode_lines;
   for (long k = 0; k < num_electrodes; ++k) {
     const Line* l = c.next_data();
     if (!l)
@@ -216,7 +228,18 @@ FieldFile read_field_file(const std::string& path) {
       if (name == "z" || name == "h") e.z = v;
     }
     f.electrodes.push_back(e);
+    electrode_lines.push_back(l->number);
   }
+  // Two electrodes at one position: a copied line or a wrong count.
+  std::vector<size_t> order(f.electrodes.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  auto key = [&](size_t k) { return std::make_tuple(f.electrodes[k].x, f.electrodes[k].y, f.electrodes[k].z); };
+  std::sort(order.begin(), order.end(), [&](size_t p, size_t q) { return key(p) < key(q) || (key(p) == key(q) && p < q); });
+  for (size_t k = 1; k < order.size(); ++k)
+    if (key(order[k]) == key(order[k - 1]))
+      throw ImportError(where(path, electrode_lines[order[k]]) + "electrode " + std::to_string(order[k] + 1) +
+                        " is at the position of electrode " + std::to_string(order[k - 1] + 1) + " (line " +
+                        std::to_string(electrode_lines[order[k - 1]]) + "): expected one electrode per position");
 
   // 2. Reading block.
   long num_readings = read_block_count(c, path, "reading count", number);
@@ -228,11 +251,25 @@ FieldFile read_field_file(const std::string& path) {
     std::vector<std::string> w = words(l->data);
     if (k == 0) {
       std::vector<std::string> h = c.has_last_comment ? words(c.last_comment) : std::vector<std::string>();
+      int known = 0;
+      for (const std::string& s : h) known += canonical_reading_column(s).empty() ? 0 : 1;
       if (is_reading_header(h)) {
         for (const std::string& s : h) {
           std::string name = canonical_reading_column(s);
+          if (!name.empty() && std::find(f.columns.begin(), f.columns.end(), name) != f.columns.end())
+            throw ImportError(where(path, c.last_comment_line) + "the header names column " + name +
+                              " twice: expected each column once, found \"" + c.last_comment + "\"");
           f.columns.push_back(name.empty() ? "(" + lower(s) + ")" : name);
         }
+      } else if (known >= 2 && 2 * known > (int)h.size()) {  // a header, but not a full one
+        std::string missing;
+        for (const char* need : {"a", "b", "m", "n"}) {
+          bool found = false;
+          for (const std::string& s : h) found = found || canonical_reading_column(s) == need;
+          if (!found) missing += std::string(missing.empty() ? "" : " ") + need;
+        }
+        throw ImportError(where(path, c.last_comment_line) + "expected the reading columns a b m n (current and "
+                          "potential electrodes) in the header, found \"" + c.last_comment + "\" without " + missing);
       } else if (w.size() == 4) {
         f.columns = {"a", "b", "m", "n"};
       } else {

@@ -13,7 +13,7 @@
 // linearly and continued beyond the outer ones with the trend of the
 // outer tenth of the line.
 //
-// Rows: the first cell is half a column cell thick; cells grow by 10 % per
+// Rows: the first cell is 1.5 column cells thick; cells grow by 10 % per
 // row down to a third of the line length (deeper than any reading looks)
 // and then by 40 % per row to `padding` line lengths below the surface.
 //
@@ -33,6 +33,14 @@
 namespace {
 
 const double pad_growth = 1.5, shallow_growth = 1.10, deep_growth = 1.40;
+
+// Thickness of the first row in column cells. The bilinear cells err low
+// on a point source, the more so the thinner the rows against the
+// columns: at 4 cells per spacing the largest error on uniform ground is
+// 3.5 % with rows half a cell thick, 0.95 % with 1.5 cells, and beyond
+// about 1.7 the error turns high at the shortest spreads. 1.5 keeps every
+// reading on the low side at every refinement.
+const double first_row = 1.5;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -72,27 +80,53 @@ double surface_at(const std::vector<double>& sx, const std::vector<double>& sz, 
 }  // namespace
 
 // Measured on uniform ground (100 ohm-m), the bedrock and hillslope
-// layouts laid flat (Wenner, Schlumberger and dipole-dipole readings, 5 m
-// and 1 m spacing, padding 3 line lengths): the largest error of an
-// apparent resistivity, in %, for 1..8 cells per electrode spacing
-// (refine 0..7). Without singularity removal the error falls roughly as
-// the square of the cell size; with it, 0.18 % at any of these counts.
-static const double error_plain[8] = {108, 5.2, 7.0, 3.5, 2.1, 1.6, 1.2, 0.92};
-static const double error_singular = 0.18;
+// layouts laid flat (their Wenner, Schlumberger and dipole-dipole
+// readings, 5 m and 1 m spacing, padding 3 line lengths): the largest error
+// of an apparent resistivity, in %, for 1..8 cells per electrode spacing
+// (refine 0..7), rounded up (a plane slope of 15 % gave 0.556 % at 6
+// cells). Without singularity removal nearly every reading comes
+// out low (the highest 0.14 % high), and the error falls more slowly than
+// the square of the cell size beyond 5 cells; with it, 0.21 % at any of
+// these counts.
+static const double error_plain[8] = {41, 2.5, 1.4, 0.97, 0.72, 0.57, 0.46, 0.39};
+static const double error_singular = 0.21;
 
-// Uniform ground is not the whole story: on the inverted sections of the
-// two field lines, splitting every cell 2 x 2 (3 x 3) changed the largest
-// apparent resistivity by 7.9 % with 2 cells per spacing and singularity
-// removal, 2.7 % with 4, and without it 4.3 % with 4 and 2.0 % with 6 cells
-// (median changes 0.1 to 0.2 %). Hence 4 cells with singularity removal
-// and 8 without.
-int default_refine(bool singular) { return singular ? 3 : 7; }
+// Inverted sections of the two field lines are the harder case. Computing
+// the data of the final model again on its grid with every cell split
+// 2 x 2 changed the largest apparent resistivity by 0.54 % (bedrock, 5
+// cells per spacing) and 0.57 % (hillslope, 6 cells), against 2.5 % and
+// 2.0 % with the first row a third as thick. Hence 6 cells per spacing,
+// and fewer (not below 4) where the split grid would exceed tovik's
+// capacities, so that a section can always be checked that way; with
+// singularity removal at the electrodes (forward runs on plane ground),
+// 4 cells.
+int default_refine(bool singular) { return singular ? 3 : 5; }
 
 double expected_error_percent(int refine, bool singular) {
   if (singular) return error_singular;
   if (refine < 0) refine = 0;
-  if (refine > 7) return error_plain[7] * 64.0 / ((refine + 1) * (refine + 1));
+  if (refine > 7) return error_plain[7];  // not measured finer: no better claimed
   return error_plain[refine];
+}
+
+bool is_plane(const std::vector<double>& x, const std::vector<double>& z) {
+  // the line through the leftmost and the rightmost electrode, and the
+  // largest distance of any electrode from it, against the shortest spacing
+  size_t lo = 0, hi = 0;
+  for (size_t k = 1; k < x.size(); ++k) {
+    if (x[k] < x[lo]) lo = k;
+    if (x[k] > x[hi]) hi = k;
+  }
+  if (!(x[hi] > x[lo])) return false;
+  std::vector<double> xs(x);
+  std::sort(xs.begin(), xs.end());
+  double shortest = x[hi] - x[lo];
+  for (size_t k = 1; k < xs.size(); ++k)
+    if (xs[k] > xs[k - 1]) shortest = std::min(shortest, xs[k] - xs[k - 1]);
+  double slope = (z[hi] - z[lo]) / (x[hi] - x[lo]), norm = std::sqrt(1 + slope * slope);
+  for (size_t k = 0; k < x.size(); ++k)
+    if (std::fabs(z[k] - (z[lo] + slope * (x[k] - x[lo]))) / norm > 1e-4 * shortest) return false;
+  return true;
 }
 
 bool is_flat(const std::vector<double>& z) {
@@ -139,23 +173,50 @@ void line_positions(const FieldFile& f, std::vector<double>& x, std::vector<doub
 
 static Grid build_grid_refined(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice);
 
-// The default refinement is the measured one when the grid fits tovik's
-// capacities, else the largest that fits (long lines).
+// A grid with every cell split 2 x 2 (node columns 2 nx - 1, rows
+// 2 ny - 1) within tovik's capacities.
+static bool split_grid_fits(const Grid& g) {
+  long nx = 2 * (long)g.xgrid.size() - 1, ny = 2 * (long)g.ygrid.size() - 1;
+  return nx <= mnumnp_x && ny <= mnumnp_y && nx * ny <= mnumnp && (nx - 1) * (ny - 1) <= mnumel;
+}
+
+// The default refinement is the measured one when the grid split 2 x 2
+// fits tovik's capacities; else the largest down to 3 for which it does;
+// else (a line too long for that check even at 4 cells) the largest up to
+// the measured one for which the grid itself fits. With singularity
+// removal, the largest that fits.
 Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice) {
-  if (choice.refine >= 0) return build_grid_refined(x, z, choice);
+  if (choice.refine >= 0) {
+    Grid g = build_grid_refined(x, z, choice);
+    g.room_for_check = split_grid_fits(g);
+    return g;
+  }
   GridChoice c = choice;
-  for (c.refine = default_refine(choice.singular);; --c.refine) {
+  Grid largest;  // the finest grid that fits, without room for the check
+  bool have_largest = false;
+  for (c.refine = default_refine(choice.singular); c.refine >= 0; --c.refine) {
     try {
-      return build_grid_refined(x, z, c);
+      Grid g = build_grid_refined(x, z, c);
+      g.room_for_check = split_grid_fits(g);
+      if (g.room_for_check || choice.singular) return g;
+      if (!have_largest) {
+        largest = g;
+        have_largest = true;
+      }
     } catch (const ImportError&) {
       if (c.refine == 0) throw;
     }
+    if (have_largest && c.refine <= 3) return largest;
   }
+  return largest;
 }
 
 static Grid build_grid_refined(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice) {
   Grid g;
   const int ne = (int)x.size();
+  if (ne > mnum_electrodes)
+    throw ImportError("the file has " + std::to_string(ne) + " electrodes, more than the " +
+                      std::to_string(mnum_electrodes) + " tovik takes");
   // 1. distinct electrode positions
   std::vector<double> xs(x);
   std::sort(xs.begin(), xs.end());
@@ -216,7 +277,7 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   for (double v : g.xgrid) g.topo.push_back(surface_at(cx, sz, v));
   // 6. rows: shallow growth to a third of the line, then fast to the bottom
   std::vector<double> depths = {0.0};
-  double dz = 0.5 * cell, d = 0;
+  double dz = first_row * cell, d = 0;
   g.bottom = std::max(choice.padding, 1.0) * range;
   while (d < g.bottom) {
     d += dz;

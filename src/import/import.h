@@ -138,6 +138,7 @@ struct Grid {
   int refine = 0;
   double min_spacing = 0, line_length = 0, depth = 0, bottom = 0, pad_left = 0, pad_right = 0;
   int num_buried = 0;          // electrodes below the surface (boreholes)
+  bool room_for_check = false; // the grid with every cell split 2 x 2 fits tovik
   bool flat = true;
 };
 
@@ -153,13 +154,18 @@ void set_output_region(Grid& grid, const std::vector<double>& x, double depth);
 void load_grid_into_program(const Grid& grid);
 // Largest median depth of investigation of the readings, m.
 double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x);
-// Default node columns between electrodes, and the measured largest error
+// Default node columns between electrodes (build_grid takes fewer where
+// the grid split 2 x 2 would not fit tovik), and the measured largest error
 // of the forward model in % on uniform ground, with or without
 // singularity removal.
 int default_refine(bool singular);
 double expected_error_percent(int refine, bool singular);
 // Flat ground: every electrode at one elevation.
 bool is_flat(const std::vector<double>& z);
+// Plane ground: every electrode (none buried) on one straight line, to
+// 1e-4 of the shortest spacing, as tovik tests its surface for the images
+// of its singularity removal.
+bool is_plane(const std::vector<double>& x, const std::vector<double>& z);
 
 // ---- run folder -----------------------------------------------------------
 

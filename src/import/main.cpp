@@ -9,6 +9,7 @@
 // option.
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -43,8 +44,8 @@ const char* usage =
     "                       mean of the apparent resistivities)\n"
     "  --iterations N       iteration limit of the inversion (default 10)\n"
     "  --singular, --no-singular\n"
-    "                       singularity removal on or off (default: on for level ground\n"
-    "                       at elevation 0, else off)\n"
+    "                       singularity removal on or off (default: on where the\n"
+    "                       electrodes lie on one straight line, level or sloping)\n"
     "  --title TEXT         run title (default: the field file's name)\n"
     "  --help               this text\n"
     "\n"
@@ -140,6 +141,9 @@ int main(int argc, char** argv) {
   }
   if (field.empty() || folder.empty()) bad_option("expected FIELD_FILE and RUN_FOLDER");
 
+  // A file-size limit then makes a write fail (and the temporary folder is
+  // removed) instead of killing the process with the folder left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::ostringstream log;
   try {
     // 1. the field file
@@ -148,10 +152,16 @@ int main(int argc, char** argv) {
     std::vector<double> x, z;
     std::string line_note;
     line_positions(f, x, z, line_note);
-    // Singularity removal is exact on level ground at elevation 0; elsewhere
-    // the plain solution with a finer grid is the accurate one.
-    if (run.singular < 0) run.singular = is_flat(z) && z.front() == 0 ? 1 : 0;
-    grid_choice.singular = run.singular == 1;
+    // Singularity removal is exact on plane ground (level or sloping, at any
+    // elevation) and tovik leaves it off on other ground; there the plain
+    // solution on a finer grid is the accurate one. An inversion solves
+    // every electrode of these grids without it (tovik uses it only at
+    // electrodes whose surrounding cells are one parameter, and every
+    // electrode column is a patch boundary), so only a forward run gets
+    // the grid and the accuracy of removal.
+    const bool plane = is_plane(x, z);
+    if (run.singular < 0) run.singular = plane ? 1 : 0;
+    grid_choice.singular = run.singular == 1 && run.forward;
     Grid g = build_grid(x, z, grid_choice);
     load_grid_into_program(g);
     // 3. readings
@@ -204,9 +214,10 @@ int main(int argc, char** argv) {
       log << "                 " << data.num_below_floor << " error(s) below 0.001 ohm, which tovik raises to 0.001 ohm\n";
     log << " Grid            " << nx << " x " << ny << " nodes (" << (nx - 1) * (ny - 1) << " cells), " << g.refine + 1
         << " cell(s) per electrode spacing (--refine " << g.refine
-        << (grid_choice.refine < 0 && g.refine < default_refine(grid_choice.singular)
-                ? ", the most that fits tovik's capacities"
-                : "")
+        << (grid_choice.refine >= 0 || g.refine >= default_refine(grid_choice.singular) ? ""
+            : g.room_for_check ? ", the most that leaves room for a check on a grid twice as fine"
+                               : ", the most that fits tovik's capacities")
+        << (grid_choice.singular || g.room_for_check ? "" : "; a grid twice as fine would not fit tovik")
         << ")";
     log << ", electrode spacing " << fmt("%.4g", g.min_spacing) << " m and more, line " << fmt("%.4g", g.line_length)
         << " m\n";
@@ -218,14 +229,15 @@ int main(int argc, char** argv) {
     log << " Output region   from x " << fmt("%.4g", *std::min_element(x.begin(), x.end())) << " to "
         << fmt("%.4g", *std::max_element(x.begin(), x.end())) << " m, " << fmt("%.3g", depth)
         << " m deep (" << (grid_choice.depth > 0 ? "--depth" : "the largest median depth of investigation") << ")\n";
-    // An inversion solves an electrode between parameters without removal
-    // (its choice may not change with the model), and with one parameter
-    // per patch of cells that is every electrode: the plain figure holds.
-    const bool removal_at_electrodes = run.singular == 1 && run.forward;
-    log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine, removal_at_electrodes))
-        << " % at most on uniform ground; singularity removal " << (run.singular ? "on" : "off")
-        << (run.singular ? (run.forward ? "" : " (an inversion uses it only at electrodes inside one parameter)")
-                         : (g.flat ? "" : " (topography)"))
+    // The second figure was measured on the inverted field sections of the
+    // guide (a grid split 2 x 2 changed their data by 0.54 and 0.57 %
+    // with 5 and 6 cells per spacing); fewer cells were not checked so.
+    log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine, grid_choice.singular))
+        << " % at most on uniform ground"
+        << (!grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
+        << "; singularity removal " << (run.singular ? "on" : "off")
+        << (!run.singular ? (plane ? "" : " (the ground is not plane)")
+                          : (run.forward ? "" : " (unused by the inversion: every electrode lies between parameters)"))
         << "\n";
     log << " Start model     " << fmt("%.4g", rho) << " ohm-m everywhere\n";
     log << " Run             " << (run.forward ? "forward" : "inverse") << " mode; run it with: cd " << folder

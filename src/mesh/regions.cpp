@@ -52,9 +52,9 @@ static void read_start_file() {
   char trimmed[16];
   std::memcpy(trimmed, name, sizeof trimmed);
   for (int k = 14; k >= 0 && trimmed[k] == ' '; --k) trimmed[k] = '\0';
-  static InputFile start_file;
+  InputFile& start_file = files.start_file;
   if (!open_input(start_file, trimmed)) {
-    report_not_regular(start_file);
+    report_refused_input(start_file);
     text_clear(t);
     text_add(t, " FATAL: cannot open the start-resistivity file \"");
     text_add(t, name);

@@ -8,6 +8,13 @@ inline constexpr const char* tovik_version = "2.7";
 
 [[noreturn]] void run_tovik();
 
+// For a process that runs the program more than once in itself (the folder
+// fuzzer, with a stop hook that throws; common/run_log.h): after a run has
+// stopped, everything it left is cleared -- open files and the folder lock,
+// the program state, what the readers note across datasets -- so that the
+// next run_tovik starts as a fresh process would. The program never calls it.
+void reset_for_another_run();
+
 // Called first in main: unless OMP_WAIT_POLICY is set, sets it to passive
 // and restarts the program (execv, argv as main received it) so that the
 // OpenMP runtime starts with idle threads that sleep instead of spinning.

@@ -254,14 +254,15 @@ void run_tovik() {
   open_output(files.electrodes_vtk, "electrodes.vtk");
   if (!open_input(files.control, "Tovik.in")) {
     write_banner();
-    report_not_regular(files.control);
+    report_refused_input(files.control);
     fatal(fatal_log_then_console, " FATAL: cannot open the control file Tovik.in in this folder");
   }
   // A missing measurement file counts as an empty one; one that is there
   // but cannot be read to its end does not.
-  if (!open_input(files.protocol, "protocol.dat") && files.protocol.not_regular) {
+  if (!open_input(files.protocol, "protocol.dat", false, max_measurement_bytes) &&
+      (files.protocol.not_regular || files.protocol.too_large)) {
     write_banner();
-    report_not_regular(files.protocol);
+    report_refused_input(files.protocol);
     fatal(fatal_log_then_console, " FATAL: cannot open the measurement file protocol.dat in this folder");
   }
 
@@ -312,4 +313,10 @@ void run_tovik() {
   // 8. Mode dispatch.
   if (settings.job_type == 0) run_forward_mode();
   run_inverse_mode();
+}
+
+void reset_for_another_run() {
+  reset_stops();
+  reset_program_state();
+  reset_dataset_reading();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile/hostile_cases.h"
 #include "support/test_support.h"
 
 namespace {
@@ -316,8 +317,11 @@ TEST(ControlFileRun, InverseSettingsBannerSequences) {
 }
 
 // ---------------------------------------------------------------------------
-// Input errors: the message line in Tovik.out, whether the console shows it
-// too, and the stop text.
+// Input errors of the control file, one table: the message line in
+// Tovik.out, whether the console shows it too (else standard error does),
+// the stop text, and the state the stop leaves (hostile::run_fatal_case:
+// exit status 1, no " All ok", a complete log, no result, part or lock file
+// left in the folder).
 
 struct ErrorCase {
   const char* label;
@@ -375,6 +379,16 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
   // 6 elements on the default grid; 2 on the triangular mesh.
   std::vector<ErrorCase> cases = {
       // Grid size and geometry
+      {"both counts 2^31 - 1", with_mesh("2147483647 2147483647\n"), "",
+       " FATAL: Too many x nodes - increase mnumnp_x", false, fatal},
+      {"negative grid size", with_mesh("-5 3\n"), "",
+       " FATAL: Tovik.in, grid size record: numnp_x -5 and numnp_y 3 must both be at least 1", true,
+       fatal},
+      {"reversed columns", with_mesh("4 3\n3 2 1 0\n0 0 0 0\n0 1 2\n"), "",
+       " FATAL: xgrid values and the depths of every column must increase", true, fatal},
+      {"coincident columns", with_mesh("4 3\n0 1 1 3\n0 0 0 0\n0 1 2\n"), "",
+       " FATAL: Tovik.in grid, element 3 (column 2, row 1) with nodes 4 7 8 5 is turned over "
+       "or has no area", true, fatal},
       {"701 node columns", with_mesh("701 3\n"), "", " FATAL: Too many x nodes - increase mnumnp_x",
        false, fatal},
       {"301 node rows", with_mesh("3 301\n"), "", " FATAL: Too many y nodes - increase mnumnp_y",
@@ -464,6 +478,10 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
        " FATAL: defining regions - elem2 must be in range 1:number of elements ", true, fatal},
       {"resistivity 0", with_regions("1\n1 6 0\n"), "",
        " FATAL: defining regions - resistivity must be > 0", true, fatal},
+      {"resistivity -0", with_regions("1\n1 6 -0\n"), "",
+       " FATAL: defining regions - resistivity must be > 0", true, fatal},
+      {"resistivity 1e-400 (underflows to 0)", with_regions("1\n1 6 1e-400\n"), "",
+       " FATAL: defining regions - resistivity must be > 0", true, fatal},
       {"missing start file, long name cut", with_regions("0\nstart_resistivity.dat\n"), "",
        " FATAL: cannot open the start-resistivity file \"start_resistivi\" (the first 15 "
        "characters of its line in Tovik.in)",
@@ -527,6 +545,9 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
       // Electrodes
       {"201 electrodes", with_electrodes("201\n"), "",
        " FATAL:  Too many electrodes - increase mnum_electrodes", false, fatal},
+      {"2^31 electrodes", with_electrodes("2147483648\n"), "",
+       " FATAL: file Tovik.in, line 10, reading the electrode count record (num_electrodes): an "
+       "integer within 32-bit range (num_electrodes) expected, found \"2147483648\"", true, fatal},
       {"negative electrode count", with_electrodes("-1\n"), "",
        " FATAL: Tovik.in, electrode count record: num_electrodes is -1, it must be 0 or more", true,
        fatal},
@@ -547,16 +568,9 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
        fatal},
   };
   for (const ErrorCase& c : cases) {
-    RunFolder dir;
-    ControlRun r = run_control(dir, c.s, c.mesh_dat);
-    EXPECT_TRUE(has_line(r.log, c.message)) << c.label << "\nTovik.out:\n"
-                                            << dir.read("Tovik.out");
-    EXPECT_EQ(r.result.console.find(c.message + "\n") != std::string::npos, c.on_console)
-        << c.label << "\nconsole:\n" << r.result.console;
-    // A reason the console does not show is on standard error.
-    EXPECT_EQ(r.result.errors.find(c.message + "\n") != std::string::npos, !c.on_console)
-        << c.label << "\nstandard error:\n" << r.result.errors;
-    EXPECT_EQ(last_line(r.result.console), c.stop) << c.label << "\n" << r.result.console;
+    std::map<std::string, std::string> files = {{"Tovik.in", control_text(c.s)}};
+    if (!c.mesh_dat.empty()) files["mesh.dat"] = c.mesh_dat;
+    hostile::run_fatal_case({c.label, files, c.message, c.on_console, c.stop});
   }
 }
 

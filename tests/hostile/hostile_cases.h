@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -161,6 +162,50 @@ inline void run_case(const Case& c) {
   // The run log is complete: flushed to its last line.
   if (!log.empty()) {
     EXPECT_EQ(log.back(), '\n');
+  }
+}
+
+// A FATAL stop of a run on bad inputs, with the exact message it must give.
+struct FatalCase {
+  std::string label;
+  std::map<std::string, std::string> files;
+  std::string message;  // a whole line of Tovik.out
+  bool on_console;      // the console shows it too; else it goes to standard error
+  std::string stop;     // the last console line: " FATAL error" or " FATAL  error"
+};
+
+// Runs one FATAL case and checks the state it leaves: exit status 1, the
+// stop text as the last console line and no " All ok" anywhere, the message
+// line in Tovik.out (the console's reason on the console or standard error,
+// never lost), the run log complete and ending with the stop's lines, and
+// nothing in the folder but the inputs and Tovik.out: every result file
+// begun before the stop is discarded, none is left half-written, no part
+// file and no lock remain.
+inline void run_fatal_case(const FatalCase& c) {
+  SCOPED_TRACE(c.label);
+  RunFolder dir;
+  write_files(dir, c.files);
+  RunResult r = run_tovik_in(dir);
+  std::string log = dir.read("Tovik.out");
+  std::vector<std::string> log_lines = lines_of(log);
+  ASSERT_NE(r.exit_status, -1) << "died by a signal\n" << r.console;
+  EXPECT_EQ(r.exit_status, 1) << r.console;
+  EXPECT_EQ(last_line(r.console), c.stop) << r.console;
+  EXPECT_EQ(r.console.find("All ok"), std::string::npos) << r.console;
+  EXPECT_NE(std::find(log_lines.begin(), log_lines.end(), c.message), log_lines.end())
+      << "expected the line: " << c.message << "\nTovik.out:\n" << log;
+  EXPECT_EQ(r.console.find(c.message + "\n") != std::string::npos, c.on_console)
+      << "console:\n" << r.console;
+  // A reason the console does not show is on standard error.
+  EXPECT_EQ(r.errors.find(c.message + "\n") != std::string::npos, !c.on_console)
+      << "standard error:\n" << r.errors;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+  EXPECT_EQ(log.find("All ok"), std::string::npos);
+  std::string left = run_command("cd '" + dir.path + "' && ls -A");
+  for (const std::string& name : lines_of(left)) {
+    if (name.empty() || name == "Tovik.out" || c.files.count(name)) continue;
+    ADD_FAILURE() << name << " is left after the FATAL stop";
   }
 }
 

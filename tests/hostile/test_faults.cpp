@@ -243,6 +243,58 @@ TEST(Faults, InputsThatAreNoRegularFileStopAtOnce) {
   }
 }
 
+// Input files far larger than any input can need (sparse files, so the
+// test writes nothing to the disk) are refused at once, naming the file and
+// its size; one just under the limit is read as usual. Before, a 1 GB
+// control file of blanks was read to its end, and a protocol.dat padded to
+// many GB read for minutes.
+TEST(Faults, HugeInputFilesStopAtOnce) {
+  const struct {
+    const char* label;
+    const char* name;
+    const char* size;  // for truncate -s
+    const char* message;
+  } cases[] = {
+      {"control file of 1 GiB", "Tovik.in", "1G",
+       " FATAL: Tovik.in holds 1073741824 bytes, more than any input of this kind can need "
+       "(at most 268435456)"},
+      {"mesh.dat of 256 MiB + 1", "mesh.dat", "268435457",
+       " FATAL: mesh.dat holds 268435457 bytes"},
+      {"start file of 300 MiB", "start.dat", "300M", " FATAL: start.dat holds 314572800 bytes"},
+      {"protocol.dat of 20 GiB", "protocol.dat", "20G",
+       " FATAL: protocol.dat holds 21474836480 bytes, more than any input of this kind can need "
+       "(at most 2147483648)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFolder dir;
+    write_files(dir, {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}, {"start.dat", tri_start()},
+                      {"protocol.dat", grid_protocol()}});
+    // The file keeps its content and grows with a hole: the size alone is refused.
+    ASSERT_EQ(system(("cd '" + dir.path + "' && truncate -s " + c.size + " " + c.name).c_str()), 0);
+    int status = 0;
+    std::string console = run_command("cd '" + dir.path + "' && timeout 20 '" + binary() +
+                                          "' < /dev/null 2>&1",
+                                      &status);
+    EXPECT_EQ(status, 1) << console;
+    EXPECT_EQ(last_line(console), " FATAL error") << console;
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+    EXPECT_NE(dir.read("Tovik.out").find(c.message), std::string::npos);
+    EXPECT_FALSE(dir.exists("Tovik_forward.dat"));
+    expect_no_leftovers(dir.path);
+  }
+  // At the limit: read as usual (the bytes after the first dataset are
+  // not read in a forward run).
+  RunFolder dir;
+  write_files(dir, {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}, {"start.dat", tri_start()},
+                    {"protocol.dat", grid_protocol()}});
+  ASSERT_EQ(system(("cd '" + dir.path + "' && truncate -s 256M Tovik.in").c_str()), 0);
+  std::string console =
+      run_command("cd '" + dir.path + "' && timeout 20 '" + binary() + "' < /dev/null 2>&1");
+  EXPECT_EQ(console.find("more than any input"), std::string::npos) << console;
+  EXPECT_EQ(last_line(console), " All ok") << console;
+}
+
 // A small run starts under an address-space limit far below the full
 // capacities (they would take several GB), and a limit too small for its
 // working storage is a FATAL stop with a log, not a silent exit.

@@ -109,52 +109,10 @@ TEST(HostileControlFile, LayoutVariantsGiveTheSameResults) {
   }
 }
 
-TEST(HostileControlFile, MeshAndModelSectionFaults) {
-  const std::string g = grid_control();
-  const Case cases[] = {
-      {"negative grid size", grid(with_line(g, 3, "-5 3")), 1, "FATAL: Tovik.in, grid size record", {},
-       {}},
-      {"701 node columns", grid(with_line(g, 3, "701 3")), 1, " FATAL: Too many x nodes - increase mnumnp_x",
-       {}, {}},
-      {"301 node rows", grid(with_line(g, 3, "5 301")), 1, " FATAL: Too many y nodes - increase mnumnp_y",
-       {}, {}},
-      {"80500 nodes", grid(with_line(g, 3, "700 115")), 1, " FATAL: Too many nodes - increase mnumnp", {},
-       {}},
-      {"2^31-1 columns", grid(with_line(g, 3, "2147483647 2147483647")), 1, " FATAL: Too many x nodes", {},
-       {}},
-      {"reversed columns", grid(with_line(g, 4, "4 3 2 1 0")), 1,
-       " FATAL: xgrid values and the depths of every column must increase", {}, {"forward_model.dat"}},
-      {"coincident columns", grid(with_line(g, 4, "0 1 1 3 4")), 1, "is turned over or has no area", {},
-       {}},
-      {"region past the last element", grid(with_line(g, 8, "1 9 100.0")), 1,
-       " FATAL: defining regions - elem2 must be in range 1:number of elements ", {}, {}},
-      {"region from element 0", grid(with_line(g, 8, "0 8 100.0")), 1,
-       " FATAL: defining regions - elem1 must be in range 1:number of elements ", {}, {}},
-      {"resistivity -0", grid(with_line(g, 8, "1 8 -0")), 1,
-       " FATAL: defining regions - resistivity must be > 0", {}, {}},
-      {"resistivity 1e-400 (underflows to 0)", grid(with_line(g, 8, "1 8 1e-400")), 1,
-       " FATAL: defining regions - resistivity must be > 0", {}, {}},
-      {"201 polyline vertices", grid(with_line(g, 9, "201")), 1,
-       " FATAL:  Too many co-ordinates in polyline - reduce number to maximum of  200", {}, {}},
-      {"negative polyline count", grid(with_line(g, 9, "-1")), 1, "FATAL: Tovik.in, polyline count record",
-       {}, {}},
-      {"open polyline", grid(head_then(g, 8, "3\n0 0\n4 0\n4 2\n4\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n")), 1,
-       " FATAL:  Error in polyline - the first and last pair must be identical", {}, {}},
-      {"201 electrodes", grid(with_line(g, 10, "201")), 1,
-       " FATAL:  Too many electrodes - increase mnum_electrodes", {}, {}},
-      {"2^31 electrodes", grid(with_line(g, 10, "2147483648")), 1, "within 32-bit range (num_electrodes)",
-       {}, {}},
-      {"negative electrode count", grid(with_line(g, 10, "-4")), 1,
-       "FATAL: Tovik.in, electrode count record: num_electrodes is -4", {}, {}},
-      {"electrode column past the grid", grid(with_line(g, 12, "2 6 1")), 1,
-       " FATAL:  column number too large for electrode    2", {}, {}},
-      {"electrode row past the grid", grid(with_line(g, 12, "2 2 4")), 1,
-       " FATAL:  row number too large for electrode    2", {}, {}},
-      {"electrode column 0", grid(with_line(g, 12, "2 0 1")), 1, "FATAL: Tovik.in, electrode record 2", {},
-       {}},
-  };
-  for (const auto& c : cases) run_case(c);
-}
+// The faults of the control file's mesh, model, polyline and electrode
+// sections are one table with the other control-file errors
+// (tests/e2e/test_control_file.cpp, ControlFileErrors), checked with
+// run_fatal_case for the state they leave.
 
 TEST(HostileMeshFile, FaultsOfTheTriangularMesh) {
   const std::string m = tri_mesh();

@@ -85,6 +85,26 @@ TEST(ImportErrors, BadFilesEndWithTheLineAndWhatWasExpectedAndLeaveNothing) {
       {"every reading dropped", electrodes + "2\n# a b m n r valid\n1 4 2 3 0.5 0\n1 1 2 3 0.5 1\n",
        "no reading is left to use (2 read, 1 invalid, 0 with zero current, 1 with a repeated electrode"},
       {"a binary file", std::string("4\n\0\x01\x02", 5), "holds a zero byte"},
+      {"electrode count too small", "3\n# x z\n0 0\n1 0\n2 0\n3 0\n1\n# a b m n r\n1 4 2 3 0.5\n",
+       "line 6: expected the reading count (one integer of 0 or more), found \"3 0\" - is the electrode count too small?"},
+      {"two electrodes at one position", "4\n# x z\n0 0\n1 0\n1 0\n3 0\n1\n# a b m n r\n1 4 2 3 0.5\n",
+       "line 5: electrode 3 is at the position of electrode 2 (line 4): expected one electrode per position"},
+      {"a header without m", electrodes + "1\n# a b n r err\n1 4 2 3 0.5\n",
+       "line 8: expected the reading columns a b m n (current and potential electrodes) in the header, found \" a b n r "
+       "err\" without m"},
+      {"a column named twice", electrodes + "1\n# a b m n r R\n1 4 2 3 0.5 0.6\n",
+       "line 8: the header names column r twice"},
+      {"more electrodes than tovik takes",
+       electrode_block(201, 1) + "1\n# a b m n r\n1 4 2 3 0.5\n", "the file has 201 electrodes, more than the 200 tovik takes"},
+      {"more readings than tovik takes in one dataset",
+       electrodes + "5001\n# a b m n r\n" + [] {
+         std::string s;
+         for (int k = 0; k < 5001; ++k) s += "1 4 2 3 0.5\n";
+         return s;
+       }(), "5001 readings are left, more than the 5000 tovik takes in one dataset"},
+      {"every reading without a positive apparent resistivity", electrodes + "1\n# a b m n rhoa\n1 4 2 3 -5\n",
+       "no reading is left to use (1 read, 0 invalid, 0 with zero current, 0 with a repeated electrode, 0 with an "
+       "electrode at infinity, 1 without a positive apparent resistivity)"},
   };
   for (const Case& c : cases) {
     RunFolder dir;
@@ -113,14 +133,32 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
       {"folder that holds files", "full", "", "full already holds files: give a new or empty folder", 1},
       {"parent folder missing", "no/such/run", "", "cannot create a folder in no/such", 1},
       {"a file in the way", "f.data", "", "f.data exists and is not a folder", 1},
+      {"a link in the way", "link", "", "link is a link: give the run folder itself", 1},
+      {"a device in the way", "/dev/full", "", "/dev/full exists and is not a folder", 1},
+      {"a parent that takes no folder", "/sys/run", "", "cannot create a folder in /sys", 1},
+      {"a file-size limit (a full disk)", "run", "", "cannot write ", 1},
+      {"no field file", "run", "", "cannot open none.data", 1},
   };
   fs::create_directory(dir.path + "/full");
   dir.write("full/keep.txt", "mine");
+  fs::create_directory(dir.path + "/elsewhere");
+  fs::create_directory_symlink("elsewhere", dir.path + "/link");
   for (const Case& c : cases) {
-    ImportRun r = run_import(dir, "f.data", c.run, c.options);
+    const std::string label = c.label;
+    ImportRun r;
+    if (label.find("file-size limit") != std::string::npos) {
+      // 1 KiB per file, below the size of Tovik.in: the write fails as on a
+      // full disk (both end in the same check of every write)
+      r.out = run_command("cd '" + dir.path + "' && ulimit -f 1 && '" + import_binary() + "' f.data run 2>&1",
+                          &r.status);
+    } else {
+      r = run_import(dir, label == "no field file" ? "none.data" : "f.data", c.run, c.options);
+    }
     EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.label << "\n" << r.out;
+    EXPECT_FALSE(dir.exists("run")) << c.label;
   }
+  EXPECT_TRUE(fs::is_empty(dir.path + "/elsewhere"));
   EXPECT_EQ(dir.read("full/keep.txt"), "mine");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path + "/full"), fs::directory_iterator()), 1);
   EXPECT_FALSE(leftovers(dir));

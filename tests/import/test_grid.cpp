@@ -94,3 +94,31 @@ TEST(Grid, OutputRegionFollowsTheSurfaceToTheDepth) {
     if (g.poly_x[k] == 0.0) deepest_left = std::max(deepest_left, g.poly_y[k]);
   EXPECT_DOUBLE_EQ(deepest_left, -10 + 12.5);
 }
+
+// The default refinement by line length: 6 cells per spacing where the
+// grid split 2 x 2 (the check of a section) fits tovik, fewer down to 4
+// for that, and on a line too long for the check even at 4 cells the
+// finest grid that fits at all; with singularity removal, 4 cells.
+TEST(Grid, DefaultRefinementLeavesRoomForTheCheckOnASplitGrid) {
+  struct Case {
+    int electrodes;
+    double spacing;
+    bool singular;
+    int refine;
+    bool room;
+  } cases[] = {{24, 2.0, false, 5, true},  {64, 5.0, false, 4, true},  {80, 1.0, false, 3, true},
+               {100, 1.0, false, 5, false}, {170, 1.0, false, 2, false}, {64, 5.0, true, 3, true}};
+  for (const Case& c : cases) {
+    std::vector<double> x, z(c.electrodes, 0.0);
+    for (int k = 0; k < c.electrodes; ++k) x.push_back(k * c.spacing);
+    GridChoice choice;
+    choice.singular = c.singular;
+    Grid g = build_grid(x, z, choice);
+    EXPECT_EQ(g.refine, c.refine) << c.electrodes << " electrodes";
+    EXPECT_EQ(g.room_for_check, c.room) << c.electrodes << " electrodes";
+    EXPECT_LE((int)g.xgrid.size(), mnumnp_x);
+    if (g.room_for_check) {
+      EXPECT_LE(2 * (int)g.xgrid.size() - 1, mnumnp_x);
+    }
+  }
+}
