@@ -14,6 +14,8 @@
 // A block with no header takes x z / x y z by the number of values, and the
 // reading block a b m n when it has four values (more need a header, since
 // the meaning of a fifth value cannot be guessed).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -162,6 +164,9 @@ int FieldFile::column(const std::string& name) const {
 }
 
 FieldFile read_field_file(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw ImportError(path + " is a folder: expected a field file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImportError("cannot open " + path);
   std::vector<Line> lines;

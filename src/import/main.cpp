@@ -157,11 +157,11 @@ int main(int argc, char** argv) {
     // solution on a finer grid is the accurate one. An inversion solves
     // every electrode of these grids without it (tovik uses it only at
     // electrodes whose surrounding cells are one parameter, and every
-    // electrode column is a patch boundary), so only a forward run gets
-    // the grid and the accuracy of removal.
+    // electrode column is a patch boundary), so only a forward run on
+    // plane ground gets the grid and the accuracy of removal.
     const bool plane = is_plane(x, z);
     if (run.singular < 0) run.singular = plane ? 1 : 0;
-    grid_choice.singular = run.singular == 1 && run.forward;
+    grid_choice.singular = run.singular == 1 && run.forward && plane;
     Grid g = build_grid(x, z, grid_choice);
     load_grid_into_program(g);
     // 3. readings
@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
         << (!grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
         << "; singularity removal " << (run.singular ? "on" : "off")
         << (!run.singular ? (plane ? "" : " (the ground is not plane)")
-                          : (run.forward ? "" : " (unused by the inversion: every electrode lies between parameters)"))
+            : !plane      ? " (unused by tovik: the ground is not plane)"
+            : run.forward ? ""
+                          : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";
     log << " Start model     " << fmt("%.4g", rho) << " ohm-m everywhere\n";
     log << " Run             " << (run.forward ? "forward" : "inverse") << " mode; run it with: cd " << folder

@@ -138,6 +138,7 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
       {"a parent that takes no folder", "/sys/run", "", "cannot create a folder in /sys", 1},
       {"a file-size limit (a full disk)", "run", "", "cannot write ", 1},
       {"no field file", "run", "", "cannot open none.data", 1},
+      {"a folder for the field file", "run", "", "elsewhere is a folder: expected a field file", 1},
   };
   fs::create_directory(dir.path + "/full");
   dir.write("full/keep.txt", "mine");
@@ -152,7 +153,10 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
       r.out = run_command("cd '" + dir.path + "' && ulimit -f 1 && '" + import_binary() + "' f.data run 2>&1",
                           &r.status);
     } else {
-      r = run_import(dir, label == "no field file" ? "none.data" : "f.data", c.run, c.options);
+      const std::string field = label == "no field file"                 ? "none.data"
+                                : label == "a folder for the field file" ? "elsewhere"
+                                                                         : "f.data";
+      r = run_import(dir, field, c.run, c.options);
     }
     EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.label << "\n" << r.out;
