@@ -145,7 +145,11 @@ void create_program_state() {
   fast.min_nodes_per_team_thread = 10000;
   fast.elem_cache = static_cast<double*>(reserve_zeroed(cached_elements * 16, sizeof(double)));
   const size_t per_slot = (size_t)mnumnp * fast_block_rhs;
-  fast.window = static_cast<double*>(reserve_zeroed(per_slot * slots, sizeof(double)));
+  // The linear solver keeps vectors of 2 or 4 doubles in these work rooms:
+  // each room starts on a 64-byte boundary (per_slot is a multiple of 8
+  // doubles, and calloc's 16-byte alignment is raised by up to 48 bytes).
+  double* rooms = static_cast<double*>(reserve_zeroed(per_slot * slots + 8, sizeof(double)));
+  fast.window = rooms + ((64 - reinterpret_cast<std::uintptr_t>(rooms) % 64) % 64) / sizeof(double);
   fast.primary_block = static_cast<double*>(reserve_zeroed(per_slot * slots, sizeof(double)));
   // Wavenumbers side by side: one slot per thread the run may use (the
   // OMP_NUM_THREADS setting, at least 4 as above), at most one per

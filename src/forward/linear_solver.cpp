@@ -37,12 +37,15 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "common/run_settings.h"
 #include "forward/forward.h"
 #include "forward/linear_solver.h"
 #include "mesh/mesh.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -87,18 +90,70 @@ inline void factor_entry(double* a, const int* dp, int i, int fi, int j, int fj)
   a[row_i + j] = t / a[dp[j]];
 }
 
+// Vectors of doubles: each lane is an ordinary IEEE double, and with no
+// contraction a lane of t - l * w is exactly the scalar product and
+// difference of the plain loops. lanes2 is the baseline of x86-64 (SSE2);
+// lanes4 is used only inside functions compiled for AVX2. The work rooms
+// they are kept in (FastWork::window) start on a 64-byte boundary.
+typedef double lanes2 __attribute__((vector_size(16)));
+typedef double lanes4 __attribute__((vector_size(32)));
+#define TOVIK_INLINE inline __attribute__((always_inline))
+
+// x in every lane. Always inlined into the kernel of its width, so no
+// call ever passes a four-lane value between differently compiled code
+// (the ABI note GCC gives for such values does not apply; it is silenced
+// for this file).
+template <class V>
+TOVIK_INLINE V splat(double x) {
+  if constexpr (sizeof(V) == 4 * sizeof(double)) {
+    return V{x, x, x, x};  // one broadcast
+  } else {
+    return V{x, x};
+  }
+}
+
 // Block of rows i0..i0+nb-1 (nb <= K). Returns false when a pivot is not
 // positive (or another thread found one).
-template <int K>
-bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& done,
-                  std::atomic<int>& failed) {
+//
+// The entries of the block's rows are also kept transposed in `tb`:
+// tb[(c - jmin) K + r] = L(i0 + r, c), so the K rows' sums with one earlier
+// row j run as vectors across the rows (lane r is row r's own sum), and two
+// earlier rows j, j + 1 are taken at once, sharing each load of the block's
+// column c. tb holds (i0 - jmin) K doubles of the thread's work room
+// (K doubles per column left of the block; jmin >= 1, so at most numnp K).
+template <int K, class V>
+TOVIK_INLINE bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& done,
+                               std::atomic<int>& failed, double* tb) {
+  constexpr int W = sizeof(V) / sizeof(double);
+  constexpr int NV = K / W;  // vectors per column of the block
+  static_assert(K % W == 0, "block rows fill whole vectors");
   int fr[K], rb[K];
-  int jmin = i0;
-  for (int r = 0; r < nb; ++r) {
-    fr[r] = first_column(dp, i0 + r);
-    rb[r] = dp[i0 + r] - (i0 + r);  // a[rb + c] = L(i0+r, c)
-    if (fr[r] < jmin) jmin = fr[r];
+  int jmin = i0, frmax = 0;
+  for (int r = 0; r < K; ++r) {
+    if (r < nb) {
+      fr[r] = first_column(dp, i0 + r);
+      rb[r] = dp[i0 + r] - (i0 + r);  // a[rb + c] = L(i0+r, c)
+      if (fr[r] < jmin) jmin = fr[r];
+      if (fr[r] > frmax) frmax = fr[r];
+    } else {
+      fr[r] = i0 + K;  // no such row: never takes part
+      rb[r] = 0;
+    }
   }
+  // The next block's rows come from memory (the matrix was assembled long
+  // before); fetching them now overlaps their loads with this block.
+  {
+    const int n = mesh.numnp;
+    const int last = std::min(n, i0 + 2 * K - 1);
+    if (i0 + K <= last) {
+      const char* lo = reinterpret_cast<const char*>(a + dp[i0 + K - 1] + 1);
+      const char* hi = reinterpret_cast<const char*>(a + dp[last]);
+      for (const char* q = lo; q <= hi; q += 64) __builtin_prefetch(q, 1);
+    }
+  }
+  // The transposed copy starts as zeros: a row's lane then stays 0 in the
+  // columns before its first, where the row has no entries.
+  for (size_t q = 0; q < (size_t)(i0 - jmin) * K; ++q) tb[q] = 0.0;
   // Sums of the block's own triangle, each begun with its term A and carried
   // along with the columns left of the block: pre[r][q] for row r with row
   // q < r, pre[r][r] for the diagonal of row r. Column c is added as soon as
@@ -109,68 +164,163 @@ bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& do
   double pre[K][K];
   for (int r = 0; r < nb; ++r)
     for (int q = 0; q <= r; ++q) pre[r][q] = fr[r] <= i0 + q ? a[rb[r] + i0 + q] : 0.0;
-  auto add_column = [&](int c) {
-    for (int r = 0; r < nb; ++r) {
-      if (fr[r] > c) continue;
-      const double lr = a[rb[r] + c];
-      for (int q = 0; q < r; ++q)
-        if (fr[q] <= c && fr[r] <= i0 + q) pre[r][q] -= lr * a[rb[q] + c];
-      pre[r][r] -= lr * lr;
-    }
-  };
-  int known = 0;
-  // Columns left of the block: rows j < i0, each needed once complete.
-  for (int j = jmin; j < i0; ++j) {
-    if (!wait_for_row(done, failed, j, known)) return false;
-    const int fj = first_column(dp, j);
-    const int row_j = dp[j] - j;
-    const double ljj = a[dp[j]];
-    bool all = nb == K;
-    for (int r = 0; r < nb && all; ++r) all = fr[r] <= j;
-    if (all) {
-      // K independent chains. Each row first runs its own leading terms
-      // alone up to the common start, then all go on together, so every
-      // row still sums c in increasing order.
-      int cc = 0;
-      double t[K];
+  // Column j of the block is final in v[0..K-1] for the rows that have it
+  // (f(i0+r) <= j; the other lanes hold values that are dropped): into the
+  // profile, the transposed copy and the triangle's sums.
+  auto finish_column = [&](int j, const double* v) __attribute__((always_inline)) {
+    double* tj = tb + (size_t)(j - jmin) * K;
+    if (nb == K && frmax <= j) {  // every row of a full block
 #pragma GCC unroll 8
       for (int r = 0; r < K; ++r) {
-        const int c0 = fr[r] > fj ? fr[r] : fj;
-        if (c0 > cc) cc = c0;
-      }
-#pragma GCC unroll 8
-      for (int r = 0; r < K; ++r) {
-        t[r] = a[rb[r] + j];
-        for (int c = fr[r] > fj ? fr[r] : fj; c < cc; ++c) t[r] -= a[rb[r] + c] * a[row_j + c];
-      }
-      const double* l[K];
-#pragma GCC unroll 8
-      for (int r = 0; r < K; ++r) l[r] = a + rb[r];
-      const double* lj = a + row_j;
-      for (int c = cc; c < j; ++c) {
-        const double v = lj[c];
-#pragma GCC unroll 8
-        for (int r = 0; r < K; ++r) t[r] -= l[r][c] * v;
-      }
-      double v[K];
-#pragma GCC unroll 8
-      for (int r = 0; r < K; ++r) {
-        v[r] = t[r] / ljj;
         a[rb[r] + j] = v[r];
+        tj[r] = v[r];
       }
-      // Every row of the block starts at or before j here, so column j
-      // enters every sum of the triangle.
 #pragma GCC unroll 8
       for (int r = 0; r < K; ++r) {
 #pragma GCC unroll 8
         for (int q = 0; q < r; ++q) pre[r][q] -= v[r] * v[q];
         pre[r][r] -= v[r] * v[r];
       }
-    } else {
-      for (int r = 0; r < nb; ++r)
-        if (fr[r] <= j) factor_entry(a, dp, i0 + r, fr[r], j, fj);
-      add_column(j);
+      return;
     }
+    for (int r = 0; r < nb; ++r)
+      if (fr[r] <= j) {
+        a[rb[r] + j] = v[r];
+        tj[r] = v[r];
+      }
+    for (int r = 0; r < nb; ++r) {
+      if (fr[r] > j) continue;
+      for (int q = 0; q < r; ++q)
+        if (fr[q] <= j && fr[r] <= i0 + q) pre[r][q] -= v[r] * v[q];
+      pre[r][r] -= v[r] * v[r];
+    }
+  };
+  // Leading terms of row r's sum with row j that the other rows lack:
+  // c = max(f(i0+r), f(j)) .. cc-1, ascending, onto t.
+  auto lead = [&](double& t, int r, int fj, const double* lj, int cc) __attribute__((always_inline)) {
+    const double* l = a + rb[r];
+    for (int c = fr[r] > fj ? fr[r] : fj; c < cc; ++c) t -= l[c] * lj[c];
+  };
+  const V* tc = reinterpret_cast<const V*>(tb);
+  // acc -= column c of the block times lj[c], c = lo..hi-1 ascending.
+  auto run1 = [&](V* acc, const double* lj, int lo, int hi) __attribute__((always_inline)) {
+    for (int c = lo; c < hi; ++c) {
+      const V b = splat<V>(lj[c]);
+#pragma GCC unroll 8
+      for (int p = 0; p < NV; ++p) acc[p] = acc[p] - tc[(size_t)(c - jmin) * NV + p] * b;
+    }
+  };
+  // The same for two rows j, j + 1 at once, sharing each load of column c.
+  auto run2 = [&](V* acc0, V* acc1, const double* lj0, const double* lj1, int lo, int hi)
+                  __attribute__((always_inline)) {
+    for (int c = lo; c < hi; ++c) {
+      const V b0 = splat<V>(lj0[c]), b1 = splat<V>(lj1[c]);
+#pragma GCC unroll 8
+      for (int p = 0; p < NV; ++p) {
+        const V x = tc[(size_t)(c - jmin) * NV + p];
+        acc0[p] = acc0[p] - x * b0;
+        acc1[p] = acc1[p] - x * b1;
+      }
+    }
+  };
+  auto negative_zero = [](const double* t) __attribute__((always_inline)) {
+    bool any = false;
+    for (int r = 0; r < K; ++r) any |= t[r] == 0.0 && std::signbit(t[r]);
+    return any;
+  };
+  int known = 0;
+  // Columns left of the block: rows j < i0, each needed once complete.
+  // Lane r is row i0 + r's own sum with row j, terms c = s(r) .. j - 1
+  // ascending, s(r) = max(f(i0 + r), f(j)). The lanes run together from
+  // the smallest s(r) that row j has (lo below): a lane whose sum starts
+  // later first takes the columns before its row's first, where its copy
+  // in tb is zero, so it subtracts products of +0 and a finite L(j, c)
+  // (rows that reached this block passed their pivots) from its start
+  // value A(i0 + r, j). That leaves the start value as it is unless it is
+  // -0, which the assembly never gives (it adds onto +0); a column whose
+  // start values hold a -0 takes each lane's leading terms alone instead.
+  // A row whose first column is after j has no entry (i0 + r, j): its lane
+  // stays zero and is dropped.
+  for (int j = jmin; j < i0;) {
+    if (!wait_for_row(done, failed, j, known)) return false;
+    // Rows j and j + 1 together when the same rows have both, and j + 1 is
+    // left of the block; row j + 1's sums end with their term c = j once
+    // column j of the block is known.
+    bool two = j + 1 < i0;
+    for (int r = 0; r < nb && two; ++r) two = fr[r] != j + 1;
+    if (two && !wait_for_row(done, failed, j + 1, known)) return false;
+    const int fj0 = first_column(dp, j);
+    const double* lj0 = a + (dp[j] - j);  // lj0[c] = L(j, c)
+    int minfr = j, cc = 0;  // smallest first column of the rows that have column j
+    for (int r = 0; r < nb; ++r)
+      if (fr[r] <= j) {
+        minfr = std::min(minfr, fr[r]);
+        cc = std::max(cc, std::max(fr[r], fj0));
+      }
+    double t0[K], t1[K];
+    for (int r = 0; r < K; ++r) t0[r] = fr[r] <= j ? a[rb[r] + j] : 0.0;
+    if (!two) {
+      int lo = std::max(fj0, minfr);
+      if (negative_zero(t0)) {
+        for (int r = 0; r < nb; ++r)
+          if (fr[r] <= j) lead(t0[r], r, fj0, lj0, cc);
+        lo = cc;
+      }
+      V acc[NV];
+      for (int p = 0; p < NV; ++p) __builtin_memcpy(&acc[p], t0 + p * W, sizeof(V));
+      run1(acc, lj0, lo, j);
+      const V d = splat<V>(a[dp[j]]);
+      double v[K];
+      for (int p = 0; p < NV; ++p) {
+        const V q = acc[p] / d;
+        __builtin_memcpy(v + p * W, &q, sizeof(V));
+      }
+      finish_column(j, v);
+      j += 1;
+      continue;
+    }
+    const int fj1 = first_column(dp, j + 1);
+    const double* lj1 = a + (dp[j + 1] - (j + 1));
+    for (int r = 0; r < K; ++r) t1[r] = fr[r] <= j ? a[rb[r] + j + 1] : 0.0;
+    int lo0 = std::max(fj0, minfr), lo1 = std::min(std::max(fj1, minfr), j);
+    if (negative_zero(t0) || negative_zero(t1)) {
+      for (int r = 0; r < nb; ++r)
+        if (fr[r] <= j) cc = std::max(cc, std::max(fr[r], fj1));
+      if (cc > j) cc = j;  // row j + 1 has no term left of j: no common part
+      for (int r = 0; r < nb; ++r)
+        if (fr[r] <= j) {
+          lead(t0[r], r, fj0, lj0, cc);
+          lead(t1[r], r, fj1, lj1, cc);
+        }
+      lo0 = lo1 = cc;
+    }
+    V acc0[NV], acc1[NV];
+    for (int p = 0; p < NV; ++p) {
+      __builtin_memcpy(&acc0[p], t0 + p * W, sizeof(V));
+      __builtin_memcpy(&acc1[p], t1 + p * W, sizeof(V));
+    }
+    // Each sum's terms before the other's start alone, then both together.
+    if (lo0 < lo1) run1(acc0, lj0, lo0, lo1);
+    if (lo1 < lo0) run1(acc1, lj1, lo1, lo0);
+    run2(acc0, acc1, lj0, lj1, std::max(lo0, lo1), j);
+    double v[K];
+    const V d0 = splat<V>(a[dp[j]]);
+    for (int p = 0; p < NV; ++p) {
+      acc0[p] = acc0[p] / d0;  // column j of the block
+      __builtin_memcpy(v + p * W, &acc0[p], sizeof(V));
+    }
+    finish_column(j, v);
+    if (fj1 <= j) {
+      const V l = splat<V>(lj1[j]);
+      for (int p = 0; p < NV; ++p) acc1[p] = acc1[p] - acc0[p] * l;
+    }
+    const V d1 = splat<V>(a[dp[j + 1]]);
+    for (int p = 0; p < NV; ++p) {
+      const V q = acc1[p] / d1;
+      __builtin_memcpy(v + p * W, &q, sizeof(V));
+    }
+    finish_column(j + 1, v);
+    j += 2;
   }
   // The triangle inside the block, column by column: row j's diagonal, then
   // the entries (i, j) of the block's later rows. Row j is complete with its
@@ -201,36 +351,39 @@ bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& do
   return true;
 }
 
-// Two lanes of doubles: each lane is an ordinary IEEE double, and with no
-// contraction a lane of l * w - t is exactly the scalar product and
-// difference of the plain loops.
-typedef double lanes2 __attribute__((vector_size(16)));
-
-// Substitutions for up to 2P right-hand sides; cols[r][1..n] column-major,
-// r < nr. The window keeps 2P lanes per row; lanes r >= nr hold zeros and
-// are never written back.
-template <int P>
-void solve_block(const double* a, double* const* cols, int nr, int first_row, double* win_raw) {
-  constexpr int R = 2 * P;
+// Substitutions for up to W P right-hand sides (W lanes per vector);
+// cols[r][1..n] column-major, r < nr. The window keeps W P lanes per row;
+// lanes r >= nr hold zeros and are never written back.
+template <int P, class V>
+TOVIK_INLINE void solve_block(const double* a, double* const* cols, int nr, int first_row,
+                              double* win_raw) {
+  constexpr int W = sizeof(V) / sizeof(double);
+  constexpr int R = W * P;
   const int* dp = mesh.diag_ptr;
   const int n = mesh.numnp;
   int width = 1;  // rows a step can reach: the widest row plus one
   for (int i = 2; i <= n; ++i)
     if (dp[i] - dp[i - 1] > width) width = dp[i] - dp[i - 1];
   // Row c in slot c mod width, its R lanes at win[slot * P .. + P - 1].
-  lanes2* win = reinterpret_cast<lanes2*>(win_raw);
-  auto slot = [width](int c) { return c % width; };
-  auto load_row = [&](int c, lanes2* out) {
+  V* win = reinterpret_cast<V*>(win_raw);
+  auto slot = [width](int c) __attribute__((always_inline)) { return c % width; };
+  // The columns are far apart in memory (one per source), more streams
+  // than the hardware follows: each row fetches its entries 8 rows ahead
+  // (in the direction of the pass).
+  int ahead = 8;
+  auto load_row = [&](int c, V* out) __attribute__((always_inline)) {
     double v[R];
+    if (c + ahead >= 1 && c + ahead <= n)
+      for (int r = 0; r < nr; ++r) __builtin_prefetch(cols[r] + c + ahead);
     for (int r = 0; r < R; ++r) v[r] = r < nr ? cols[r][c] : 0.0;
-    for (int p = 0; p < P; ++p) out[p] = lanes2{v[2 * p], v[2 * p + 1]};
+    for (int p = 0; p < P; ++p) __builtin_memcpy(&out[p], v + W * p, sizeof(V));
   };
-  auto store_row = [&](int c, const lanes2* in) {
-    for (int r = 0; r < nr; ++r) cols[r][c] = in[r / 2][r % 2];
+  auto store_row = [&](int c, const V* in) __attribute__((always_inline)) {
+    for (int r = 0; r < nr; ++r) cols[r][c] = in[r / W][r % W];
   };
   // Rows of L are read once per block, from memory; the backward pass walks
   // them downwards, which the hardware does not prefetch on its own.
-  auto prefetch_row = [&](int c) {
+  auto prefetch_row = [&](int c) __attribute__((always_inline)) {
     if (c < 2 || c > n) return;
     const char* lo = reinterpret_cast<const char*>(a + dp[c - 1] + 1);
     const char* hi = reinterpret_cast<const char*>(a + dp[c]);
@@ -238,7 +391,7 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
   };
 
   // Walks c = lo..hi-1 ascending in runs of consecutive window slots.
-  auto for_slots = [&](int lo, int hi, auto&& body) {
+  auto for_slots = [&](int lo, int hi, auto&& body) __attribute__((always_inline)) {
     int c = lo;
     while (c < hi) {
       const int s = slot(c);
@@ -248,22 +401,22 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
     }
   };
   // t -= L(i,c) b(c) for c = lo..hi-1 (li[c] = L(i, c)).
-  auto row_sum = [&](lanes2* t, const double* li, int lo, int hi) {
-    for_slots(lo, hi, [&](int c, const lanes2* w, int run) {
+  auto row_sum = [&](V* t, const double* li, int lo, int hi) __attribute__((always_inline)) {
+    for_slots(lo, hi, [&](int c, const V* w, int run) __attribute__((always_inline)) {
       const double* l = li + c;
       for (int q = 0; q < run; ++q) {
-        const lanes2 lq = {l[q], l[q]};
+        const V lq = splat<V>(l[q]);
 #pragma GCC unroll 8
         for (int p = 0; p < P; ++p) t[p] = t[p] - lq * w[q * P + p];
       }
     });
   };
   // b(c) -= L(i,c) u for c = lo..hi-1.
-  auto column_update = [&](const lanes2* u, const double* li, int lo, int hi) {
-    for_slots(lo, hi, [&](int c, lanes2* w, int run) {
+  auto column_update = [&](const V* u, const double* li, int lo, int hi) __attribute__((always_inline)) {
+    for_slots(lo, hi, [&](int c, V* w, int run) __attribute__((always_inline)) {
       const double* l = li + c;
       for (int q = 0; q < run; ++q) {
-        const lanes2 lq = {l[q], l[q]};
+        const V lq = splat<V>(l[q]);
 #pragma GCC unroll 8
         for (int p = 0; p < P; ++p) w[q * P + p] = w[q * P + p] - lq * u[p];
       }
@@ -285,35 +438,35 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
       const int lo1 = std::max(first_column(dp, i + 1), first_row);
       prefetch_row(i + 3);
       prefetch_row(i + 4);
-      lanes2 t0[P], t1[P];
+      V t0[P], t1[P];
       load_row(i, t0);
       load_row(i + 1, t1);
       const int cc = std::min(std::max(lo0, lo1), i);
       row_sum(t0, li, lo0, cc);
       row_sum(t1, lk, lo1, cc);
-      for_slots(cc, i, [&](int c, const lanes2* w, int run) {
+      for_slots(cc, i, [&](int c, const V* w, int run) __attribute__((always_inline)) {
         const double* l0 = li + c;
         const double* l1 = lk + c;
         for (int q = 0; q < run; ++q) {
-          const lanes2 a0 = {l0[q], l0[q]}, a1 = {l1[q], l1[q]};
+          const V a0 = splat<V>(l0[q]), a1 = splat<V>(l1[q]);
 #pragma GCC unroll 8
           for (int p = 0; p < P; ++p) {
-            const lanes2 b = w[q * P + p];
+            const V b = w[q * P + p];
             t0[p] = t0[p] - a0 * b;
             t1[p] = t1[p] - a1 * b;
           }
         }
       });
-      const lanes2 d0 = {a[dp[i]], a[dp[i]]};
+      const V d0 = splat<V>(a[dp[i]]);
       for (int p = 0; p < P; ++p) t0[p] = t0[p] / d0;  // y(i)
       if (lo1 <= i) {
-        const lanes2 li1 = {lk[i], lk[i]};
+        const V li1 = splat<V>(lk[i]);
         for (int p = 0; p < P; ++p) t1[p] = t1[p] - li1 * t0[p];
       }
-      const lanes2 d1 = {a[dp[i + 1]], a[dp[i + 1]]};
+      const V d1 = splat<V>(a[dp[i + 1]]);
       for (int p = 0; p < P; ++p) t1[p] = t1[p] / d1;  // y(i + 1)
-      lanes2* w0 = win + (size_t)slot(i) * P;
-      lanes2* w1 = win + (size_t)slot(i + 1) * P;
+      V* w0 = win + (size_t)slot(i) * P;
+      V* w1 = win + (size_t)slot(i + 1) * P;
       if (i - width >= first_row) store_row(i - width, w0);  // rows leaving the window are final
       if (i + 1 - width >= first_row) store_row(i + 1 - width, w1);
       for (int p = 0; p < P; ++p) {
@@ -322,11 +475,11 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
       }
       i += 2;
     } else {
-      lanes2 t[P];
+      V t[P];
       load_row(i, t);
       row_sum(t, li, lo0, i);
-      const lanes2 d = {a[dp[i]], a[dp[i]]};
-      lanes2* w = win + (size_t)slot(i) * P;
+      const V d = splat<V>(a[dp[i]]);
+      V* w = win + (size_t)slot(i) * P;
       if (i - width >= first_row) store_row(i - width, w);
       for (int p = 0; p < P; ++p) w[p] = t[p] / d;
       i += 1;
@@ -341,9 +494,10 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
   // Before the step of row i the window holds rows max(1, i - width + 1) .. i.
   for (int c = (n - width + 1 > 1 ? n - width + 1 : 1); c <= n; ++c)
     load_row(c, win + (size_t)slot(c) * P);
-  auto finish_row = [&](int i, lanes2* u) {  // u := b(i) / L(i,i); row i leaves the window
-    lanes2* wi = win + (size_t)slot(i) * P;
-    const lanes2 d = {a[dp[i]], a[dp[i]]};
+  ahead = -8;  // the backward pass loads row i - width as it finishes row i
+  auto finish_row = [&](int i, V* u) __attribute__((always_inline)) {  // u := b(i) / L(i,i); row i leaves the window
+    V* wi = win + (size_t)slot(i) * P;
+    const V d = splat<V>(a[dp[i]]);
     for (int p = 0; p < P; ++p) u[p] = wi[p] / d;
     store_row(i, u);
     if (i - width >= 1) load_row(i - width, wi);  // same slot
@@ -355,11 +509,11 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
     const int f0 = first_column(dp, i), f1 = first_column(dp, i - 1);
     prefetch_row(i - 3);
     prefetch_row(i - 4);
-    lanes2 u0[P], u1[P];
+    V u0[P], u1[P];
     finish_row(i, u0);
     if (f0 <= i - 1) {  // b(i - 1) -= L(i, i-1) u(i)
-      lanes2* w = win + (size_t)slot(i - 1) * P;
-      const lanes2 l = {li[i - 1], li[i - 1]};
+      V* w = win + (size_t)slot(i - 1) * P;
+      const V l = splat<V>(li[i - 1]);
       for (int p = 0; p < P; ++p) w[p] = w[p] - l * u0[p];
     }
     finish_row(i - 1, u1);
@@ -367,11 +521,11 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
     const int cc = std::max(f0, f1);
     if (f0 < cc) column_update(u0, li, f0, std::min(cc, i - 1));
     if (f1 < cc) column_update(u1, lk, f1, std::min(cc, i - 1));
-    for_slots(cc, i - 1, [&](int c, lanes2* w, int run) {
+    for_slots(cc, i - 1, [&](int c, V* w, int run) __attribute__((always_inline)) {
       const double* l0 = li + c;
       const double* l1 = lk + c;
       for (int q = 0; q < run; ++q) {
-        const lanes2 a0 = {l0[q], l0[q]}, a1 = {l1[q], l1[q]};
+        const V a0 = splat<V>(l0[q]), a1 = splat<V>(l1[q]);
 #pragma GCC unroll 8
         for (int p = 0; p < P; ++p) w[q * P + p] = (w[q * P + p] - a0 * u0[p]) - a1 * u1[p];
       }
@@ -379,17 +533,87 @@ void solve_block(const double* a, double* const* cols, int nr, int first_row, do
   }
   if (i == 2) {
     const double* li = a + (dp[2] - 2);
-    lanes2 u[P];
+    V u[P];
     finish_row(2, u);
     column_update(u, li, first_column(dp, 2), 2);
   }
-  lanes2* w1 = win + (size_t)slot(1) * P;
-  const lanes2 d1 = {a[1], a[1]};
+  V* w1 = win + (size_t)slot(1) * P;
+  const V d1 = splat<V>(a[1]);
   for (int p = 0; p < P; ++p) w1[p] = w1[p] / d1;
   store_row(1, w1);
 }
 
+// The kernels for the x86-64 baseline (two lanes) and for AVX2 (four
+// lanes, used when the processor has it). Both do the same IEEE operations
+// on every lane, with no contraction in either; only how many run side by
+// side differs, so both give the same bits.
+using FactorFn = bool (*)(double*, const int*, int, int, std::atomic<int>&, std::atomic<int>&,
+                          double*);
+using SolveFn = void (*)(const double*, double* const*, int, int, double*);
+
+template <int K>
+bool factor_narrow(double* a, const int* dp, int i0, int nb, std::atomic<int>& done,
+                   std::atomic<int>& failed, double* tb) {
+  return factor_block<K, lanes2>(a, dp, i0, nb, done, failed, tb);
+}
+void solve_narrow(const double* a, double* const* cols, int nr, int first_row, double* win) {
+  switch ((nr + 1) / 2) {
+    case 1: solve_block<1, lanes2>(a, cols, nr, first_row, win); break;
+    case 2: solve_block<2, lanes2>(a, cols, nr, first_row, win); break;
+    case 3: solve_block<3, lanes2>(a, cols, nr, first_row, win); break;
+    case 4: solve_block<4, lanes2>(a, cols, nr, first_row, win); break;
+    case 5: solve_block<5, lanes2>(a, cols, nr, first_row, win); break;
+    case 6: solve_block<6, lanes2>(a, cols, nr, first_row, win); break;
+    case 7: solve_block<7, lanes2>(a, cols, nr, first_row, win); break;
+    case 8: solve_block<8, lanes2>(a, cols, nr, first_row, win); break;
+    default: break;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TOVIK_WIDE 1
+__attribute__((target("avx2"))) bool factor_wide8(double* a, const int* dp, int i0, int nb,
+                                                  std::atomic<int>& done,
+                                                  std::atomic<int>& failed, double* tb) {
+  return factor_block<8, lanes4>(a, dp, i0, nb, done, failed, tb);
+}
+__attribute__((target("avx2"))) bool factor_wide4(double* a, const int* dp, int i0, int nb,
+                                                  std::atomic<int>& done,
+                                                  std::atomic<int>& failed, double* tb) {
+  return factor_block<4, lanes4>(a, dp, i0, nb, done, failed, tb);
+}
+__attribute__((target("avx2"))) void solve_wide(const double* a, double* const* cols, int nr,
+                                                int first_row, double* win) {
+  switch ((nr + 3) / 4) {
+    case 1: solve_block<1, lanes4>(a, cols, nr, first_row, win); break;
+    case 2: solve_block<2, lanes4>(a, cols, nr, first_row, win); break;
+    case 3: solve_block<3, lanes4>(a, cols, nr, first_row, win); break;
+    case 4: solve_block<4, lanes4>(a, cols, nr, first_row, win); break;
+    default: break;
+  }
+}
+#else
+#define TOVIK_WIDE 0
+#endif
+
+bool wide_supported() {
+#if TOVIK_WIDE
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
+int lanes_in_use = wide_supported() ? 4 : 2;
+
 }  // namespace
+
+int solver_lanes() { return lanes_in_use; }
+
+int set_solver_lanes(int lanes) {
+  lanes_in_use = lanes >= 4 && wide_supported() ? 4 : 2;
+  return lanes_in_use;
+}
 
 long system_entries() { return mesh.numnp < 1 ? 0 : mesh.diag_ptr[mesh.numnp]; }
 
@@ -419,15 +643,22 @@ int factor_system_slot(WavenumberSlot& slot) {
   // the system deschedules holds up one block, not every T-th block as a
   // fixed assignment would on a shared machine.
   std::atomic<int> next_block(0);
+  FactorFn factor = rows == 8 ? factor_narrow<8> : factor_narrow<4>;
+#if TOVIK_WIDE
+  if (lanes_in_use == 4) factor = rows == 8 ? factor_wide8 : factor_wide4;
+#endif
 #pragma omp parallel num_threads(threads)
   {
+    // The block's transposed rows live in the thread's work room, which
+    // the substitutions use only after the factor is complete.
+    const size_t per_room = (size_t)mnumnp * fast_block_rhs;
+    double* tb = fast.window + per_room * (size_t)(slot.first_thread + omp_get_thread_num());
     for (;;) {
       const int b = next_block.fetch_add(1, std::memory_order_relaxed);
       if (b >= num_blocks) break;
       const int i0 = 2 + b * rows;
       const int nb = n - i0 + 1 < rows ? n - i0 + 1 : rows;
-      const bool ok = rows == 8 ? factor_block<8>(a, dp, i0, nb, done, failed)
-                                : factor_block<4>(a, dp, i0, nb, done, failed);
+      const bool ok = factor(a, dp, i0, nb, done, failed, tb);
       if (!ok) break;
     }
   }
@@ -444,19 +675,16 @@ int factor_system_fast() {
 }
 
 void solve_system_block(const double* factor, double* const* cols, int nr, int first_row,
-                         double* window) {
+                        double* window) {
   if (first_row < 1) first_row = 1;
-  switch ((nr + 1) / 2) {
-    case 1: solve_block<1>(factor, cols, nr, first_row, window); break;
-    case 2: solve_block<2>(factor, cols, nr, first_row, window); break;
-    case 3: solve_block<3>(factor, cols, nr, first_row, window); break;
-    case 4: solve_block<4>(factor, cols, nr, first_row, window); break;
-    case 5: solve_block<5>(factor, cols, nr, first_row, window); break;
-    case 6: solve_block<6>(factor, cols, nr, first_row, window); break;
-    case 7: solve_block<7>(factor, cols, nr, first_row, window); break;
-    case 8: solve_block<8>(factor, cols, nr, first_row, window); break;
-    default: break;
-  }
+  if (nr < 1 || nr > fast_block_rhs) return;
+  SolveFn solve = solve_narrow;
+#if TOVIK_WIDE
+  // Four-lane vectors need a window on a 32-byte boundary (the program's
+  // work rooms are on 64).
+  if (lanes_in_use == 4 && reinterpret_cast<std::uintptr_t>(window) % 32 == 0) solve = solve_wide;
+#endif
+  solve(factor, cols, nr, first_row, window);
 }
 
 // Element matrices are independent, so they are formed in parallel into the

@@ -48,6 +48,13 @@ int factor_system_slot(WavenumberSlot& slot);
 void solve_system_block(const double* factor, double* const* cols, int nr, int first_row,
                         double* window);
 
+// Lanes of the vector kernels of the factor and the substitutions: 4
+// where the processor has AVX2, else 2 (the x86-64 baseline). Every lane
+// is an ordinary double and both widths give the same bits; tests and
+// benchmarks set 2 to run the narrow kernels on a machine with wide ones.
+int solver_lanes();
+int set_solver_lanes(int lanes);  // 2, or 4 where supported; returns the lanes now in use
+
 // --- on slot 0, for tests and benchmarks ----------------------------------
 // set_element_conductivities, then assemble_system_slot on slot 0 for k
 // with fast_threads() threads into fwd.system_matrix.

@@ -44,10 +44,22 @@ bool same_bits(const double* a, const double* b, size_t n) {
   return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
+// Runs the solver's vector kernels with `lanes` lanes for one scope (both
+// widths must give the plain loops' bits; 4 only where the processor has
+// AVX2, else the narrow kernels run twice).
+struct Lanes {
+  int saved;
+  explicit Lanes(int lanes) : saved(solver_lanes()) { set_solver_lanes(lanes); }
+  ~Lanes() { set_solver_lanes(saved); }
+};
+
 // Random diagonally dominant profile matrix of n rows, heights up to
 // max_height (one row reaching back to column 1, the widest case), into
-// system_matrix; returns a copy of positions 0..diag_ptr(n).
-std::vector<double> random_profile(int n, int max_height, unsigned seed) {
+// system_matrix; returns a copy of positions 0..diag_ptr(n). With a
+// `jitter` >= 0 the heights are max_height minus up to jitter, as in a
+// mesh numbered across its short side, where consecutive rows start close
+// together and a block of rows shares most of its columns.
+std::vector<double> random_profile(int n, int max_height, unsigned seed, int jitter = -1) {
   create_program_state();
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> val(-1.0, 1.0);
@@ -55,6 +67,7 @@ std::vector<double> random_profile(int n, int max_height, unsigned seed) {
   mesh.diag_ptr[1] = 1;
   for (int i = 2; i <= n; ++i) {
     int h = (int)(rng() % (unsigned)std::min(i, max_height + 1));
+    if (jitter >= 0) h = std::min(i - 1, std::max(0, max_height - (int)(rng() % (unsigned)(jitter + 1))));
     if (i == n - 3) h = i - 1;  // a full row
     mesh.diag_ptr[i] = mesh.diag_ptr[i - 1] + h + 1;
   }
@@ -68,17 +81,26 @@ std::vector<double> random_profile(int n, int max_height, unsigned seed) {
 }
 
 TEST(FastFactor, EqualsPlainFactorBitForBit) {
-  for (int threads : {1, 4}) {
-    for (int n : {1, 2, 5, 9, 200}) {
-      for (int h : {1, 3, 40}) {
-        Threads t(threads);
-        std::vector<double> a0 = random_profile(n, h, 11u * n + h);
-        ASSERT_EQ(factor_profile(), 0);
-        std::vector<double> plain(fwd.system_matrix, fwd.system_matrix + a0.size());
-        std::copy(a0.begin(), a0.end(), fwd.system_matrix);
-        ASSERT_EQ(factor_system_fast(), 0);
-        EXPECT_TRUE(same_bits(plain.data(), fwd.system_matrix, a0.size()))
-            << "n " << n << " height " << h << " threads " << threads;
+  for (int lanes : {2, 4}) {
+    Lanes l(lanes);
+    for (int threads : {1, 4}) {
+      for (int n : {1, 2, 5, 9, 200}) {
+        for (int h : {1, 3, 40}) {
+          for (int jitter : {-1, 0, 2}) {
+            Threads t(threads);
+            std::vector<double> a0 = random_profile(n, h, 11u * n + h, jitter);
+            if (jitter == 2)  // entries of -0, which a sum must keep as the plain loops do
+              for (size_t q = 5; q < a0.size(); q += 7)
+                if (a0[q] < 0.5) fwd.system_matrix[q] = a0[q] = -0.0;
+            ASSERT_EQ(factor_profile(), 0);
+            std::vector<double> plain(fwd.system_matrix, fwd.system_matrix + a0.size());
+            std::copy(a0.begin(), a0.end(), fwd.system_matrix);
+            ASSERT_EQ(factor_system_fast(), 0);
+            EXPECT_TRUE(same_bits(plain.data(), fwd.system_matrix, a0.size()))
+                << "n " << n << " height " << h << " jitter " << jitter << " threads "
+                << threads << " lanes " << lanes;
+          }
+        }
       }
     }
   }
@@ -87,6 +109,7 @@ TEST(FastFactor, EqualsPlainFactorBitForBit) {
 TEST(FastFactor, NonPositivePivotFails) {
   for (int threads : {1, 4}) {
     Threads t(threads);
+    Lanes l(threads == 1 ? 2 : 4);
     for (int bad : {1, 2, 57, 200}) {
       random_profile(200, 20, 3);
       fwd.system_matrix[mesh.diag_ptr[bad]] = -1.0;
@@ -104,7 +127,9 @@ TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
   ASSERT_EQ(factor_profile(), 0);
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> val(-1.0, 1.0);
+  for (int lanes : {2, 4})
   for (bool point : {false, true}) {
+    Lanes l(lanes);
     for (int nr = 1; nr <= fast_block_rhs; ++nr) {
       std::vector<std::vector<double>> plain(nr, std::vector<double>(n + 1, 0.0));
       int first_row = n;
@@ -127,7 +152,8 @@ TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
       solve_system_block(fwd.system_matrix, cols, nr, first_row, fast.window);
       for (int r = 0; r < nr; ++r)
         EXPECT_TRUE(same_bits(plain[r].data() + 1, block[r].data() + 1, n))
-            << "width " << nr << " rhs " << r << (point ? " point" : " dense");
+            << "width " << nr << " rhs " << r << (point ? " point" : " dense") << " lanes "
+            << lanes;
     }
   }
 }
