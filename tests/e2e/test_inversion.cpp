@@ -271,7 +271,7 @@ TEST(Inversion, ResolutionDiagonalFollowsAConvergedEnding) {
       with_noise(model_data(dir, region_records(100.0, 14.0, 20.0, 1.0, 3.0, 10.0)), 0.02, 31u);
   ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   std::string records = inverse_records(1, 1, 0, 1.0, 10, 0, 0.0, 0.02);
-  records.replace(0, 3, "6 1");
+  records = replaced(records, "2 1\n", "6 1\n");  // the patch record comes first
   dir.write("Tovik.in", control(1, 2, host_model, records));
   dir.write("protocol.dat", dataset_block(data));
   RunResult r = run_tovik_in(dir);
