@@ -194,6 +194,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::snprintf(tmpl, sizeof tmpl, "%s/tovik-fuzz-folder-XXXXXX", base);
   if (!mkdtemp(tmpl)) std::abort();
   run_dir = tmpl;
+  // Gone when the fuzzer ends normally; a finding (abort) keeps it.
+  std::atexit([] {
+    empty_dir(run_dir);
+    rmdir(run_dir.c_str());
+  });
   null_stream = std::fopen("/dev/null", "w");
   int null_fd = open("/dev/null", O_RDWR);
   if (!null_stream || null_fd < 0) std::abort();

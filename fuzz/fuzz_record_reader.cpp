@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::snprintf(tmpl, sizeof tmpl, "%s/tovik-fuzz-reader-XXXXXX", base);
   if (!mkdtemp(tmpl)) std::abort();
   input_path = std::string(tmpl) + "/input.dat";
+  static std::string dir = tmpl;
+  std::atexit([] {
+    unlink(input_path.c_str());
+    rmdir(dir.c_str());
+  });
   return 0;
 }
 

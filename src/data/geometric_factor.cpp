@@ -5,7 +5,11 @@
 #include <cmath>
 
 namespace {
-// 4*pi with the eleven digits the apparent resistivities have always used.
+// 4 pi as 12.566370616, 1.3e-10 (relative) above the true value. Every
+// apparent resistivity, and through them the screening and the weights of
+// an inversion, is computed with it; the exact 4 pi would move results in
+// their last printed digit, and a user comparing a new run with an earlier
+// one of the same folder must find the same files.
 const double four_pi = 12.566370616;
 
 // Below this fraction of the summed magnitudes of its terms, S is rounding

@@ -171,6 +171,23 @@ TEST(Inversion, RecoversAConductiveBlockFromLogData) {
   EXPECT_LT(misfit, 1.1);
   int iterations = count_of(r.console, "  Iteration ");
   EXPECT_LE(iterations, 6);
+  // The trials of an iteration: at most ten smoothing parameters, each a
+  // third of a decade below the one before (printed with three decimals).
+  std::vector<std::vector<double>> trials;
+  for (const std::string& line : lines_of(r.console)) {
+    if (line.rfind("  Iteration ", 0) == 0) trials.emplace_back();
+    size_t p = line.find("Alpha:");
+    if (p != std::string::npos && !trials.empty())
+      trials.back().push_back(std::atof(line.c_str() + p + 6));
+  }
+  ASSERT_EQ((int)trials.size(), iterations);
+  for (const std::vector<double>& alphas : trials) {
+    EXPECT_GE(alphas.size(), 1u);
+    EXPECT_LE(alphas.size(), 10u);
+    for (size_t k = 1; k < alphas.size(); ++k)
+      EXPECT_NEAR(alphas[k], alphas[k - 1] * std::pow(10.0, -1.0 / 3.0), 0.001 + 1e-6 * alphas[k])
+          << "trial " << k + 1;
+  }
   // One per-iteration model for every iteration but the last.
   EXPECT_TRUE(dir.exists("f001.001_res.dat"));
   EXPECT_FALSE(dir.exists("f001." + std::string(iterations < 10 ? "00" : "0") +
@@ -254,7 +271,7 @@ TEST(Inversion, ResolutionDiagonalFollowsAConvergedEnding) {
       with_noise(model_data(dir, region_records(100.0, 14.0, 20.0, 1.0, 3.0, 10.0)), 0.02, 31u);
   ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   std::string records = inverse_records(1, 1, 0, 1.0, 10, 0, 0.0, 0.02);
-  records.replace(0, 3, "6 1");
+  records = replaced(records, "2 1\n", "6 1\n");  // the patch record comes first
   dir.write("Tovik.in", control(1, 2, host_model, records));
   dir.write("protocol.dat", dataset_block(data));
   RunResult r = run_tovik_in(dir);
@@ -289,8 +306,10 @@ TEST(Inversion, IterationLimitEndsAsNotConverged) {
   EXPECT_EQ(dir.read("f001_res.vtk").find("Sensitivity"), std::string::npos);
 }
 
-TEST(Inversion, UnreachableTargetEndsAsNotImprovedOrStepTooSmall) {
-  // A target of half the noise cannot be reached: the misfit stalls.
+TEST(Inversion, UnreachableTargetEndsAsNotImproved) {
+  // A target of half the noise cannot be reached: the misfit stalls, and
+  // the first iteration after the first that gains less than 1 % ends the
+  // dataset, long before the iteration limit of 20 or a step below 1/512.
   RunFolder dir;
   std::vector<double> data = with_noise(model_data(dir, block_model), 0.02, 11u);
   ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
@@ -298,11 +317,22 @@ TEST(Inversion, UnreachableTargetEndsAsNotImprovedOrStepTooSmall) {
   dir.write("protocol.dat", dataset_block(data));
   RunResult r = run_tovik_in(dir);
   ASSERT_EQ(last_line(r.console), " All ok") << r.console;
-  bool not_improved =
-      r.console.find("\n Solution not improved - Outputing results to file\n") != std::string::npos;
-  bool too_small = r.console.find("\n Step length too small - Outputing results to file\n") !=
-                   std::string::npos;
-  EXPECT_TRUE(not_improved || too_small) << r.console;
+  EXPECT_NE(r.console.find("\n Solution not improved - Outputing results to file\n"),
+            std::string::npos)
+      << r.console;
+  EXPECT_EQ(r.console.find("Step length too small"), std::string::npos) << r.console;
+  EXPECT_LT(count_of(r.console, "  Iteration "), 20) << r.console;
+  // The misfits of the last iteration, as printed (two decimals): a gain
+  // below 1 % leaves them at most one rounding step apart.
+  std::vector<double> misfits;
+  for (const std::string& line : lines_of(r.console)) {
+    size_t p = line.find("RMS Misfit:");
+    if (p != std::string::npos && line.find("Alpha:") == std::string::npos)
+      misfits.push_back(std::atof(line.c_str() + p + 11));
+  }
+  ASSERT_GE(misfits.size(), 4u);
+  const double start = misfits[misfits.size() - 2], final = misfits.back();
+  EXPECT_LE(start - final, 0.01 * start + 0.01) << r.console;
   EXPECT_FALSE(dir.read("f001_res.dat").empty());
   EXPECT_FALSE(dir.read("f001_err.dat").empty());
 }

@@ -163,6 +163,15 @@ inline void run_case(const Case& c) {
   if (!log.empty()) {
     EXPECT_EQ(log.back(), '\n');
   }
+  // Whatever the end, no part file and no lock are left; a FATAL stop
+  // never also says " All ok".
+  for (const std::string& name : lines_of(run_command("cd '" + dir.path + "' && ls -A"))) {
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name << " left";
+    EXPECT_NE(name, "Tovik.lock");
+  }
+  if (c.exit_status != 0) {
+    EXPECT_EQ(r.console.find("All ok"), std::string::npos) << r.console;
+  }
 }
 
 // A FATAL stop of a run on bad inputs, with the exact message it must give.
