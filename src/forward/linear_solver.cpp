@@ -11,7 +11,9 @@
 //
 // - factor_system_slot: rows are taken in blocks (of 8, or 4 with threads); the dot
 //   products of a block's rows with one earlier row are independent, so they
-//   are interleaved (eight dependency chains instead of one). The threads take
+//   run side by side as the lanes of vectors (the block's rows are kept
+//   transposed in the thread's work room for that), two earlier rows at a
+//   time. The threads take
 //   the blocks in increasing order from one shared counter, and a block waits
 //   for each earlier row it needs (a wavefront): a row is needed only once it is complete, and rows
 //   complete in increasing order, so one counter of finished rows suffices.
