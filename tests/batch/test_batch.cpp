@@ -2,10 +2,12 @@
 // side, gathered, and compared byte for byte with one run of the whole
 // protocol.dat; failures of chunks named; refusals of split.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -298,6 +300,20 @@ TEST(BatchSlurm, JobArrayOnOneNodeClusterIsByteIdenticalToOneRun) {
                         "/slurm_one_node.sh' '" + work.path + "/slurm' '" + run.path + "' '" +
                         batch_binary() + "' < /dev/null 2>&1",
                     &status);
+  // The script stops its daemons on exit, but not when `timeout` had to
+  // kill it: stop whatever it recorded and still runs with this test's
+  // configuration (a recorded id may belong to another process by now),
+  // so no cluster outlives the test.
+  for (const char* name : {"slurmd", "slurmctld", "munged"}) {
+    int pid = std::atoi(work.read(std::string("slurm/") + name + ".pid").c_str());
+    if (pid <= 1) continue;
+    std::string cmdline;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb");
+    if (!f) continue;
+    for (int c; (c = std::fgetc(f)) != EOF;) cmdline += c ? char(c) : ' ';
+    std::fclose(f);
+    if (cmdline.find(work.path) != std::string::npos) kill(pid, SIGKILL);
+  }
   if (status == 77) GTEST_SKIP() << out;
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("3 of 3 tasks ended All ok"), std::string::npos) << out;
