@@ -86,6 +86,73 @@ static void multiply_roughness(const double* v, double* out, int slots) {
   }
 }
 
+// tv[i] += J(i, j0 + q) sv[q] for q = 0..nj-1 in turn (nj <= 4), readings
+// i0..i1, skipping columns whose sv[q] is 0. Four columns in one sweep load
+// and store tv once instead of four times; every tv[i] still gets its
+// terms one by one in column order, so the bits are those of the plain
+// column-by-column sweep (add_column_products_plain).
+void add_column_products(double* tv, int i0, int i1, int j0, int nj, const double* sv) {
+  if (nj == 4 && sv[0] != 0.0 && sv[1] != 0.0 && sv[2] != 0.0 && sv[3] != 0.0) {
+    const double* c0 = &jac_at(1, j0) - 1;
+    const double* c1 = &jac_at(1, j0 + 1) - 1;
+    const double* c2 = &jac_at(1, j0 + 2) - 1;
+    const double* c3 = &jac_at(1, j0 + 3) - 1;
+    const double s0 = sv[0], s1 = sv[1], s2 = sv[2], s3 = sv[3];
+    for (int i = i0; i <= i1; ++i) {
+      double x = tv[i];
+      x += c0[i] * s0;
+      x += c1[i] * s1;
+      x += c2[i] * s2;
+      x += c3[i] * s3;
+      tv[i] = x;
+    }
+    return;
+  }
+  add_column_products_plain(tv, i0, i1, j0, nj, sv);
+}
+
+void add_column_products_plain(double* tv, int i0, int i1, int j0, int nj, const double* sv) {
+  for (int q = 0; q < nj; ++q) {
+    const double s = sv[q];
+    if (s == 0.0) continue;
+    const double* col = &jac_at(1, j0 + q) - 1;
+    for (int i = i0; i <= i1; ++i) tv[i] += col[i] * s;
+  }
+}
+
+// out[q] = sum over readings i = 1..m of J(i, j0 + q) tv[i], q < nj <= 4,
+// each sum from 0 in reading order.
+void transpose_products(const double* tv, int m, int j0, int nj, double* out) {
+  if (nj == 4) {
+    const double* c0 = &jac_at(1, j0) - 1;
+    const double* c1 = &jac_at(1, j0 + 1) - 1;
+    const double* c2 = &jac_at(1, j0 + 2) - 1;
+    const double* c3 = &jac_at(1, j0 + 3) - 1;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int i = 1; i <= m; ++i) {
+      const double x = tv[i];
+      s0 += c0[i] * x;
+      s1 += c1[i] * x;
+      s2 += c2[i] * x;
+      s3 += c3[i] * x;
+    }
+    out[0] = s0;
+    out[1] = s1;
+    out[2] = s2;
+    out[3] = s3;
+    return;
+  }
+  for (int q = 0; q < nj; ++q) out[q] = transpose_product_plain(tv, m, j0 + q);
+}
+
+// The plain form: one column's sum, term by term in reading order.
+double transpose_product_plain(const double* tv, int m, int j) {
+  const double* col = &jac_at(1, j) - 1;
+  double s = 0.0;
+  for (int i = 1; i <= m; ++i) s += col[i] * tv[i];
+  return s;
+}
+
 // prod[v] = D A D dir[v] (see the file comment) for the vectors listed in
 // active[0..na-1], in two passes over the Jacobian that serve all of them:
 // each column is read from memory once and applied to every vector while
@@ -106,15 +173,9 @@ static void multiply_scaled_systems(const double* alpha, int slots, bool joint, 
     const int i0 = 1 + (int)((long)m * tid / nt), i1 = (int)((long)m * (tid + 1) / nt);
     for (int a = 0; a < na; ++a)
       for (int i = i0; i <= i1; ++i) t[active[a]][i] = 0.0;
-    for (int j = 1; j <= n; ++j) {
-      const double* col = &jac_at(1, j) - 1;
-      for (int a = 0; a < na; ++a) {
-        const int v = active[a];
-        const double s = scaled[v][j];
-        if (s == 0.0) continue;
-        double* tv = t[v];
-        for (int i = i0; i <= i1; ++i) tv[i] += col[i] * s;
-      }
+    for (int j = 1; j <= n; j += 4) {
+      const int nj = n - j + 1 < 4 ? n - j + 1 : 4;
+      for (int a = 0; a < na; ++a) add_column_products(t[active[a]], i0, i1, j, nj, &scaled[active[a]][j]);
     }
     for (int a = 0; a < na; ++a) {
       double* tv = t[active[a]];
@@ -124,18 +185,27 @@ static void multiply_scaled_systems(const double* alpha, int slots, bool joint, 
   for (int a = 0; a < na; ++a) multiply_roughness(scaled[active[a]], rough_prod[active[a]], slots);
   double joint_share[max_trial_block];
   for (int a = 0; a < na; ++a) joint_share[a] = joint ? settings.alpha_s / alpha[active[a]] : 0.0;
+  // (J^T W^2 t)_j, four columns at a time. One sum over the readings waits
+  // at every term for the addition before it; four independent sums keep
+  // the adders busy and read t once for four columns. Each sum still starts
+  // from 0 and adds its terms in reading order, so it is bit for bit the
+  // sum of one column alone (transpose_product_plain, the tests' oracle).
+  const int num_groups = (n + 3) / 4;
 #pragma omp parallel for schedule(static) num_threads(threads)
-  for (int j = 1; j <= n; ++j) {
-    const double* col = &jac_at(1, j) - 1;
+  for (int g = 0; g < num_groups; ++g) {
+    const int j0 = 1 + 4 * g;
+    const int nj = n - j0 + 1 < 4 ? n - j0 + 1 : 4;
     for (int a = 0; a < na; ++a) {
       const int v = active[a];
-      const double* tv = t[v];
-      double s = 0.0;
-      for (int i = 1; i <= m; ++i) s += col[i] * tv[i];  // (J^T W^2 t)_j
-      // (Without the joint term u is R s alone: the sign of a zero u never
-      // reaches the result, since s is never -0.)
-      double u = joint ? rough_prod[v][j] + joint_share[a] * scaled[v][j] : rough_prod[v][j];
-      prod[v][j] = cg_work.precond[v][j] * (alpha[v] * u + s);
+      double s[4];
+      transpose_products(t[v], m, j0, nj, s);
+      for (int q = 0; q < nj; ++q) {
+        const int j = j0 + q;
+        // (Without the joint term u is R s alone: the sign of a zero u never
+        // reaches the result, since s is never -0.)
+        double u = joint ? rough_prod[v][j] + joint_share[a] * scaled[v][j] : rough_prod[v][j];
+        prod[v][j] = cg_work.precond[v][j] * (alpha[v] * u + s[q]);
+      }
     }
   }
 }

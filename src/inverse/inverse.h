@@ -58,6 +58,15 @@ struct CgBlockWork {
 extern CgBlockWork cg_work;
 void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
                     double* rel_residual);
+// Sums of the Jacobian's columns j0 .. j0 + nj - 1 (nj <= 4) against the
+// reading vector tv (1..m): the kernel of the products J^T t, and its plain
+// one-column form, which the fast one equals bit for bit.
+void transpose_products(const double* tv, int m, int j0, int nj, double* out);
+double transpose_product_plain(const double* tv, int m, int j);
+// tv[i] += J(i, j0 + q) sv[q], q = 0..nj-1 (nj <= 4), readings i0..i1,
+// columns with sv[q] = 0 skipped: the kernel of J s, and its plain form.
+void add_column_products(double* tv, int i0, int i1, int j0, int nj, const double* sv);
+void add_column_products_plain(double* tv, int i0, int i1, int j0, int nj, const double* sv);
 void solve_inverse_trials(const double* alphas, int count, double* const* updates,
                           SolveResult* results);
 

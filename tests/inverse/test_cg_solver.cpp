@@ -230,3 +230,47 @@ TEST(CgSolver, MarquardtNormalModeAtZeroModelSolvesDataTermOnly) {
 }
 
 }  // namespace
+
+// The four-column kernels of J s and J^T t against the plain column-by-
+// column loops, bit for bit: readings that do not fill a vector, columns that end in a group of
+// fewer than four, and terms whose rounding depends on their order (large
+// and small, of both signs, with -0 and denormal entries: a sum taken in
+// another order differs in its last bits).
+TEST(CgSolver, FourColumnProductsAreThePlainColumnSweepsBitForBit) {
+  make_grid(8, 5, 1.0, 1.0);  // the program's state, with its Jacobian
+  const int m = 13, n = 7;
+  const double odd[] = {-0.0, 4.9e-324, -1e8, 1e-8, 3.0, -7.25e5, 1.0 / 3.0};
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return double((seed >> 8) & 0xffff) / 65536.0 - 0.5;
+  };
+  std::vector<double> tv(m + 1);
+  for (int i = 1; i <= m; ++i) tv[i] = i % 5 == 0 ? odd[i % 7] : next() * std::pow(10.0, i % 9 - 4);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= m; ++i)
+      jac_at(i, j) = (i + j) % 4 == 0 ? odd[(i * j) % 7] : next() * std::pow(10.0, (i * j) % 11 - 5);
+  // J s: four columns in one sweep, a group with a zero factor (skipped),
+  // and a short group, over a sub-range of readings.
+  std::vector<double> fast_t(tv), plain_t(tv);
+  for (int g = 0; g < 60; ++g) {
+    const int j0 = g % 3 == 2 ? 5 : 1, nj = g % 3 == 2 ? 3 : 4;
+    double factors[4];
+    for (double& f : factors) f = next() * std::pow(10.0, g % 7 - 3);
+    if (g % 5 == 4) factors[g % 4] = 0.0;
+    add_column_products(fast_t.data(), 2, m, j0, nj, factors);
+    add_column_products_plain(plain_t.data(), 2, m, j0, nj, factors);
+  }
+  EXPECT_EQ(std::memcmp(fast_t.data(), plain_t.data(), sizeof(double) * (m + 1)), 0);
+  EXPECT_EQ(fast_t[1], tv[1]);  // outside the range
+
+  for (int j0 : {1, 5}) {
+    const int nj = j0 == 1 ? 4 : 3;
+    double fast[4];
+    transpose_products(tv.data(), m, j0, nj, fast);
+    for (int q = 0; q < nj; ++q) {
+      double plain = transpose_product_plain(tv.data(), m, j0 + q);
+      EXPECT_EQ(std::memcmp(&fast[q], &plain, sizeof plain), 0) << "column " << j0 + q;
+    }
+  }
+}
