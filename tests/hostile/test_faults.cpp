@@ -52,6 +52,18 @@ void expect_no_leftovers(const std::string& path) {
   }
 }
 
+// The triangle-mesh forward folder, changed by the shell command `change`
+// run inside it, then run by the program: its console, the exit status in
+// *status (when given).
+std::string run_changed_triangle_folder(const RunFolder& dir, const std::string& change,
+                                        int* status = nullptr) {
+  write_files(dir, {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}, {"start.dat", tri_start()},
+                    {"protocol.dat", grid_protocol()}});
+  EXPECT_EQ(system(("cd '" + dir.path + "' && " + change).c_str()), 0) << change;
+  return run_command("cd '" + dir.path + "' && timeout 20 '" + binary() + "' < /dev/null 2>&1",
+                     status);
+}
+
 int count_lines(const std::string& text) {
   int n = 0;
   for (char c : text) n += c == '\n';
@@ -226,13 +238,9 @@ TEST(Faults, InputsThatAreNoRegularFileStopAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RunFolder dir;
-    write_files(dir, {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}, {"start.dat", tri_start()},
-                      {"protocol.dat", grid_protocol()}});
-    ASSERT_EQ(system(("cd '" + dir.path + "' && rm -f " + c.name + " && " + c.make).c_str()), 0);
     int status = 0;
-    std::string console = run_command("cd '" + dir.path + "' && timeout 20 '" + binary() +
-                                          "' < /dev/null 2>&1",
-                                      &status);
+    std::string console =
+        run_changed_triangle_folder(dir, std::string("rm -f ") + c.name + " && " + c.make, &status);
     EXPECT_EQ(status, 1) << console;
     EXPECT_EQ(last_line(console), " FATAL error") << console;
     EXPECT_NE(console.find(std::string(" FATAL: ") + c.name + " is not a regular file"),
@@ -268,14 +276,10 @@ TEST(Faults, HugeInputFilesStopAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RunFolder dir;
-    write_files(dir, {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}, {"start.dat", tri_start()},
-                      {"protocol.dat", grid_protocol()}});
     // The file keeps its content and grows with a hole: the size alone is refused.
-    ASSERT_EQ(system(("cd '" + dir.path + "' && truncate -s " + c.size + " " + c.name).c_str()), 0);
     int status = 0;
-    std::string console = run_command("cd '" + dir.path + "' && timeout 20 '" + binary() +
-                                          "' < /dev/null 2>&1",
-                                      &status);
+    std::string console = run_changed_triangle_folder(
+        dir, std::string("truncate -s ") + c.size + " " + c.name, &status);
     EXPECT_EQ(status, 1) << console;
     EXPECT_EQ(last_line(console), " FATAL error") << console;
     EXPECT_NE(console.find(c.message), std::string::npos) << console;
@@ -286,11 +290,7 @@ TEST(Faults, HugeInputFilesStopAtOnce) {
   // At the limit: read as usual (the bytes after the first dataset are
   // not read in a forward run).
   RunFolder dir;
-  write_files(dir, {{"Tovik.in", tri_control()}, {"mesh.dat", tri_mesh()}, {"start.dat", tri_start()},
-                    {"protocol.dat", grid_protocol()}});
-  ASSERT_EQ(system(("cd '" + dir.path + "' && truncate -s 256M Tovik.in").c_str()), 0);
-  std::string console =
-      run_command("cd '" + dir.path + "' && timeout 20 '" + binary() + "' < /dev/null 2>&1");
+  std::string console = run_changed_triangle_folder(dir, "truncate -s 256M Tovik.in");
   EXPECT_EQ(console.find("more than any input"), std::string::npos) << console;
   EXPECT_EQ(last_line(console), " All ok") << console;
 }
