@@ -80,7 +80,8 @@ extern bool cg_row_copy_allowed;
 // for readings i = i0..i1 and vectors v < nv <= max_trial_block, rows from
 // jacobian_rows (which must be ready): the row form of J s, bit for bit the
 // column sweeps add_column_products_plain over j = 1..n when no sv[v][j]
-// is 0 and every entry is finite.
+// is 0 (the sweeps skip a column whose factor is 0; otherwise both add the
+// same terms in the same order).
 void row_products(int i0, int i1, int nv, const double* const* sv, double* const* out);
 // out[v][q] = sum over readings i = 1..m of J(i, j0 + q) tv[v][i], q < nc,
 // nc = 2 or 4, v < nv <= max_trial_block: the columns read once for all
