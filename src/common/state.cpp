@@ -35,6 +35,7 @@ FastWork fast;
 RunFiles files;
 Timers timers;
 IterationState inv;
+JacobianRows jacobian_rows;
 double* jac = nullptr;
 
 // The large arrays of the run, in the order create_program_state reserves
@@ -135,6 +136,12 @@ void create_program_state() {
       reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
   jac = static_cast<double*>(
       reserve_zeroed((size_t)mnum_ind_meas * jacobian_columns, sizeof(double)));
+  // The inverse solver's row-wise copy: the same capacity, packed by the
+  // solver to num_meas x num_params; it is only filled (and only then costs
+  // memory) when it takes at most a quarter of what the machine has free.
+  jacobian_rows.values = static_cast<double*>(
+      reserve_zeroed((size_t)mnum_ind_meas * jacobian_columns, sizeof(double)));
+  jacobian_rows.budget_bytes = 0.25 * available_memory_bytes();
   // Room for every thread OMP_NUM_THREADS or the core count allows, and at
   // least 4 so that a small machine can still run the 4-thread checks.
   int slots = omp_get_max_threads();
@@ -200,6 +207,7 @@ void reset_program_state() {
   zero_storage(&files, sizeof files);
   zero_storage(&timers, sizeof timers);
   zero_storage(&inv, sizeof inv);
+  zero_storage(&jacobian_rows, sizeof jacobian_rows);
   profile_entries = (size_t)mnsizea;
   potential_columns = mnum_electrodes;
   jacobian_columns = mnum_params;

@@ -182,6 +182,7 @@ static int resolution_by_blocks(double alpha, double* out) {
   compute_column_scales(alpha);
   double alphas[max_trial_block];
   for (int v = 0; v < max_trial_block; ++v) alphas[v] = alpha;
+  copy_jacobian_rows();
   for (int i0 = 1; i0 <= n; i0 += max_trial_block) {
     const int count = std::min(max_trial_block, n - i0 + 1);
     // g = B J^T W^2 J e_i for the columns i0 .. i0 + count - 1.
@@ -208,6 +209,7 @@ static int resolution_by_blocks(double alpha, double* out) {
       if (ends[v] == cg_limit) failures += 1;
     }
   }
+  drop_jacobian_rows();
   return failures;
 }
 

@@ -16,9 +16,17 @@
 // 1e-4 or at most num_params iterations (in exact arithmetic CG solves an
 // n x n system in n steps, so even a 1- or 2-parameter system is solved,
 // and a large one may use what rounding needs). The normal matrix is never
-// formed: each iteration makes one product J s (column by column, so each
-// stored Jacobian column is read contiguously), one product J^T (W^2 t) and
-// one sparse product with the first roughness_width slots of R.
+// formed: each iteration makes one product J s, one product J^T (W^2 t) and
+// one sparse product with the first roughness_width slots of R. J s reads
+// a row-wise copy of the Jacobian (jacobian_rows), so that each thread's
+// readings are one contiguous stretch of memory; J^T t reads the stored
+// columns. Each sum keeps the order of the plain column loops, so the copy
+// changes no bit (without it, J s sweeps the columns).
+//
+// The threads of a solve stay one team from the first iteration to the
+// last and hand over at three points of each iteration (see TeamBarrier),
+// since a pass over the Jacobian of a field survey takes only about a
+// millisecond on all cores.
 //
 // The trial alphas of a search are solved together (solve_inverse_trials):
 // the vectors of the block share each pass over the Jacobian, which is what
@@ -31,7 +39,12 @@
 // D_j = 0 and so a zero update; a zero right-hand side returns a zero update.
 #include <omp.h>
 
+#include <emmintrin.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "common/run_settings.h"
 #include "common/timers.h"
@@ -73,18 +86,6 @@ static double diff[mnum_params + 1];
 static double regularisation[mnum_params + 1];  // R (m - m_ref), the same for every alpha
 static double jr[mnum_params + 1];              // (J^T W^2 r)_j, the same for every alpha
 static double weight_sq[mnum_ind_meas + 1];
-
-// out = R v over the first `slots` slots of each row (slot 1 the diagonal).
-static void multiply_roughness(const double* v, double* out, int slots) {
-  for (int j = 1; j <= mesh.num_params; ++j) {
-    double s = double(roughness.rough_val[j][1]) * v[j];
-    for (int k = 2; k <= slots; ++k) {
-      int c = roughness.rough_col[j][k];
-      if (c != 0) s += double(roughness.rough_val[j][k]) * v[c];
-    }
-    out[j] = s;
-  }
-}
 
 // tv[i] += J(i, j0 + q) sv[q] for q = 0..nj-1 in turn (nj <= 4), readings
 // i0..i1, skipping columns whose sv[q] is 0. Four columns in one sweep load
@@ -153,67 +154,378 @@ double transpose_product_plain(const double* tv, int m, int j) {
   return s;
 }
 
-// prod[v] = D A D dir[v] (see the file comment) for the vectors listed in
-// active[0..na-1], in two passes over the Jacobian that serve all of them:
-// each column is read from memory once and applied to every vector while
-// it is in the cache. For each vector the sums are those of the solve on
-// its own, term for term in the same order.
-static void multiply_scaled_systems(const double* alpha, int slots, bool joint, const int* active,
-                                    int na) {
+// The row form of J s. A thread's readings are one stretch of the copy,
+// read once per pass for every vector of the block. The vectors' sums
+// run side by side in the two lanes of an SSE2 register, one lane per
+// reading (NR = 2 readings, or 4 when there are at most three vectors, so
+// that enough independent sums are in flight); each lane adds its terms
+// one by one in column order, as the column sweeps do.
+template <int NV, int NR>
+static void row_sums(const double* const* r, int n, const double* const* sv, double (*x)[max_trial_block]) {
+  constexpr int NP = NR / 2;  // reading pairs
+  __m128d acc[NP][NV];
+  for (int p = 0; p < NP; ++p)
+    for (int v = 0; v < NV; ++v) acc[p][v] = _mm_setzero_pd();
+  int j = 0;
+  for (; j + 1 < n; j += 2) {
+    __m128d lo[NP], hi[NP];
+    for (int p = 0; p < NP; ++p) {
+      const __m128d a = _mm_loadu_pd(r[2 * p] + j), b = _mm_loadu_pd(r[2 * p + 1] + j);
+      lo[p] = _mm_unpacklo_pd(a, b);  // (row 2p, row 2p+1) at column j
+      hi[p] = _mm_unpackhi_pd(a, b);  // the same at column j + 1
+    }
+    for (int v = 0; v < NV; ++v) {
+      const __m128d s0 = _mm_set1_pd(sv[v][j]), s1 = _mm_set1_pd(sv[v][j + 1]);
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], s0));
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(hi[p], s1));
+    }
+  }
+  if (j < n) {
+    __m128d lo[NP];
+    for (int p = 0; p < NP; ++p) lo[p] = _mm_set_pd(r[2 * p + 1][j], r[2 * p][j]);
+    for (int v = 0; v < NV; ++v) {
+      const __m128d s0 = _mm_set1_pd(sv[v][j]);
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], s0));
+    }
+  }
+  for (int p = 0; p < NP; ++p)
+    for (int v = 0; v < NV; ++v) {
+      x[2 * p][v] = _mm_cvtsd_f64(acc[p][v]);
+      x[2 * p + 1][v] = _mm_cvtsd_f64(_mm_unpackhi_pd(acc[p][v], acc[p][v]));
+    }
+}
+
+template <int NV, int NR>
+static void row_products_of(int i0, int i1, const double* const* sv, double* const* out) {
+  const int n = jacobian_rows.num_params;
+  const double* values = jacobian_rows.values;
+  const double* s0[max_trial_block];  // sv[v] from index 0
+  for (int v = 0; v < NV; ++v) s0[v] = sv[v] + 1;
+  for (int i = i0; i <= i1; i += NR) {
+    const double* r[NR];
+    for (int q = 0; q < NR; ++q) {  // past i1 the last row again, its sums unused
+      const int row = i + q <= i1 ? i + q : i1;
+      r[q] = values + (size_t)(row - 1) * n;
+    }
+    double x[NR][max_trial_block];
+    row_sums<NV, NR>(r, n, s0, x);
+    for (int q = 0; q < NR && i + q <= i1; ++q)
+      for (int v = 0; v < NV; ++v) out[v][i + q] = x[q][v];
+  }
+}
+
+void row_products(int i0, int i1, int nv, const double* const* sv, double* const* out) {
+  switch (nv) {
+    case 1: row_products_of<1, 4>(i0, i1, sv, out); break;
+    case 2: row_products_of<2, 4>(i0, i1, sv, out); break;
+    case 3: row_products_of<3, 4>(i0, i1, sv, out); break;
+    case 4: row_products_of<4, 2>(i0, i1, sv, out); break;
+    case 5: row_products_of<5, 2>(i0, i1, sv, out); break;
+    case 6: row_products_of<6, 2>(i0, i1, sv, out); break;
+    case 7: row_products_of<7, 2>(i0, i1, sv, out); break;
+    default: row_products_of<8, 2>(i0, i1, sv, out); break;
+  }
+}
+
+// J^T t for a group of NC = 2 or 4 columns and NV vectors: lanes (column
+// q, column q + 1) of one register per column pair and vector, so the
+// columns are read once for every vector; each lane's sum starts from 0
+// and adds its terms in reading order.
+template <int NV, int NC>
+static void transpose_sums(const double* const* tv, int m, int j0, double (*out)[4]) {
+  constexpr int NP = NC / 2;  // column pairs
+  const double* c[NC];
+  for (int q = 0; q < NC; ++q) c[q] = &jac_at(1, j0 + q) - 1;  // c[q][i] = J(i, j0 + q)
+  __m128d acc[NP][NV];
+  for (int p = 0; p < NP; ++p)
+    for (int v = 0; v < NV; ++v) acc[p][v] = _mm_setzero_pd();
+  int i = 1;
+  for (; i + 1 <= m; i += 2) {
+    __m128d lo[NP], hi[NP];
+    for (int p = 0; p < NP; ++p) {
+      const __m128d a = _mm_loadu_pd(c[2 * p] + i), b = _mm_loadu_pd(c[2 * p + 1] + i);
+      lo[p] = _mm_unpacklo_pd(a, b);  // (column 2p, column 2p+1) at reading i
+      hi[p] = _mm_unpackhi_pd(a, b);  // the same at reading i + 1
+    }
+    for (int v = 0; v < NV; ++v) {
+      const __m128d t0 = _mm_set1_pd(tv[v][i]), t1 = _mm_set1_pd(tv[v][i + 1]);
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], t0));
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(hi[p], t1));
+    }
+  }
+  if (i == m) {
+    __m128d lo[NP];
+    for (int p = 0; p < NP; ++p) lo[p] = _mm_set_pd(c[2 * p + 1][m], c[2 * p][m]);
+    for (int v = 0; v < NV; ++v) {
+      const __m128d t0 = _mm_set1_pd(tv[v][m]);
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], t0));
+    }
+  }
+  for (int p = 0; p < NP; ++p)
+    for (int v = 0; v < NV; ++v) {
+      out[v][2 * p] = _mm_cvtsd_f64(acc[p][v]);
+      out[v][2 * p + 1] = _mm_cvtsd_f64(_mm_unpackhi_pd(acc[p][v], acc[p][v]));
+    }
+}
+
+void transpose_block(const double* const* tv, int m, int j0, int nc, int nv, double (*out)[4]) {
+  if (nc == 4) {
+    switch (nv) {
+      case 1: transpose_sums<1, 4>(tv, m, j0, out); return;
+      case 2: transpose_sums<2, 4>(tv, m, j0, out); return;
+      case 3: transpose_sums<3, 4>(tv, m, j0, out); return;
+      default: break;  // more vectors: two halves of two columns
+    }
+    double half[max_trial_block][4];
+    transpose_block(tv, m, j0, 2, nv, out);
+    transpose_block(tv, m, j0 + 2, 2, nv, half);
+    for (int v = 0; v < nv; ++v) {
+      out[v][2] = half[v][0];
+      out[v][3] = half[v][1];
+    }
+    return;
+  }
+  switch (nv) {
+    case 1: transpose_sums<1, 2>(tv, m, j0, out); break;
+    case 2: transpose_sums<2, 2>(tv, m, j0, out); break;
+    case 3: transpose_sums<3, 2>(tv, m, j0, out); break;
+    case 4: transpose_sums<4, 2>(tv, m, j0, out); break;
+    case 5: transpose_sums<5, 2>(tv, m, j0, out); break;
+    case 6: transpose_sums<6, 2>(tv, m, j0, out); break;
+    case 7: transpose_sums<7, 2>(tv, m, j0, out); break;
+    default: transpose_sums<8, 2>(tv, m, j0, out); break;
+  }
+}
+
+bool cg_row_copy_allowed = true;
+
+void copy_jacobian_rows() {
   const int n = mesh.num_params, m = dataset.num_meas;
-  for (int a = 0; a < na; ++a) {
-    const int v = active[a];
-    for (int j = 1; j <= n; ++j) scaled[v][j] = cg_work.precond[v][j] * dir[v][j];  // s = D p
-  }
-  const int threads = jacobian_threads((long)n * m * na);
-  // t = J s, then W^2 t: each thread a range of readings, columns in order.
-#pragma omp parallel num_threads(threads)
-  {
-    const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
-    const int i0 = 1 + (int)((long)m * tid / nt), i1 = (int)((long)m * (tid + 1) / nt);
-    for (int a = 0; a < na; ++a)
-      for (int i = i0; i <= i1; ++i) t[active[a]][i] = 0.0;
-    for (int j = 1; j <= n; j += 4) {
-      const int nj = n - j + 1 < 4 ? n - j + 1 : 4;
-      for (int a = 0; a < na; ++a) add_column_products(t[active[a]], i0, i1, j, nj, &scaled[active[a]][j]);
-    }
-    for (int a = 0; a < na; ++a) {
-      double* tv = t[active[a]];
-      for (int i = i0; i <= i1; ++i) tv[i] *= dataset.weight[i] * dataset.weight[i];
-    }
-  }
-  for (int a = 0; a < na; ++a) multiply_roughness(scaled[active[a]], rough_prod[active[a]], slots);
-  double joint_share[max_trial_block];
-  for (int a = 0; a < na; ++a) joint_share[a] = joint ? settings.alpha_s / alpha[active[a]] : 0.0;
-  // (J^T W^2 t)_j, four columns at a time. One sum over the readings waits
-  // at every term for the addition before it; four independent sums keep
-  // the adders busy and read t once for four columns. Each sum still starts
-  // from 0 and adds its terms in reading order, so it is bit for bit the
-  // sum of one column alone (transpose_product_plain, the tests' oracle).
-  const int num_groups = (n + 3) / 4;
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int g = 0; g < num_groups; ++g) {
-    const int j0 = 1 + 4 * g;
-    const int nj = n - j0 + 1 < 4 ? n - j0 + 1 : 4;
-    for (int a = 0; a < na; ++a) {
-      const int v = active[a];
-      double s[4];
-      transpose_products(t[v], m, j0, nj, s);
-      for (int q = 0; q < nj; ++q) {
-        const int j = j0 + q;
-        // (Without the joint term u is R s alone: the sign of a zero u never
-        // reaches the result, since s is never -0.)
-        double u = joint ? rough_prod[v][j] + joint_share[a] * scaled[v][j] : rough_prod[v][j];
-        prod[v][j] = cg_work.precond[v][j] * (alpha[v] * u + s[q]);
+  jacobian_rows.ready = false;
+  if (!cg_row_copy_allowed || !jacobian_rows.values || n < 1 || m < 1) return;
+  if ((double)n * (double)m * sizeof(double) > jacobian_rows.budget_bytes) return;
+  double* values = jacobian_rows.values;
+  // Tiles of 16 x 16 entries: both layouts are read and written a cache
+  // line at a time.
+  const int tiles = (m + 15) / 16;
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
+  for (int b = 0; b < tiles; ++b) {
+    const int i0 = 1 + 16 * b, i1 = i0 + 15 < m ? i0 + 15 : m;
+    for (int j0 = 1; j0 <= n; j0 += 16) {
+      const int j1 = j0 + 15 < n ? j0 + 15 : n;
+      for (int i = i0; i <= i1; ++i) {
+        double* row = values + (size_t)(i - 1) * n - 1;  // row[j] = J(i, j)
+        for (int j = j0; j <= j1; ++j) row[j] = jac_at(i, j);
       }
+    }
+  }
+  jacobian_rows.num_meas = m;
+  jacobian_rows.num_params = n;
+  jacobian_rows.ready = true;
+}
+
+void drop_jacobian_rows() { jacobian_rows.ready = false; }
+
+// R v at parameter j over the first `slots` slots (slot 1 the diagonal).
+static double roughness_row(const double* v, int j, int slots) {
+  double s = double(roughness.rough_val[j][1]) * v[j];
+  for (int k = 2; k <= slots; ++k) {
+    int c = roughness.rough_col[j][k];
+    if (c != 0) s += double(roughness.rough_val[j][k]) * v[c];
+  }
+  return s;
+}
+
+// out = R v over the first `slots` slots of each row.
+static void multiply_roughness(const double* v, double* out, int slots) {
+  for (int j = 1; j <= mesh.num_params; ++j) out[j] = roughness_row(v, j, slots);
+}
+
+// A barrier of the solver's team. A CG iteration has three hand-overs
+// (t complete, prod complete, the steps taken), each a fraction of a
+// millisecond apart; a runtime barrier under the passive wait policy puts
+// every early thread to sleep and costs a wake-up of each (some hundred
+// microseconds on a virtual machine), so the team waits here instead, as
+// the factorisation's row hand-over does: a few polls, then a yield of
+// the core at every poll (on a busy machine the last thread may be
+// waiting for this very core), then sleeps between polls once the wait
+// lasts, so that it holds no core at all.
+struct TeamBarrier {
+  std::atomic<int> arrived{0};
+  std::atomic<int> generation{0};
+  int size = 1;
+};
+
+static void team_wait(TeamBarrier& b) {
+  if (b.size == 1) return;
+  const int gen = b.generation.load(std::memory_order_acquire);
+  if (b.arrived.fetch_add(1, std::memory_order_acq_rel) == b.size - 1) {
+    b.arrived.store(0, std::memory_order_relaxed);
+    b.generation.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  int polls = 0;
+  while (b.generation.load(std::memory_order_acquire) == gen) {
+    ++polls;
+    if (polls <= 16) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else if (polls <= 4096) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   }
 }
 
+// One CG iteration of the block, run by every thread of the team (thread
+// tid of nt) for the vectors active[0..na-1]: prod[v] = D A D dir[v] (see
+// the file comment) in two passes over the Jacobian that serve all the
+// vectors (each row for J s, each column for J^T t, read from memory once
+// and applied to every vector while it is in the cache), then every
+// vector's step. For each vector the sums are those of its solve on its
+// own, term for term in the same order; the steps' dot products over the
+// parameters stay serial, in parameter order, one vector per thread.
+struct BlockState {
+  const double* alpha;
+  int slots;
+  bool joint;
+  int n, m, limit;
+  double rr[max_trial_block], norm0[max_trial_block];
+  double joint_share[max_trial_block];
+  bool zero_factor[max_trial_block];  // scaled[v] has an entry 0
+  bool stays[max_trial_block];        // vector v goes on after this iteration
+  CgEnd* ends;
+  double* rel_residual;
+  TeamBarrier barrier;
+};
+
+// scaled[v] = D dir[v], noting whether an entry is 0.
+static void scale_direction(BlockState& st, int v) {
+  bool zero = false;
+  for (int j = 1; j <= st.n; ++j) {
+    const double x = cg_work.precond[v][j] * dir[v][j];
+    scaled[v][j] = x;
+    zero = zero || x == 0.0;
+  }
+  st.zero_factor[v] = zero;
+}
+
+static void block_iteration(BlockState& st, int k, const int* active, int na, int tid, int nt) {
+  const int n = st.n, m = st.m;
+  double* sv[max_trial_block] = {};
+  double* tv[max_trial_block] = {};
+  // The row form adds every term; the column sweeps skip a column whose
+  // factor s_j is 0. They agree, bit for bit, when no s_j is 0.
+  bool zero_factor = false;
+  for (int a = 0; a < na; ++a) {
+    sv[a] = scaled[active[a]];
+    tv[a] = t[active[a]];
+    zero_factor = zero_factor || st.zero_factor[active[a]];
+  }
+  // t = J s, then W^2 t: each thread a range of readings, every sum over
+  // the columns in order.
+  const int i0 = 1 + (int)((long)m * tid / nt), i1 = (int)((long)m * (tid + 1) / nt);
+  if (jacobian_rows.ready && !zero_factor) {
+    row_products(i0, i1, na, sv, tv);
+  } else {
+    for (int a = 0; a < na; ++a)
+      for (int i = i0; i <= i1; ++i) tv[a][i] = 0.0;
+    for (int j = 1; j <= n; j += 4) {
+      const int nj = n - j + 1 < 4 ? n - j + 1 : 4;
+      for (int a = 0; a < na; ++a) add_column_products(tv[a], i0, i1, j, nj, &sv[a][j]);
+    }
+  }
+  for (int a = 0; a < na; ++a)
+    for (int i = i0; i <= i1; ++i) tv[a][i] *= dataset.weight[i] * dataset.weight[i];
+  team_wait(st.barrier);
+
+  // (J^T W^2 t)_j and R s, four columns at a time, the columns read once
+  // for every vector (transpose_block; a last group of fewer than four
+  // takes the one-vector form). Each sum starts from 0 and adds its terms
+  // in reading order, so it is bit for bit the sum of one column alone
+  // (transpose_product_plain, the tests' oracle).
+  const int num_groups = (n + 3) / 4;
+  const int g0 = (int)((long)num_groups * tid / nt), g1 = (int)((long)num_groups * (tid + 1) / nt);
+  for (int g = g0; g < g1; ++g) {
+    const int j0 = 1 + 4 * g;
+    const int nj = n - j0 + 1 < 4 ? n - j0 + 1 : 4;
+    double sums[max_trial_block][4];
+    if (nj == 4) {
+      transpose_block(tv, m, j0, 4, na, sums);
+    } else {
+      for (int a = 0; a < na; ++a) transpose_products(tv[a], m, j0, nj, sums[a]);
+    }
+    for (int a = 0; a < na; ++a) {
+      const int v = active[a];
+      for (int q = 0; q < nj; ++q) {
+        const int j = j0 + q;
+        const double r = roughness_row(sv[a], j, st.slots);
+        // (Without the joint term u is R s alone: the sign of a zero u
+        // never reaches the result, since s is never -0.)
+        double u = st.joint ? r + st.joint_share[v] * sv[a][j] : r;
+        prod[v][j] = cg_work.precond[v][j] * (st.alpha[v] * u + sums[a][q]);
+      }
+    }
+  }
+  team_wait(st.barrier);
+
+  // The steps, vector a by thread a mod nt.
+  for (int a = tid; a < na; a += nt) {
+    const int v = active[a];
+    st.stays[v] = false;
+    double* xv = cg_work.x[v];
+    double* rv = rho[v];
+    double* pv_dir = dir[v];
+    const double* qv = prod[v];
+    double pv = 0.0;
+    for (int j = 1; j <= n; ++j) pv += pv_dir[j] * qv[j];
+    if (!(pv > 0.0)) {  // no further descent possible (exact solution reached)
+      st.ends[v] = cg_no_descent;
+      st.rel_residual[v] = std::sqrt(st.rr[v]) / st.norm0[v];
+      continue;
+    }
+    double step = st.rr[v] / pv;
+    double rr_new = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      xv[j] += step * pv_dir[j];  // x += step p
+      rv[j] -= step * qv[j];      // rho -= step v
+      rr_new += rv[j] * rv[j];
+    }
+    double rel = std::sqrt(rr_new) / st.norm0[v];
+    st.rel_residual[v] = rel;
+    if (rel <= cg_tolerance) {
+      st.ends[v] = cg_converged;
+      continue;
+    }
+    double beta = rr_new / st.rr[v];
+    for (int j = 1; j <= n; ++j) pv_dir[j] = rv[j] + beta * pv_dir[j];
+    st.rr[v] = rr_new;
+    if (k >= st.limit) {
+      st.ends[v] = cg_limit;
+      continue;
+    }
+    scale_direction(st, v);
+    st.stays[v] = true;
+  }
+  team_wait(st.barrier);
+}
+
+static BlockState block;
+
 void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
                     double* rel_residual) {
   const int n = mesh.num_params;
-  double rr[max_trial_block], norm0[max_trial_block];
+  BlockState& st = block;
+  st.alpha = alphas;
+  st.slots = slots;
+  st.joint = joint;
+  st.n = n;
+  st.m = dataset.num_meas;
+  st.limit = cg_iteration_limit(n);
+  st.ends = ends;
+  st.rel_residual = rel_residual;
   for (int v = 0; v < count; ++v) {
     double sum = 0.0;
     const double* b = cg_work.rhs[v];
@@ -223,62 +535,44 @@ void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEn
       dir[v][j] = b[j];
       sum += b[j] * b[j];
     }
-    rr[v] = sum;
-    norm0[v] = std::sqrt(sum);
+    st.rr[v] = sum;
+    st.norm0[v] = std::sqrt(sum);
+    st.joint_share[v] = joint ? settings.alpha_s / alphas[v] : 0.0;
   }
   // Every vector on its own course; a vector leaves the block as soon as it
   // converges, reaches the limit or can descend no further.
-  const int limit = cg_iteration_limit(n);
   int active[max_trial_block], na = 0;
   for (int v = 0; v < count; ++v) {
     rel_residual[v] = 0.0;
-    if (limit < 1) {
+    if (st.limit < 1) {
       ends[v] = cg_limit;
-    } else if (norm0[v] > 0.0) {
+    } else if (st.norm0[v] > 0.0) {
       active[na++] = v;
+      scale_direction(st, v);
     } else {
       ends[v] = cg_zero_rhs;
     }
   }
-  for (int k = 1; na > 0; ++k) {
-    multiply_scaled_systems(alphas, slots, joint, active, na);
-    int still = 0;
-    for (int a = 0; a < na; ++a) {
-      const int v = active[a];
-      double* xv = cg_work.x[v];
-      double* rv = rho[v];
-      double* pv_dir = dir[v];
-      const double* qv = prod[v];
-      double pv = 0.0;
-      for (int j = 1; j <= n; ++j) pv += pv_dir[j] * qv[j];
-      if (!(pv > 0.0)) {  // no further descent possible (exact solution reached)
-        ends[v] = cg_no_descent;
-        rel_residual[v] = std::sqrt(rr[v]) / norm0[v];
-        continue;
-      }
-      double step = rr[v] / pv;
-      double rr_new = 0.0;
-      for (int j = 1; j <= n; ++j) {
-        xv[j] += step * pv_dir[j];  // x += step p
-        rv[j] -= step * qv[j];      // rho -= step v
-        rr_new += rv[j] * rv[j];
-      }
-      double rel = std::sqrt(rr_new) / norm0[v];
-      rel_residual[v] = rel;
-      if (rel <= cg_tolerance) {
-        ends[v] = cg_converged;
-        continue;
-      }
-      double beta = rr_new / rr[v];
-      for (int j = 1; j <= n; ++j) pv_dir[j] = rv[j] + beta * pv_dir[j];
-      rr[v] = rr_new;
-      if (k >= limit) {
-        ends[v] = cg_limit;
-        continue;
-      }
-      active[still++] = v;
+  if (na == 0) return;
+  // One team for the whole solve: each thread keeps its own copy of the
+  // active list, which every thread updates alike after each iteration.
+  const int threads = jacobian_threads((long)n * st.m * na);
+  st.barrier.arrived.store(0);
+  st.barrier.generation.store(0);
+#pragma omp parallel num_threads(threads)
+  {
+    const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
+#pragma omp single
+    st.barrier.size = nt;  // (the single's own barrier publishes it)
+    int own[max_trial_block], num = na;
+    for (int a = 0; a < na; ++a) own[a] = active[a];
+    for (int k = 1; num > 0; ++k) {
+      block_iteration(st, k, own, num, tid, nt);
+      int still = 0;
+      for (int a = 0; a < num; ++a)
+        if (st.stays[own[a]]) own[still++] = own[a];
+      num = still;
     }
-    na = still;
   }
 }
 
@@ -327,7 +621,9 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
   // 3. Conjugate gradients.
   CgEnd ends[max_trial_block];
   double rel[max_trial_block];
+  copy_jacobian_rows();
   cg_solve_block(alphas, count, settings.roughness_width, settings.joint, ends, rel);
+  drop_jacobian_rows();
   for (int v = 0; v < count; ++v) {
     const bool short_of_it = ends[v] == cg_limit || ends[v] == cg_no_descent;
     results[v] = SolveResult{short_of_it, short_of_it ? rel[v] : 0.0};

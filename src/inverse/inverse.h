@@ -58,6 +58,34 @@ struct CgBlockWork {
 extern CgBlockWork cg_work;
 void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
                     double* rel_residual);
+// Row-wise copy of the Jacobian for the products J s: reading i's row is
+// values[(i-1) num_params + (j-1)], j = 1..num_params, so a thread's
+// readings are one contiguous stretch of memory instead of a short piece of
+// every column. Made by copy_jacobian_rows and dropped by drop_jacobian_rows
+// around the solves that use it (J does not change in between); while it
+// is not ready, or when it would take more than budget_bytes (a quarter of
+// the memory free at start), the solver reads the columns: same bits.
+struct JacobianRows {
+  double* values;       // capacity mnum_ind_meas x the run's parameters
+  double budget_bytes;  // largest copy allowed, bytes
+  int num_meas, num_params;
+  bool ready;
+};
+extern JacobianRows jacobian_rows;
+void copy_jacobian_rows();
+void drop_jacobian_rows();
+// When false the solver never makes the copy (the tests' column-only form).
+extern bool cg_row_copy_allowed;
+// out_v[i] = sum over j = 1..n of row_i[j] sv[v][j] (from 0, column order)
+// for readings i = i0..i1 and vectors v < nv <= max_trial_block, rows from
+// jacobian_rows (which must be ready): the row form of J s, bit for bit the
+// column sweeps add_column_products_plain over j = 1..n when no sv[v][j]
+// is 0 and every entry is finite.
+void row_products(int i0, int i1, int nv, const double* const* sv, double* const* out);
+// out[v][q] = sum over readings i = 1..m of J(i, j0 + q) tv[v][i], q < nc,
+// nc = 2 or 4, v < nv <= max_trial_block: the columns read once for all
+// vectors, each sum from 0 in reading order (transpose_product_plain).
+void transpose_block(const double* const* tv, int m, int j0, int nc, int nv, double (*out)[4]);
 // Sums of the Jacobian's columns j0 .. j0 + nj - 1 (nj <= 4) against the
 // reading vector tv (1..m): the kernel of the products J^T t, and its plain
 // one-column form, which the fast one equals bit for bit.

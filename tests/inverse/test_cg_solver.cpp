@@ -81,7 +81,8 @@ TEST(CgSolver, MatchesADenseSolveForEveryRegMode) {
 }
 
 // Trial alphas solved together give each update and result bit for bit as
-// solved alone, in every reg_mode, with 1 and 4 threads over the passes,
+// solved alone (on one thread, every product read from the Jacobian's
+// columns: no row copy), in every reg_mode, with 1 and 4 threads over the passes,
 // when the vectors converge after different counts (alphas over six
 // decades) and, on the ill-conditioned system, when the smallest alphas
 // stop at the iteration limit while the others converge.
@@ -100,11 +101,13 @@ TEST(CgSolver, TrialsSolvedTogetherEqualEachSolvedAlone) {
     bool limit_reached = false;
     std::vector<std::vector<double>> alone;
     std::vector<SolveResult> alone_result;
+    cg_row_copy_allowed = false;
     for (int v = 0; v < count; ++v) {
       alone_result.push_back(solve_inverse(alphas[v]));
       limit_reached = limit_reached || alone_result.back().cg_not_converged;
       alone.emplace_back(models.model_update, models.model_update + mesh.num_params + 1);
     }
+    cg_row_copy_allowed = true;
     for (int threads : {1, 4}) {
       const int saved_threads = omp_get_max_threads();
       const long saved_per = cg_entries_per_thread;
@@ -272,5 +275,69 @@ TEST(CgSolver, FourColumnProductsAreThePlainColumnSweepsBitForBit) {
       double plain = transpose_product_plain(tv.data(), m, j0 + q);
       EXPECT_EQ(std::memcmp(&fast[q], &plain, sizeof plain), 0) << "column " << j0 + q;
     }
+  }
+}
+
+// The block kernels against the plain column-by-column loops, bit for bit,
+// for every block size: J s from the row copy (reading ranges that do not
+// fill a group of rows, an odd column count) and J^T t over groups of two
+// and four columns (odd and even reading counts), with terms whose rounding
+// depends on their order.
+TEST(CgSolver, RowCopyAndBlockKernelsAreThePlainSweepsBitForBit) {
+  const double odd[] = {-0.0, 4.9e-324, -1e8, 1e-8, 3.0, -7.25e5, 1.0 / 3.0};
+  unsigned seed = 987;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return double((seed >> 8) & 0xffff) / 65536.0 - 0.5;
+  };
+  for (int m : {13, 14}) {
+    make_grid(3, 3, 1.0, 1.0);
+    const int n = 9;
+    mesh.num_params = n;
+    dataset.num_meas = m;
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= m; ++i)
+        jac_at(i, j) = (i + j) % 4 == 0 ? odd[(i * j) % 7] : next() * std::pow(10.0, (i * j) % 11 - 5);
+    copy_jacobian_rows();
+    ASSERT_TRUE(jacobian_rows.ready);
+    for (int nv = 1; nv <= max_trial_block; ++nv) {
+      SCOPED_TRACE(testing::Message() << m << " readings, " << nv << " vectors");
+      std::vector<std::vector<double>> s(nv, std::vector<double>(n + 1)), tv(nv, std::vector<double>(m + 1));
+      std::vector<std::vector<double>> fast(nv, std::vector<double>(m + 1, 7.0)), plain(fast);
+      const double* sp[max_trial_block];
+      const double* tp[max_trial_block];
+      double* fp[max_trial_block];
+      for (int v = 0; v < nv; ++v) {
+        // (No factor of J s is 0: the row form is for vectors without one.)
+        for (int j = 1; j <= n; ++j) {
+          const double x = next();
+          s[v][j] = (j + v) % 5 == 0 ? odd[1 + (j + v) % 6] : (x != 0.0 ? x : 0.25) * std::pow(10.0, (j * v) % 7 - 3);
+        }
+        for (int i = 1; i <= m; ++i) tv[v][i] = i % 5 == v % 5 ? odd[(i + v) % 7] : next() * std::pow(10.0, i % 9 - 4);
+        sp[v] = s[v].data();
+        tp[v] = tv[v].data();
+        fp[v] = fast[v].data();
+      }
+      // J s over readings 2..m (a range that fills no group of four rows
+      // when m = 13 and leaves one over when m = 14).
+      row_products(2, m, nv, sp, fp);
+      for (int v = 0; v < nv; ++v) {
+        for (int i = 2; i <= m; ++i) plain[v][i] = 0.0;
+        for (int j = 1; j <= n; ++j) add_column_products_plain(plain[v].data(), 2, m, j, 1, &s[v][j]);
+        EXPECT_EQ(std::memcmp(fast[v].data(), plain[v].data(), sizeof(double) * (m + 1)), 0) << "vector " << v;
+      }
+      // J^T t over columns 3..6 as one group of four, and 5..6 as a pair.
+      for (int nc : {2, 4}) {
+        const int j0 = nc == 4 ? 3 : 5;
+        double sums[max_trial_block][4];
+        transpose_block(tp, m, j0, nc, nv, sums);
+        for (int v = 0; v < nv; ++v)
+          for (int q = 0; q < nc; ++q) {
+            const double one = transpose_product_plain(tv[v].data(), m, j0 + q);
+            EXPECT_EQ(std::memcmp(&sums[v][q], &one, sizeof one), 0) << nc << " columns, vector " << v << ", column " << j0 + q;
+          }
+      }
+    }
+    drop_jacobian_rows();
   }
 }
