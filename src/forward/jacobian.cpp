@@ -215,7 +215,7 @@ TOVIK_INLINE lanes2 gather(const double* block, const int* o, int role, int i) {
 // independent chains of additions, which the processor overlaps. Each sum
 // takes its terms in the scalar loop's order, i then j. bu and bv are the
 // element's blocks of the current and of the potential pairs' fields.
-template <int NV, int G>
+template <int NV, int G, bool TIMES_F>
 TOVIK_INLINE void add_vectors(const double* bu, const double* bv, const double* em, double g, double f,
                               const LaneReadings& r, int k, double* column) {
   const lanes2 gv = {g, g}, fv = {f, f};
@@ -236,7 +236,10 @@ TOVIK_INLINE void add_vectors(const double* bu, const double* bv, const double* 
     for (int j = 0; j < NV; ++j) {
       const lanes2 e = {em[i + 4 * j], em[i + 4 * j]};
 #pragma GCC unroll 4
-      for (int q = 0; q < G; ++q) acc[q] += cf[q][i] * e * gv * fv * pf[q][j];
+      for (int q = 0; q < G; ++q) {
+        if constexpr (TIMES_F) acc[q] += cf[q][i] * e * gv * fv * pf[q][j];
+        else acc[q] += cf[q][i] * e * gv * pf[q][j];
+      }
     }
 #pragma GCC unroll 4
   for (int q = 0; q < G; ++q) {
@@ -281,8 +284,13 @@ void add_element(const double* u, const double* v, const int* nodes, const doubl
     bv = bv_room;
   }
   int k = 0;
-  for (; k + 4 <= r.count; k += 4) add_vectors<NV, 2>(bu, bv, em, g, f, r, k, column);
-  for (; k + 2 <= r.count; k += 2) add_vectors<NV, 1>(bu, bv, em, g, f, r, k, column);
+  if (f == 1.0) {  // log data: x * 1 is x, bit for bit, so that product is left out
+    for (; k + 4 <= r.count; k += 4) add_vectors<NV, 2, false>(bu, bv, em, g, f, r, k, column);
+    for (; k + 2 <= r.count; k += 2) add_vectors<NV, 1, false>(bu, bv, em, g, f, r, k, column);
+  } else {
+    for (; k + 4 <= r.count; k += 4) add_vectors<NV, 2, true>(bu, bv, em, g, f, r, k, column);
+    for (; k + 2 <= r.count; k += 2) add_vectors<NV, 1, true>(bu, bv, em, g, f, r, k, column);
+  }
   if (k < r.count) add_one_reading<NV>(bu, bv, em, g, f, r, k, column);
 }
 
