@@ -219,6 +219,9 @@ void accumulate_jacobian(double k, double g);
 // readings spread over the threads: every jac(m, p) receives its terms in
 // the order of the plain loops (wavenumber, then element).
 void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count);
+// Reference, not called by the program: the same one reading at a time,
+// which accumulate_jacobian_slots must match bit for bit.
+void accumulate_jacobian_slots_plain(const WavenumberSlot* const* slots, int count);
 // Log data only: jac(m, p) *= sigma_p / result[m]; a row whose result is
 // exactly 0 becomes 0.
 void finish_jacobian(const double* result);
