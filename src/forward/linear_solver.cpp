@@ -600,18 +600,19 @@ __attribute__((target("avx2"))) void solve_wide(const double* a, double* const* 
 
 bool wide_supported() {
 #if TOVIK_WIDE
+  // (Also called while static storage is initialised, before main: the
+  // processor's features must be read first.)
+  __builtin_cpu_init();
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 #else
   return false;
 #endif
 }
-// The program runs the two-lane kernels: on the machine these were
-// measured on, a run that had used the four-lane ones solved its inverse
-// equations (which follow the forward runs in the same process, in code
-// of the x86-64 baseline) 30 to 45 % slower, for a forward run 1.6 x
-// faster; the cause was not found. set_solver_lanes(4) turns them on.
-int lanes_in_use = 2;
+// The program runs the four-lane kernels where the processor has AVX2 and
+// the two-lane ones otherwise (the same bits either way); set_solver_lanes
+// chooses for the tests and benchmarks.
+int lanes_in_use = wide_supported() ? 4 : 2;
 
 }  // namespace
 
