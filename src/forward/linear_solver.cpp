@@ -37,11 +37,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 
+#include "common/polite_wait.h"
 #include "common/run_settings.h"
 #include "forward/forward.h"
 #include "forward/linear_solver.h"
@@ -55,12 +54,8 @@ namespace {
 inline int first_column(const int* dp, int i) { return i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1; }
 
 // Waits until rows 1..row of the factor are complete, or a pivot failed.
-// Returns false on failure. A hand-over normally takes a fraction of a
-// microsecond, so the wait first polls a few times; then it yields the core
-// at every poll (on a busy machine the owner of the row may be waiting for
-// this very core), and a wait that lasts past a few thousand yields (the
-// owner descheduled for a while) sleeps between polls so that it holds no
-// core at all.
+// Returns false on failure. Between polls the thread pauses, then yields
+// its core, then sleeps (pause_between_polls), so a long wait holds no core.
 inline bool wait_for_row(const std::atomic<int>& done, const std::atomic<int>& failed, int row,
                          int& known) {
   if (row <= known) return true;
@@ -69,16 +64,7 @@ inline bool wait_for_row(const std::atomic<int>& done, const std::atomic<int>& f
     known = done.load(std::memory_order_acquire);
     if (row <= known) return true;
     if (failed.load(std::memory_order_relaxed)) return false;
-    ++polls;
-    if (polls <= 16) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else if (polls <= 4096) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    pause_between_polls(++polls);
   }
 }
 

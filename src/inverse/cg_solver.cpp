@@ -42,10 +42,9 @@
 #include <emmintrin.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
+#include "common/polite_wait.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
 #include "data/dataset.h"
@@ -346,10 +345,9 @@ static void multiply_roughness(const double* v, double* out, int slots) {
 // millisecond apart; a runtime barrier under the passive wait policy puts
 // every early thread to sleep and costs a wake-up of each (some hundred
 // microseconds on a virtual machine), so the team waits here instead, as
-// the factorisation's row hand-over does: a few polls, then a yield of
-// the core at every poll (on a busy machine the last thread may be
-// waiting for this very core), then sleeps between polls once the wait
-// lasts, so that it holds no core at all.
+// the factorisation's row hand-over does (pause_between_polls: a few short
+// pauses, then a yield of the core at every poll, then sleeps), so that a
+// long wait holds no core.
 struct TeamBarrier {
   std::atomic<int> arrived{0};
   std::atomic<int> generation{0};
@@ -365,18 +363,7 @@ static void team_wait(TeamBarrier& b) {
     return;
   }
   int polls = 0;
-  while (b.generation.load(std::memory_order_acquire) == gen) {
-    ++polls;
-    if (polls <= 16) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else if (polls <= 4096) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-  }
+  while (b.generation.load(std::memory_order_acquire) == gen) pause_between_polls(++polls);
 }
 
 // One CG iteration of the block, run by every thread of the team (thread
