@@ -124,22 +124,9 @@ void add_column_products_plain(double* tv, int i0, int i1, int j0, int nj, const
 // each sum from 0 in reading order.
 void transpose_products(const double* tv, int m, int j0, int nj, double* out) {
   if (nj == 4) {
-    const double* c0 = &jac_at(1, j0) - 1;
-    const double* c1 = &jac_at(1, j0 + 1) - 1;
-    const double* c2 = &jac_at(1, j0 + 2) - 1;
-    const double* c3 = &jac_at(1, j0 + 3) - 1;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int i = 1; i <= m; ++i) {
-      const double x = tv[i];
-      s0 += c0[i] * x;
-      s1 += c1[i] * x;
-      s2 += c2[i] * x;
-      s3 += c3[i] * x;
-    }
-    out[0] = s0;
-    out[1] = s1;
-    out[2] = s2;
-    out[3] = s3;
+    double sums[max_trial_block][4];
+    transpose_block(&tv, m, j0, 4, 1, sums);
+    for (int q = 0; q < 4; ++q) out[q] = sums[0][q];
     return;
   }
   for (int q = 0; q < nj; ++q) out[q] = transpose_product_plain(tv, m, j0 + q);
@@ -153,38 +140,39 @@ double transpose_product_plain(const double* tv, int m, int j) {
   return s;
 }
 
-// The row form of J s. A thread's readings are one stretch of the copy,
-// read once per pass for every vector of the block. The vectors' sums
-// run side by side in the two lanes of an SSE2 register, one lane per
-// reading (NR = 2 readings, or 4 when there are at most three vectors, so
-// that enough independent sums are in flight); each lane adds its terms
-// one by one in column order, as the column sweeps do.
-template <int NV, int NR>
-static void row_sums(const double* const* r, int n, const double* const* sv, double (*x)[max_trial_block]) {
-  constexpr int NP = NR / 2;  // reading pairs
+// The kernel of both products of the solver: x[q][v] = sum over k =
+// k0..k1 of st[q][k] f[v][k], for NS = 2 or 4 streams st (rows of the
+// copy for J s, Jacobian columns for J^T t) and NV factor vectors f, each
+// stream read once for every vector. Two streams share the lanes of one
+// SSE2 register; each lane's sum starts from 0 and adds its terms one by
+// one in k order, as the plain loops do.
+template <int NV, int NS>
+static void lane_sums(const double* const* st, int k0, int k1, const double* const* f,
+                      double (*x)[max_trial_block]) {
+  constexpr int NP = NS / 2;  // stream pairs
   __m128d acc[NP][NV];
   for (int p = 0; p < NP; ++p)
     for (int v = 0; v < NV; ++v) acc[p][v] = _mm_setzero_pd();
-  int j = 0;
-  for (; j + 1 < n; j += 2) {
+  int k = k0;
+  for (; k + 1 <= k1; k += 2) {
     __m128d lo[NP], hi[NP];
     for (int p = 0; p < NP; ++p) {
-      const __m128d a = _mm_loadu_pd(r[2 * p] + j), b = _mm_loadu_pd(r[2 * p + 1] + j);
-      lo[p] = _mm_unpacklo_pd(a, b);  // (row 2p, row 2p+1) at column j
-      hi[p] = _mm_unpackhi_pd(a, b);  // the same at column j + 1
+      const __m128d a = _mm_loadu_pd(st[2 * p] + k), b = _mm_loadu_pd(st[2 * p + 1] + k);
+      lo[p] = _mm_unpacklo_pd(a, b);  // (stream 2p, stream 2p+1) at k
+      hi[p] = _mm_unpackhi_pd(a, b);  // the same at k + 1
     }
     for (int v = 0; v < NV; ++v) {
-      const __m128d s0 = _mm_set1_pd(sv[v][j]), s1 = _mm_set1_pd(sv[v][j + 1]);
-      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], s0));
-      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(hi[p], s1));
+      const __m128d f0 = _mm_set1_pd(f[v][k]), f1 = _mm_set1_pd(f[v][k + 1]);
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], f0));
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(hi[p], f1));
     }
   }
-  if (j < n) {
+  if (k == k1) {
     __m128d lo[NP];
-    for (int p = 0; p < NP; ++p) lo[p] = _mm_set_pd(r[2 * p + 1][j], r[2 * p][j]);
+    for (int p = 0; p < NP; ++p) lo[p] = _mm_set_pd(st[2 * p + 1][k], st[2 * p][k]);
     for (int v = 0; v < NV; ++v) {
-      const __m128d s0 = _mm_set1_pd(sv[v][j]);
-      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], s0));
+      const __m128d f0 = _mm_set1_pd(f[v][k]);
+      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], f0));
     }
   }
   for (int p = 0; p < NP; ++p)
@@ -194,6 +182,10 @@ static void row_sums(const double* const* r, int n, const double* const* sv, dou
     }
 }
 
+// The row form of J s: a thread's readings are one stretch of the copy,
+// two or four rows at a time (four when there are at most three vectors,
+// so that enough independent sums are in flight), the sums over the
+// columns in column order.
 template <int NV, int NR>
 static void row_products_of(int i0, int i1, const double* const* sv, double* const* out) {
   const int n = jacobian_rows.num_params;
@@ -207,7 +199,7 @@ static void row_products_of(int i0, int i1, const double* const* sv, double* con
       r[q] = values + (size_t)(row - 1) * n;
     }
     double x[NR][max_trial_block];
-    row_sums<NV, NR>(r, n, s0, x);
+    lane_sums<NV, NR>(r, 0, n - 1, s0, x);
     for (int q = 0; q < NR && i + q <= i1; ++q)
       for (int v = 0; v < NV; ++v) out[v][i + q] = x[q][v];
   }
@@ -226,45 +218,16 @@ void row_products(int i0, int i1, int nv, const double* const* sv, double* const
   }
 }
 
-// J^T t for a group of NC = 2 or 4 columns and NV vectors: lanes (column
-// q, column q + 1) of one register per column pair and vector, so the
-// columns are read once for every vector; each lane's sum starts from 0
-// and adds its terms in reading order.
+// J^T t for a group of NC = 2 or 4 columns and NV vectors: the columns
+// read once for every vector, each sum over the readings in reading order.
 template <int NV, int NC>
 static void transpose_sums(const double* const* tv, int m, int j0, double (*out)[4]) {
-  constexpr int NP = NC / 2;  // column pairs
   const double* c[NC];
   for (int q = 0; q < NC; ++q) c[q] = &jac_at(1, j0 + q) - 1;  // c[q][i] = J(i, j0 + q)
-  __m128d acc[NP][NV];
-  for (int p = 0; p < NP; ++p)
-    for (int v = 0; v < NV; ++v) acc[p][v] = _mm_setzero_pd();
-  int i = 1;
-  for (; i + 1 <= m; i += 2) {
-    __m128d lo[NP], hi[NP];
-    for (int p = 0; p < NP; ++p) {
-      const __m128d a = _mm_loadu_pd(c[2 * p] + i), b = _mm_loadu_pd(c[2 * p + 1] + i);
-      lo[p] = _mm_unpacklo_pd(a, b);  // (column 2p, column 2p+1) at reading i
-      hi[p] = _mm_unpackhi_pd(a, b);  // the same at reading i + 1
-    }
-    for (int v = 0; v < NV; ++v) {
-      const __m128d t0 = _mm_set1_pd(tv[v][i]), t1 = _mm_set1_pd(tv[v][i + 1]);
-      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], t0));
-      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(hi[p], t1));
-    }
-  }
-  if (i == m) {
-    __m128d lo[NP];
-    for (int p = 0; p < NP; ++p) lo[p] = _mm_set_pd(c[2 * p + 1][m], c[2 * p][m]);
-    for (int v = 0; v < NV; ++v) {
-      const __m128d t0 = _mm_set1_pd(tv[v][m]);
-      for (int p = 0; p < NP; ++p) acc[p][v] = _mm_add_pd(acc[p][v], _mm_mul_pd(lo[p], t0));
-    }
-  }
-  for (int p = 0; p < NP; ++p)
-    for (int v = 0; v < NV; ++v) {
-      out[v][2 * p] = _mm_cvtsd_f64(acc[p][v]);
-      out[v][2 * p + 1] = _mm_cvtsd_f64(_mm_unpackhi_pd(acc[p][v], acc[p][v]));
-    }
+  double x[NC][max_trial_block];
+  lane_sums<NV, NC>(c, 1, m, tv, x);
+  for (int q = 0; q < NC; ++q)
+    for (int v = 0; v < NV; ++v) out[v][q] = x[q][v];
 }
 
 void transpose_block(const double* const* tv, int m, int j0, int nc, int nv, double (*out)[4]) {
