@@ -27,8 +27,6 @@
 // refinement that loses a reading is abandoned and the reading restored.
 //
 // Messages: alpha fixed 10/3, misfits fixed 12/2, steps fixed 10/5.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -137,9 +135,7 @@ bool choose_alpha_top() {
     // sum in reading order), then the largest in parameter order.
     static double sens_sum[mnum_params + 1];
     const int n = mesh.num_params, m = dataset.num_meas;
-    const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
-    const int threads = (int)std::max(1L, std::min((long)omp_get_max_threads(), (long)n * m / per));
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
     for (int j = 1; j <= n; ++j) {
       const double* col = &jac_at(1, j) - 1;
       double s = 0.0;

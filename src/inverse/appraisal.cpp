@@ -29,19 +29,6 @@
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
 
-// Threads for a pass over the Jacobian of `work` entries (small systems
-// stay on one thread). Each threaded loop gives every output entry to one
-// thread and keeps its sum in the serial order; sums over parameters stay
-// serial, so results do not depend on the thread count.
-// Each thread of a pass takes at least cg_entries_per_thread entries, as
-// in the inverse solver.
-static int jacobian_threads(long work) {
-  long t = omp_get_max_threads();
-  const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
-  if (t > work / per) t = work / per;
-  return t < 1 ? 1 : (int)t;
-}
-
 void compute_sensitivity_map(double* out) {
   console_then_log("");
   console_then_log(" Calculating sensitivity map");

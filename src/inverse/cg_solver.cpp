@@ -64,7 +64,7 @@ static const double cg_tolerance = 1e-4;
 // descheduled for a few milliseconds.
 long cg_entries_per_thread = 2000000;
 
-static int jacobian_threads(long work) {
+int jacobian_threads(long work) {
   long t = omp_get_max_threads();
   const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
   if (t > work / per) t = work / per;

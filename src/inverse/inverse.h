@@ -38,6 +38,11 @@ constexpr int max_trial_block = 8;
 // Fewest Jacobian entries a thread of the solver's passes takes (smaller
 // systems use fewer threads; results do not depend on it).
 extern long cg_entries_per_thread;
+// Threads for one pass over `work` Jacobian entries by that rule (at least
+// 1, at most the OpenMP limit). Every pass gives each output entry to one
+// thread and keeps its sum in the serial order, so results do not depend
+// on the count.
+int jacobian_threads(long work);
 
 // The conjugate-gradient kernel of the update and of the resolution
 // columns: for vectors v = 0..count-1 it solves the Jacobi-scaled system
