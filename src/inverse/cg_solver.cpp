@@ -61,7 +61,10 @@ static const double cg_tolerance = 1e-4;
 // entries (about a millisecond of work): a pass over fewer costs more in
 // waking and gathering the threads than it saves, and on a busy machine
 // every pass waits for its slowest thread, which the system may have
-// descheduled for a few milliseconds.
+// descheduled for a few milliseconds. (A quarter of this made a survey of
+// 784 readings and 1180 parameters three times faster on an idle machine,
+// but the bundled demo with every core busy six times slower than on one
+// thread.)
 long cg_entries_per_thread = 2000000;
 
 int jacobian_threads(long work) {
