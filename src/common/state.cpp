@@ -36,6 +36,7 @@ RunFiles files;
 Timers timers;
 IterationState inv;
 JacobianRows jacobian_rows;
+CgTeamStorage cg_team_storage;
 double* jac = nullptr;
 
 // The large arrays of the run, in the order create_program_state reserves
@@ -199,6 +200,20 @@ void create_program_state() {
   fast.slot[0].elem_cache = fast.elem_cache;
   for (int i = 1; i < wave_slots; ++i) reserve_wavenumber_slot(fast.slot[i]);
   fast.memory_budget = 0.5 * available_memory_bytes();
+  // The resolution columns run in blocks side by side, one solve per team
+  // of threads; team 0 works in the solver's own arrays, every further
+  // one here (seven parameter vectors and one reading vector per column of
+  // a block).
+  cg_team_storage = CgTeamStorage{};
+  if (settings.job_type == 1 && settings.resolution_wanted && omp_get_max_threads() > 1) {
+    cg_team_storage.teams = omp_get_max_threads() - 1;
+    cg_team_storage.param_stride = (long)jacobian_columns + 1;
+    cg_team_storage.meas_stride = (long)mnum_ind_meas + 1;
+    const size_t per_team = (size_t)max_trial_block * (7 * (size_t)cg_team_storage.param_stride +
+                                                       (size_t)cg_team_storage.meas_stride);
+    cg_team_storage.values = static_cast<double*>(
+        reserve_zeroed(per_team * (size_t)cg_team_storage.teams, sizeof(double)));
+  }
   // Each wavenumber's team of threads runs inside the team of wavenumbers.
   omp_set_max_active_levels(2);
 }
@@ -235,6 +250,7 @@ void reset_program_state() {
   zero_storage(&timers, sizeof timers);
   zero_storage(&inv, sizeof inv);
   zero_storage(&jacobian_rows, sizeof jacobian_rows);
+  zero_storage(&cg_team_storage, sizeof cg_team_storage);
   profile_entries = (size_t)mnsizea;
   potential_columns = mnum_electrodes;
   jacobian_columns = mnum_params;
