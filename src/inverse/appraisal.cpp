@@ -33,6 +33,7 @@ void compute_sensitivity_map(double* out) {
   console_then_log("");
   console_then_log(" Calculating sensitivity map");
   timer("res0");
+  limit_passes_to_free_cores();
 #pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)mesh.num_params * dataset.num_meas))
   for (int j = 1; j <= mesh.num_params; ++j) {
     const double* col = &jac_at(1, j) - 1;
@@ -208,7 +209,10 @@ static int resolution_by_blocks(double alpha, double* out) {
   compute_column_scales(alpha);
   copy_jacobian_rows();
   const int num_blocks = (n + max_trial_block - 1) / max_trial_block;
-  const int all = omp_get_max_threads();
+  // Threads in all: OpenMP's limit, and no more than the cores free now
+  // (the teams never wait for each other, but each block's own passes do).
+  limit_passes_to_free_cores();
+  const int all = std::max(1, std::min(omp_get_max_threads(), pass_core_limit > 0 ? pass_core_limit : omp_get_max_threads()));
   const int per_team = std::min(all, jacobian_threads((long)n * m * max_trial_block));
   int teams = std::min({all / per_team, num_blocks, 1 + cg_team_storage.teams});
   if (teams < 1) teams = 1;

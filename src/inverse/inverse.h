@@ -43,6 +43,11 @@ extern long cg_entries_per_thread;
 // thread and keeps its sum in the serial order, so results do not depend
 // on the count.
 int jacobian_threads(long work);
+// Cores the passes may take (0: no limit beyond OpenMP's), and its update
+// from the cores other work leaves free now (common/free_cores.h); the
+// solves and the appraisal update it before they start.
+extern int pass_core_limit;
+void limit_passes_to_free_cores();
 
 // The conjugate-gradient kernel of the update and of the resolution
 // columns: for vectors v = 0..count-1 it solves the Jacobi-scaled system
