@@ -72,7 +72,9 @@ static const double cg_tolerance = 1e-4;
 long cg_entries_per_thread = 500000;
 int pass_core_limit = 0;
 
-void limit_passes_to_free_cores() { pass_core_limit = free_cores_now(); }
+bool passes_follow_free_cores = true;
+
+void limit_passes_to_free_cores() { pass_core_limit = passes_follow_free_cores ? free_cores_now() : 0; }
 
 int jacobian_threads(long work) {
   long t = omp_get_max_threads();
