@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
+#include <sstream>
+
+#include "common/input_screen.h"
 
 #include "pseudo_depth.h"
 
@@ -68,8 +70,9 @@ double mean_present(const double* v, const int* electrode, int count = 4) {
 }  // namespace
 
 std::vector<RawReading> read_import_readings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot be opened");
+  std::string text, why;
+  if (!screen::read_file(path, screen::max_data_bytes, true, text, why)) throw FileError(why);
+  std::istringstream in(text);
   std::vector<RawReading> out;
   std::string line;
   int number = 0;

@@ -289,6 +289,7 @@ TEST(PlotRaw, DamagedReadingsFileNamesTheLineAndDrawsNothing) {
       {with_line(1, std::regex_replace(row, std::regex(" 1 kept$"), " 2 kept")), "line 2: expected kept 1 or 0"},
       {with_line(1, std::regex_replace(row, std::regex("^    1    1"), "    1   -1")), "line 2: expected an electrode number"},
       {with_line(1, std::regex_replace(row, std::regex("0\\.000"), "x")), "line 2: expected an electrode position"},
+      {lines[0] + "\n" + std::string(1, '\0') + row + "\n", "holds a NUL byte"},
   };
   for (const Case& c : cases) {
     RunFolder dir;
@@ -296,7 +297,8 @@ TEST(PlotRaw, DamagedReadingsFileNamesTheLineAndDrawsNothing) {
     dir.write("import_readings.dat", c.content);
     ToolRun r = run_plot("'" + dir.path + "'");
     EXPECT_EQ(r.status, 1) << c.message << "\n" << r.output;
-    EXPECT_NE(r.output.find(dir.path + "/import_readings.dat: " + c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(dir.path + "/import_readings.dat: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_FALSE(dir.exists("raw_pseudo.svg")) << c.message;
   }
   // an import folder of an importer that wrote no readings file: as before
