@@ -16,8 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include "common/input_screen.h"
 #include "formats.h"
 
 namespace {
@@ -117,31 +117,25 @@ std::string value_count_message(const std::string& path, int line_number, const 
 
 std::vector<std::string> read_text_lines(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) throw ImportError(path + " does not exist");
-    throw ImportError("cannot open " + path + ": " + std::strerror(errno));
-  }
-  if (S_ISDIR(st.st_mode)) throw ImportError(path + " is a folder: expected a field file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImportError("cannot open " + path + ": " + std::strerror(errno));
-  // Read in blocks, so that a zero byte (a binary file, or a text file
-  // followed by a run of zeros) stops the reading where it is found.
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw ImportError(path + " is a folder: expected a field file");
+  // Regular files only, of at most a text input's size (a FIFO would hang,
+  // /dev/zero or a sparse file of some GB never end).
+  std::string bytes, refused;
+  if (!screen::read_file(path, screen::max_text_bytes, false, bytes, refused)) throw ImportError(refused);
+  // A zero byte (a binary file, or a text followed by a run of zeros)
+  // stops the reading at its line.
   std::vector<std::string> lines;
   std::string current;
-  char block[65536];
-  while (in.read(block, sizeof block) || in.gcount() > 0) {
-    std::streamsize n = in.gcount();
-    for (std::streamsize k = 0; k < n; ++k) {
-      char c = block[k];
-      if (c == '\0')
-        throw ImportError(path + ", line " + std::to_string(lines.size() + 1) +
-                          ": holds a zero byte: this is not a text file");
-      if (c == '\n') {
-        lines.push_back(current);
-        current.clear();
-      } else {
-        current += c;
-      }
+  for (char c : bytes) {
+    if (c == '\0')
+      throw ImportError(path + ", line " + std::to_string(lines.size() + 1) +
+                        ": holds a zero byte: this is not a text file");
+    if (c == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else {
+      current += c;
     }
   }
   if (!current.empty()) lines.push_back(current);

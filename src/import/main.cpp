@@ -17,6 +17,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/input_screen.h"
 #include "formats.h"
 #include "import.h"
 
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
 
   // A file-size limit then makes a write fail (and the temporary folder is
   // removed) instead of killing the process with the folder left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
+  screen::ignore_file_size_signal();
   std::ostringstream log;
   try {
     // 1. the field file (and its reciprocals), the chargeabilities
