@@ -360,6 +360,8 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
     }
   };
   find_pairs();
+  for (long p : partner) rep.num_pairs_found += p >= 0;
+  rep.num_pairs_found /= 2;
   // the reciprocal-error filter drops both readings of a pair that differ
   // by more than the given share of their mean
   if (choice.max_reciprocal_percent > 0) {
@@ -389,7 +391,6 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
       rn.push_back(kept[j].r.r);
       rr.push_back(rec_r[j]);
     }
-  rep.num_pairs_found = (int)rn.size();
 
   // 4. errors
   bool use_fit = false;
