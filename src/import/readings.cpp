@@ -183,7 +183,8 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
                         for (const std::string& c : f.columns) s += (s.empty() ? "" : " ") + c;
                         return s;
                       }());
-  rep.resistance_source = no_r ? "none (a forward run needs only the electrodes)"
+  rep.resistance_source = !f.resistance_source.empty() ? f.resistance_source
+                          : no_r ? "none (a forward run needs only the electrodes)"
                           : cr >= 0 ? "column r (ohm)"
                           : (cu >= 0 && ci >= 0) ? "columns u / i"
                           : ck >= 0 ? "columns rhoa / k"
@@ -191,7 +192,10 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
 
   // 1. numbering: from 1 (0 = infinity) unless the file shows otherwise
   Numbering numbering = choice.numbering;
-  if (numbering == Numbering::automatic) {
+  if (f.positions_from_readings) {
+    numbering = Numbering::from_one;
+    rep.numbering_note = "electrodes numbered along the line from their positions (0 = a pole array's remote electrode)";
+  } else if (numbering == Numbering::automatic) {
     bool any_minus_one = false, any_zero_in_a_or_m = false, any_n = false, any_zero = false;
     for (const auto& row : f.readings)
       for (int c : {ca, cb, cm, cn}) {
