@@ -55,7 +55,7 @@ static double eta[mnum_params + 1];        // current model u = -ln(1 - eta)
 static double trial_eta[mnum_params + 1];  // model of the trial being measured
 static double best_eta[mnum_params + 1];   // best trial of the search
 static double best_step[mnum_params + 1];  // update of the best trial
-static double ip_update[max_trial_block][mnum_params + 1];
+static double ip_update[1][mnum_params + 1];
 static double observed[mnum_ind_meas + 1]; // d = -ln(1 - m_a); 0 for readings not used
 static double modelled[mnum_ind_meas + 1]; // A eta of the last misfit
 static double element_values[mnumel + 1];
@@ -283,47 +283,51 @@ void invert_chargeability(double resistivity_seconds) {
     } else {
       top = alpha * 0.5 * std::pow(start, -decay);
     }
-    // 3. Falling alphas, five solved together; stop at the first that does
-    // not improve on the best or that meets the target.
+    // 3. The alphas of the resistivity search, falling by a third of a
+    // decade from the first, and the largest of them whose misfit meets
+    // the target (else the one of lowest misfit). The problem being
+    // linear, the misfit falls with alpha, so the ladder is halved instead
+    // of walked: about four solutions instead of up to ten.
     for (int j = 1; j <= n; ++j) models.iteration_model[j] = eta[j];
     double best = -1.0, best_alpha = 0.0;
-    double block_alpha[max_trial_block];
-    SolveResult block_result[max_trial_block];
-    double* block_update[max_trial_block];
-    for (int v = 0; v < max_trial_block; ++v) block_update[v] = ip_update[v];
-    int first = 0, count = 0;
-    for (int k = 0; k < settings.num_alpha; ++k) {
-      if (k >= first + count) {
-        first = k;
-        count = std::min(5, settings.num_alpha - k);
-        for (int v = 0; v < count; ++v)
-          block_alpha[v] = std::pow(10.0, std::log10(top) - (k + v) * alpha_step);
-        // The residuals of the iteration model are what the solver reads.
-        ip_misfit(eta);
-        solve_inverse_trials(block_alpha, count, block_update, block_result);
-      }
-      const int v = k - first;
-      double mm = misfit_of_step(ip_update[v], 1.0);
+    bool best_meets = false;
+    int lo = -1, hi = settings.num_alpha;  // trials <= lo miss the target, >= hi meet it
+    while (hi - lo > 1) {
+      const int k = (lo + hi) / 2;
+      double trial_alpha = std::pow(10.0, std::log10(top) - k * alpha_step);
+      double* update = ip_update[0];
+      SolveResult solved;
+      ip_misfit(eta);  // the residuals of the iteration model, which the solver reads
+      solve_inverse_trials(&trial_alpha, 1, &update, &solved);
+      double mm = misfit_of_step(update, 1.0);
       Text a;
       text_clear(a);
       text_add(a, "     Chargeability alpha: ");
-      text_exp(a, block_alpha[v], 10, 3);
+      text_exp(a, trial_alpha, 10, 3);
       if (mm == no_misfit) {
         text_add(a, "   no number - rejecting");
         say(a.s);
+        hi = k;  // look at the smoother side
         continue;
       }
       text_add(a, "   RMS misfit:");
       text_fixed(a, mm, 12, 2);
       say(a.s);
-      if (best >= 0.0 && !(mm < best)) break;
-      best = mm;
-      best_alpha = block_alpha[v];
-      for (int j = 1; j <= n; ++j) {
-        best_eta[j] = trial_eta[j];
-        best_step[j] = ip_update[v][j];
+      const bool meets = mm < target;
+      if (meets) hi = k;
+      else lo = k;
+      // A trial that meets the target at a larger alpha replaces any
+      // other; otherwise the lowest misfit is kept.
+      if (best < 0.0 || (meets && (!best_meets || trial_alpha > best_alpha)) ||
+          (!meets && !best_meets && mm < best)) {
+        best = mm;
+        best_meets = meets;
+        best_alpha = trial_alpha;
+        for (int j = 1; j <= n; ++j) {
+          best_eta[j] = trial_eta[j];
+          best_step[j] = update[j];
+        }
       }
-      if (mm < target) break;
     }
     if (best < 0.0) {
       ending = " Chargeability solution failure - writing the model reached";
