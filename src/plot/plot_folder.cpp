@@ -10,11 +10,14 @@
 //   Tovik_forward.dat            -> forward_pseudo.svg (with electrodes.vtk)
 //   fNNN_sen.dat                 -> the pale veil over poorly covered cells of fNNN_res.svg
 //   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
+//   import_readings.dat          -> raw_pseudo.svg, raw_crosshole.svg (the readings of an import: only
+//                                   before tovik has run there, or with --raw)
 // A table is drawn on a grid only when its line count and centroids match
 // the grid's cells; otherwise the picture is refused rather than misdrawn.
 #include "plot_folder.h"
 
 #include "pseudo_depth.h"
+#include "raw_readings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +247,38 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
   }
 }
 
+// The readings of an import folder, kept and dropped. The title is the
+// first line of Tovik.in (the run title the importer wrote) when there is one.
+void plot_import_readings(Context& c, bool have_control_file) {
+  const std::string name = "import_readings.dat";
+  std::string title;
+  if (have_control_file) {
+    std::ifstream in(c.path("Tovik.in"), std::ios::binary);
+    std::getline(in, title);
+    while (!title.empty() && (title.back() == '\r' || title.back() == ' ' || title.back() == '\t')) title.pop_back();
+  }
+  if (title.empty()) {
+    std::error_code ec;
+    fs::path where = fs::absolute(c.folder, ec).lexically_normal();
+    std::string leaf = where.filename().string();
+    if (leaf.empty()) leaf = where.parent_path().filename().string();
+    title = "Readings of the import in " + leaf;
+  }
+  try {
+    std::vector<RawReading> readings = read_import_readings(c.path(name));
+    if (readings.empty()) {
+      c.problem(name, "holds no reading - nothing to draw");
+      return;
+    }
+    RawPictures p = draw_raw_readings(readings, title, name, c.options);
+    for (const std::string& n : p.notes) c.note(name, n);
+    for (const auto& svg : p.svgs) c.save(svg.first, svg.second);
+    if (p.svgs.empty()) c.problem(name, "holds no reading that can be placed in a picture");
+  } catch (const FileError& e) {
+    c.problem(name, e.what());
+  }
+}
+
 }  // namespace
 
 int plot_folder(const std::string& folder, const PictureOptions& options, bool with_iterations, std::ostream& out,
@@ -375,6 +410,11 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
       c.save(prefix + "_misfit.svg",
              draw_misfit(d, c.title, "Dataset " + std::to_string(d.number) + ", misfit and smoothing (Tovik.out)", options));
     }
+  }
+  // 6. the readings of an import, before tovik has run there (or with --raw)
+  if (has("import_readings.dat") && (!found || options.raw_readings)) {
+    found = true;
+    plot_import_readings(c, has("Tovik.in"));
   }
   if (!found) {
     err << "tovik-plot: no results in " << folder
