@@ -277,10 +277,13 @@ std::string draw_fit(const std::vector<FitRow>& rows, const std::string& title, 
   AxisMap ym{lo, hi, left.top + left.h, left.top, log};
   svg.line(left.left, left.top + left.h, left.left + left.w, left.top, "#7f7f7f", 1, "stroke-dasharray=\"6,4\" id=\"one-to-one\"");
   svg.text(left.left + 0.85 * left.w + 8, left.top + 0.15 * left.h + 16, "1 : 1", "start", 12);
-  int num_changed = 0;
+  int num_changed = 0, num_unplaced = 0;
   svg.body << "<g id=\"fit-points\">\n";
   for (const FitRow& r : rows) {
-    if (!std::isfinite(r.observed_rho) || !std::isfinite(r.calculated_rho)) continue;
+    if (!std::isfinite(r.observed_rho) || !std::isfinite(r.calculated_rho)) {
+      ++num_unplaced;
+      continue;
+    }
     num_changed += r.weight_changed != 0;
     svg.body << "<circle cx=\"" << fmt(xm.to_pixel(r.observed_rho)) << "\" cy=\"" << fmt(ym.to_pixel(r.calculated_rho))
              << "\" r=\"2.5\" fill=\"" << point_colour(r.weight_changed) << "\" fill-opacity=\"0.75\"/>\n";
@@ -321,6 +324,9 @@ std::string draw_fit(const std::vector<FitRow>& rows, const std::string& title, 
   std::string note;
   if (num_changed > 0) note += "Orange: " + std::to_string(num_changed) + " reading(s) whose weight the inversion changed. ";
   if (num_missing > 0) note += std::to_string(num_missing) + " normalised error(s) too wide for their field not shown.";
+  if (num_unplaced > 0)
+    note += (note.empty() ? "" : " ") + std::to_string(num_unplaced) +
+            " reading(s) with an apparent resistivity too wide for its field not shown against the 1 : 1 line.";
   if (!note.empty()) draw_note(svg, note);
   return svg.finish();
 }

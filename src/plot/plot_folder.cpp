@@ -19,6 +19,8 @@
 #include "pseudo_depth.h"
 #include "raw_readings.h"
 
+#include "common/input_screen.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -30,6 +32,28 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// True when a number written into an element's attributes (coordinates,
+// sizes, transforms) is NaN or infinite as printf writes them ("nan",
+// "-nan", "inf"). Text between elements (titles, notes) is not looked at:
+// a title may hold such a word.
+bool holds_non_finite_number(const std::string& svg) {
+  bool in_tag = false;
+  for (size_t i = 0; i < svg.size(); ++i) {
+    char c = svg[i];
+    if (c == '<') in_tag = true;
+    else if (c == '>') in_tag = false;
+    else if (in_tag && (c == 'n' || c == 'i') && i > 0) {
+      const char before = svg[i - 1];
+      if (before != '"' && before != '-' && before != ' ' && before != '(' && before != ',') continue;
+      const char* word = c == 'n' ? "nan" : "inf";
+      if (svg.compare(i, 3, word) != 0) continue;
+      const char after = i + 3 < svg.size() ? svg[i + 3] : '"';
+      if (after == '"' || after == ' ' || after == ')' || after == ',') return true;
+    }
+  }
+  return false;
+}
 
 struct Context {
   std::string folder;
@@ -48,12 +72,20 @@ struct Context {
   void note(const std::string& file, const std::string& what) {
     out << " " << path(file) << ": " << what << "\n";
   }
+  // A picture is complete or absent: written to a temporary file beside
+  // it and renamed over the earlier one, so a full disk or a file-size
+  // limit leaves the earlier good picture, never a cut or empty one. A
+  // picture that would hold a coordinate or size that is no number is not
+  // written at all (a viewer would draw it wrongly or not at all).
   void save(const std::string& name, const std::string& svg) {
-    std::ofstream f(path(name), std::ios::binary);
-    f << svg;
-    f.close();
-    if (!f) {
-      problem(name, "cannot be written");
+    if (holds_non_finite_number(svg)) {
+      problem(name, "not written: a value of the results could not be placed in the picture "
+                    "(it would hold NaN or Inf)");
+      return;
+    }
+    std::string why;
+    if (!screen::write_file_atomically(path(name), svg, why)) {
+      problem(name, "not written: " + why);
       return;
     }
     out << " wrote " << path(name) << "\n";
