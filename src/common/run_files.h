@@ -29,6 +29,7 @@ struct RunFiles {
   FILE* iperr_dat;          // <prefix>_iperr.dat, its data fit
   FILE* forward_ip;         // Tovik_forward_ip.dat
   int dataset_number;       // 1-based dataset counter
+  int num_inverted;         // datasets that reached the inversion (and so wrote results)
   char dataset_prefix[16];  // "f001"; wider past dataset 999
 };
 

@@ -243,6 +243,7 @@ static void write_dataset_heading(int n) {
         fatal(fatal_console_then_log, " Forward solution error using background data - exiting");
       }
     }
+    files.num_inverted += 1;
     const double started = clock_seconds();
     inv.ended_with_model = false;
     invert_dataset();
