@@ -347,6 +347,11 @@ void plot_chargeability(Context& c, const std::string& prefix, const std::vector
       q.misfit = r.normalised_error;
       points.push_back(q);
     }
+    if (no_surface_depth(points)) {
+      c.note(fit, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
+                  "pseudosection");
+      return;
+    }
     c.save(prefix + "_ippseudo.svg",
            draw_pseudosection(points, true, c.title,
                               label + ", apparent-chargeability pseudosections (" + fit + ")", "", c.options, true));
