@@ -444,3 +444,36 @@ RunLogSummary read_run_log(const std::string& path) {
   close_iteration();
   return s;
 }
+
+std::vector<RegionOutline> read_region_outlines(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw FileError("cannot be opened");
+  std::vector<RegionOutline> out;
+  std::string line;
+  int line_no = 0;
+  auto bad = [&](const std::string& what) {
+    throw FileError("line " + std::to_string(line_no) + ": expected " + what + ", found \"" + line + "\"");
+  };
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream head(line);
+    RegionOutline r;
+    std::string kind;
+    int count = 0;
+    if (!(head >> kind >> r.rho >> count >> r.name) || (kind != "fixed" && kind != "start") || count < 2 || count > 100000)
+      bad("a region line \"fixed|start RHO COUNT NAME\"");
+    r.fixed = kind == "fixed";
+    for (int k = 0; k < count; ++k) {
+      if (!std::getline(in, line)) throw FileError("ends inside region " + std::to_string(out.size() + 1));
+      ++line_no;
+      std::istringstream v(line);
+      double x = 0, z = 0;
+      if (!(v >> x >> z) || !std::isfinite(x) || !std::isfinite(z)) bad("a vertex \"x z\"");
+      r.x.push_back(x);
+      r.z.push_back(z);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
