@@ -63,11 +63,19 @@ bool parse_result_name(const std::string& name, std::string& digits, std::string
 // "dataset 5" or "datasets 1-5", for messages.
 std::string datasets_text(int first, int last);
 
-// Whole-file helpers. read_file returns false when it cannot be read.
+// Whole-file helpers, through the shared input screening: only regular
+// files of at most 2 GiB are read (a FIFO or a device is refused at once).
+// read_file returns false when the file cannot be read; the second form
+// gives the reason, a sentence starting with the path, and with `text`
+// also refuses a file holding a NUL byte.
 bool read_file(const std::string& path, std::string& out);
-// Writes `content` to path.tmp, then renames it over `path`: a reader sees
-// the old file or the whole new one, never a part.
-bool write_file_replacing(const std::string& path, const std::string& content);
+bool read_file(const std::string& path, std::string& out, std::string& why, bool text);
+// Writes `content` to a new temporary file beside `path` (created
+// exclusively, never through a link), then renames it over `path`: a
+// reader sees the old file or the whole new one, never a part. On failure
+// *why (when given) names the cause.
+bool write_file_replacing(const std::string& path, const std::string& content,
+                          std::string* why = nullptr);
 std::uint64_t fnv1a(const std::string& bytes);
 std::string absolute_path(const std::string& path);
 // Process id of a tovik run holding the run lock (Tovik.lock) of a folder,

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "batch.h"
+#include "common/input_screen.h"
 
 namespace fs = std::filesystem;
 
@@ -65,24 +66,18 @@ std::string datasets_text(int first, int last) {
 }
 
 bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return false;
-  out = ss.str();
-  return true;
+  std::string why;
+  return read_file(path, out, why, false);
 }
 
-bool write_file_replacing(const std::string& path, const std::string& content) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
+bool read_file(const std::string& path, std::string& out, std::string& why, bool text) {
+  return screen::read_file(path, screen::max_data_bytes, text, out, why);
+}
+
+bool write_file_replacing(const std::string& path, const std::string& content, std::string* why) {
+  std::string reason;
+  bool ok = screen::write_file_atomically(path, content, reason);
+  if (!ok && why) *why = reason;
   return ok;
 }
 
@@ -158,8 +153,9 @@ bool write_manifest(const std::string& dir, const Manifest& m, std::string& erro
   for (const DatasetEntry& d : m.datasets)
     o << "dataset " << d.global << " " << m.chunks[d.chunk].name << " " << d.local << " "
       << d.readings << " " << d.line << "\n";
-  if (!write_file_replacing((fs::path(dir) / "manifest.txt").string(), o.str())) {
-    error = "cannot write " + (fs::path(dir) / "manifest.txt").string();
+  std::string why;
+  if (!write_file_replacing((fs::path(dir) / "manifest.txt").string(), o.str(), &why)) {
+    error = why;
     return false;
   }
   return true;
@@ -167,9 +163,14 @@ bool write_manifest(const std::string& dir, const Manifest& m, std::string& erro
 
 bool read_manifest(const std::string& dir, Manifest& m, std::string& error) {
   std::string path = (fs::path(dir) / "manifest.txt").string();
-  std::string text;
-  if (!read_file(path, text)) {
+  std::string text, why;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
     error = path + " not found: " + dir + " is not a folder made by `tovik-batch split`";
+    return false;
+  }
+  if (!read_file(path, text, why, true)) {
+    error = why;
     return false;
   }
   m = Manifest();

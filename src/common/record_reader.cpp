@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/input_screen.h"
 #include "common/run_log.h"
 
 static int peek_char(InputFile& in) {
@@ -39,22 +40,14 @@ bool open_input(InputFile& in, const char* name, bool report_errors, long long m
   in.report_errors = report_errors;
   // Only a regular file has an end: a FIFO would block before the first
   // line, a device such as /dev/zero never end, a directory not read.
-  // Opened without blocking, checked, then read normally.
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    in.not_regular = true;
-    return false;
-  }
-  if ((long long)st.st_size > max_bytes) {
-    close(fd);
+  screen::Opened o = screen::open_regular(name, max_bytes);
+  if (o.status == screen::OpenStatus::not_regular) in.not_regular = true;
+  if (o.status == screen::OpenStatus::too_large) {
     in.too_large = true;
-    in.size = (long long)st.st_size;
-    return false;
+    in.size = o.size;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (o.status != screen::OpenStatus::ok) return false;
+  int fd = o.fd;
   in.f = fdopen(fd, "rb");
   if (!in.f) {
     close(fd);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/input_screen.h"
 #include "plot_folder.h"
 
 namespace {
@@ -58,6 +59,7 @@ int bad_option(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  screen::ignore_file_size_signal();
   try {
     // 1. options
     PictureOptions options;

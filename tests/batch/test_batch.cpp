@@ -399,6 +399,54 @@ TEST(BatchSplit, RefusesWhatItCannotSplitFaithfully) {
   }
 }
 
+// Inputs that have no end or are far too large are refused at once, with
+// the reason (a FIFO once made split wait forever, /dev/zero made it read
+// 4 GB and die of std::bad_alloc), and an sbatch option cannot smuggle a
+// line into the job script.
+TEST(BatchHostile, RefusesEndlessInputsAndInjectedLines) {
+  const struct {
+    const char* label;
+    const char* setup;  // shell command run in the run folder first
+    const char* args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"protocol.dat a FIFO", "rm protocol.dat && mkfifo protocol.dat", "split 2 b", 1,
+       "protocol.dat is not a regular file"},
+      {"protocol.dat a link to /dev/zero", "ln -sf /dev/zero protocol.dat", "split 2 b", 1,
+       "protocol.dat is not a regular file"},
+      {"protocol.dat a sparse 3 GB file", "truncate -s 3G protocol.dat", "split 2 b", 1,
+       "protocol.dat holds 3221225472 bytes, more than"},
+      {"Tovik.in a folder", "rm Tovik.in && mkdir Tovik.in", "split 2 b", 1,
+       "Tovik.in is not a regular file"},
+      {"protocol.dat with zeros after it", "head -c 100000 /dev/zero >> protocol.dat", "split 2 b",
+       1, "protocol.dat holds a NUL byte on line 6"},
+      {"sbatch option with a line end", "tovik_batch split 2 b > /dev/null",
+       "slurm --sbatch \"--time=1:00:00\necho injected\" --write job.sh b", 2,
+       "holds a line end or another control character"},
+  };
+  const std::string good = "2\n1 2 3 1 4 1.5 1.4\n2 3 4 2 5 1.2 1.1\n1\n1 2 3 1 4 1.5 1.4\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFolder f;
+    f.write("Tovik.in", batch_series::inverse_control());
+    f.write("protocol.dat", good);
+    const std::string prefix = "cd '" + f.path + "' && tovik_batch() { TOVIK='" + tovik_binary() +
+                               "' '" + batch_binary() + "' \"$@\"; } && ";
+    ASSERT_EQ(system((prefix + c.setup).c_str()), 0);
+    int status = -1;
+    std::string out = run_command(prefix + "timeout 20 '" + batch_binary() + "' " + c.args +
+                                      " < /dev/null 2>&1",
+                                  &status);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_FALSE(f.exists("job.sh"));
+    if (std::string(c.args).rfind("split", 0) == 0) {
+      EXPECT_FALSE(f.exists("b"));
+    }
+  }
+}
+
 // Blank lines, comments, an empty dataset and a count of 0 that ends the
 // data: each chunk's protocol.dat is its lines of the file, verbatim.
 TEST(BatchSplit, ChunksHoldTheirLinesVerbatimAndTheEndOfData) {
