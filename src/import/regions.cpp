@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
+#include "common/input_screen.h"
 #include "import.h"
 
 namespace {
@@ -42,6 +42,14 @@ bool two_numbers(const std::string& s, double& a, double& b) {
 }
 
 std::string at(const std::string& path, int line) { return path + ", line " + std::to_string(line); }
+
+// The whole file as text: a regular file of a text input's size without
+// NUL bytes, as every input of the importer.
+std::istringstream screened_text(const std::string& path) {
+  std::string bytes, refused;
+  if (!screen::read_file(path, screen::max_text_bytes, true, bytes, refused)) throw ImportError(refused);
+  return std::istringstream(bytes);
+}
 
 // Orientation of c against the line a -> b: > 0 left, < 0 right, 0 on it
 // (within a relative tolerance of the lengths involved).
@@ -151,8 +159,7 @@ bool RegionPolygon::inside(double px, double pz) const {
 }
 
 std::vector<RegionPolygon> read_region_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ImportError(path + ": cannot open the region file");
+  std::istringstream in = screened_text(path);
   std::vector<RegionPolygon> out;
   std::string line;
   int line_no = 0;
@@ -197,8 +204,7 @@ std::vector<RegionPolygon> read_region_file(const std::string& path) {
 }
 
 void read_xz_pairs(const std::string& path, const std::string& what, std::vector<double>& x, std::vector<double>& z) {
-  std::ifstream in(path);
-  if (!in) throw ImportError(path + ": cannot open the " + what);
+  std::istringstream in = screened_text(path);
   x.clear();
   z.clear();
   std::string line;

@@ -501,7 +501,7 @@ TEST(BoreholeSurveys, BadUsesLeaveNothing) {
       {"open polygon", "--region open.txt", "open.txt, line 1: region 1 is open", 1},
       {"polygon crossing itself", "--region crossing.txt", "region 1 crosses itself", 1},
       {"fixed region at depth", "--region deep.txt", "does not reach up to the ground surface", 1},
-      {"no region file", "--region none.txt", "none.txt: cannot open the region file", 1},
+      {"no region file", "--region none.txt", "cannot open none.txt", 1},
       {"water level without water", "--water-level 3", "--water-level needs --water RHO", 2},
       {"cell size of 0", "--cell 0 1", "--cell: expected a size above 0", 2},
   };
