@@ -275,8 +275,12 @@ int main(int argc, char** argv) {
                                : ", the most that fits tovik's capacities")
         << (grid_choice.singular || g.room_for_check ? "" : "; a grid twice as fine would not fit tovik")
         << ")";
-    log << ", electrode spacing " << fmt("%.4g", g.min_spacing) << " m and more, line " << fmt("%.4g", g.line_length)
-        << " m\n";
+    if (g.num_buried > 0 && !g.surface_line)
+      log << ", positions " << fmt("%.4g", g.min_spacing) << " m and more apart, line " << fmt("%.4g", g.line_length)
+          << " m\n";
+    else
+      log << ", electrode spacing " << fmt("%.4g", g.min_spacing) << " m and more, line " << fmt("%.4g", g.line_length)
+          << " m\n";
     log << "                 padding " << fmt("%.4g", g.pad_left) << " m on both sides, bottom "
         << fmt("%.4g", g.bottom) << " m below the surface; " << (g.flat ? "flat ground" : "topography per column")
         << "; " << g.num_buried << " buried electrode(s)";
