@@ -219,7 +219,9 @@ Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, cons
         largest = g;
         have_largest = true;
       }
-    } catch (const ImportError&) {
+    } catch (const GridCapacityError&) {
+      // too large at this refinement: try fewer cells; any other fault of
+      // the survey is the same at every refinement and ends the import
       if (c.refine == 0) throw;
     }
     if (have_largest && c.refine <= 3) return largest;
@@ -340,12 +342,21 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   // depth of each electrode below the ground (0: on it)
   std::vector<double> buried_depth(ne, 0.0);
   g.num_buried = 0;
+  // With water, an electrode may also float on the water surface (a
+  // cable on the water, the bottom given by --surface): it sits on the
+  // top node of its column.
+  const double level = choice.has_water_level ? choice.water_level : zmax;
+  std::vector<bool> floating(ne, false);
   for (int e = 0; e < ne; ++e) {
     double below = ground(cx[position_of[e]]) - z[e];
+    if (below < -same && choice.water_rho > 0 && std::fabs(z[e] - level) <= same) {
+      floating[e] = true;
+      continue;
+    }
     if (below < -same && choice.water_rho > 0)
       throw ImportError("electrode " + std::to_string(e + 1) + " lies " + fmt_m(-below) +
-                        " m above the ground surface, in the water: the electrodes must lie on or in the ground under "
-                        "the water");
+                        " m above the ground surface, in the water: an electrode must lie on the water surface, or on "
+                        "or in the ground under the water");
     if (below < -same)
       throw ImportError("electrode " + std::to_string(e + 1) + " lies " + fmt_m(-below) + " m above the ground surface (" +
                         g.surface_note + "): give a surface at or above every electrode");
@@ -502,7 +513,7 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   int water_rows = 0, layer_rows = 0;
   if (choice.water_rho > 0) {
     g.water_rho = choice.water_rho;
-    g.water_level = choice.has_water_level ? choice.water_level : zmax;
+    g.water_level = level;
     for (int e = 0; e < ne; ++e)
       if (z[e] > g.water_level + 1e-9 * std::max(1.0, std::fabs(g.water_level)))
         throw ImportError("the water level " + fmt_m(g.water_level) + " m lies below electrode " + std::to_string(e + 1) +
@@ -537,12 +548,13 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   // 7. capacities of tovik
   int nx = g.nx(), ny = g.ny();
   if (nx > mnumnp_x)
-    throw ImportError("the grid needs " + std::to_string(nx) + " node columns, more than tovik's " +
+    throw GridCapacityError("the grid needs " + std::to_string(nx) + " node columns, more than tovik's " +
                       std::to_string(mnumnp_x) + ": give a smaller --refine (now " + std::to_string(g.refine) + ")");
   if (ny > mnumnp_y)
-    throw ImportError("the grid needs " + std::to_string(ny) + " node rows, more than tovik's " + std::to_string(mnumnp_y));
+    throw GridCapacityError("the grid needs " + std::to_string(ny) + " node rows, more than tovik's " +
+                            std::to_string(mnumnp_y));
   if ((long)nx * ny > mnumnp || (long)(nx - 1) * (ny - 1) > mnumel)
-    throw ImportError("the grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " nodes is larger than tovik's " +
+    throw GridCapacityError("the grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " nodes is larger than tovik's " +
                       std::to_string(mnumnp) + " nodes: give a smaller --refine (now " + std::to_string(g.refine) + ")");
   // 8. electrode records (1-based node column and row)
   for (int e = 0; e < ne; ++e) {
@@ -550,7 +562,7 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     int row = 1;
     if (buried_depth[e] > 0)
       row = (int)(std::find(g.ygrid.begin(), g.ygrid.end(), buried_depth[e]) - g.ygrid.begin()) + 1;
-    g.elec_row.push_back(row + water_rows + (buried_depth[e] > 0 ? layer_rows : 0));
+    g.elec_row.push_back(floating[e] ? 1 : row + water_rows + (buried_depth[e] > 0 ? layer_rows : 0));
   }
   // 9. parameter patches over every element column and row below the
   // water. Across: padding columns three to a patch (the data barely see

@@ -21,6 +21,10 @@
 struct ImportError : std::runtime_error {
   explicit ImportError(const std::string& what) : std::runtime_error(what) {}
 };
+// The grid does not fit tovik's capacities (a smaller refinement may).
+struct GridCapacityError : ImportError {
+  explicit GridCapacityError(const std::string& what) : ImportError(what) {}
+};
 
 // ---- the field file -------------------------------------------------------
 

@@ -263,6 +263,18 @@ TEST(WaterGrid, WaterRowsFromTheSurfaceToTheBottom) {
     for (int e : g.elec_row) EXPECT_EQ(e, g.water_rows + 1);
     expect_electrodes_on_their_nodes(g, x, z, given ? "--water-level 5.4" : "default level");
   }
+  // a cable floating on the water over a bottom given as a surface file
+  std::vector<double> fz(x.size(), 5.0);
+  GridChoice cable;
+  cable.refine = 2;
+  cable.water_rho = 20;
+  cable.surface = GridChoice::Surface::file;
+  cable.surface_x = {0, 23};
+  cable.surface_z = {3, 2};
+  Grid fg = build_grid(x, fz, cable);
+  EXPECT_NEAR(fg.max_water_depth, 3.0, 1e-9);
+  for (int e : fg.elec_row) EXPECT_EQ(e, 1);
+  expect_electrodes_on_their_nodes(fg, x, fz, "floating cable");
   GridChoice low;
   low.water_rho = 20;
   low.has_water_level = true;
