@@ -48,6 +48,11 @@ struct Manifest {
 
 // Reads DIR/manifest.txt; on failure returns false with the reason in `error`.
 bool read_manifest(const std::string& dir, Manifest& m, std::string& error);
+// "" when the records of a manifest fit together (chunks named chunk +
+// digits, consecutive datasets and lines from 1, every dataset in its
+// chunk at its place), else what does not; read_manifest refuses such a
+// manifest.
+std::string manifest_inconsistency(const Manifest& m);
 // Writes DIR/manifest.txt (write, then rename into place).
 bool write_manifest(const std::string& dir, const Manifest& m, std::string& error);
 
@@ -59,6 +64,10 @@ std::string dataset_prefix(int n);
 // (f001_res.dat, f027.003_res.dat, f1000_err.dat). Gives the digits of the
 // dataset and the rest of the name after them.
 bool parse_result_name(const std::string& name, std::string& digits, std::string& rest);
+
+// The lines of a text, each with its line end (the last one without, when
+// the text does not end in one): the units split cuts protocol.dat into.
+std::vector<std::string> split_lines(const std::string& text);
 
 // "dataset 5" or "datasets 1-5", for messages.
 std::string datasets_text(int first, int last);

@@ -132,18 +132,6 @@ int job_type_of(const std::string& control) {
   return -1;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size() - 1;
-    lines.push_back(text.substr(start, end - start + 1));
-    start = end + 1;
-  }
-  return lines;
-}
-
 int refuse(const std::string& why) {
   std::cerr << "tovik-batch split: " << why << "\n";
   return 1;

@@ -2,6 +2,9 @@
 //
 // The reader works character by character on the open file, so lines of
 // any length are read; a token (one value) holds at most 63 characters.
+// Each file is read by one thread, so characters are taken without the
+// stream lock (a grid near the capacity with a start file is some million
+// characters, and the lock per character was half the reading time).
 #include "common/record_reader.h"
 
 #include <fcntl.h>
@@ -18,13 +21,13 @@
 #include "common/run_log.h"
 
 static int peek_char(InputFile& in) {
-  int c = std::getc(in.f);
+  int c = getc_unlocked(in.f);
   if (c != EOF) std::ungetc(c, in.f);
   return c;
 }
 
 static int next_char(InputFile& in) {
-  int c = std::getc(in.f);
+  int c = getc_unlocked(in.f);
   if (c == '\n') {
     in.line_no += 1;
     in.at_line_start = true;
