@@ -187,7 +187,12 @@ std::string pseudo_picture(const std::vector<RawReading>& rs, const std::vector<
     sum_h = 0;
     for (const Panel& pn : panels) sum_h += pn.h;
   }
-  double height = o.height > 0 ? o.height : fixed + sum_h;
+  // one colour bar beside the panels of the readings kept, at least 160 px
+  double kept_span = 0;
+  for (size_t k = 0; k < panels.size(); ++k)
+    if (!panels[k].dropped) kept_span += (k ? panel_gap : 0) + panels[k].h;
+  double bar_h = std::max(160.0, kept_span);
+  double height = o.height > 0 ? o.height : std::max(fixed + sum_h, margin_top + 14 + bar_h + margin_bottom);
   SvgDocument svg(width, height);
   double radius = dot_radius(xs, x0, x1, pw);
   // 3. panels
@@ -208,7 +213,8 @@ std::string pseudo_picture(const std::vector<RawReading>& rs, const std::vector<
     bool last = k + 1 == panels.size();
     draw_axis(svg, xm, 'b', f.top + f.h, last || panels[k + 1].dropped ? "Distance x (m)" : "", 36);
     draw_axis(svg, dm, 'l', f.left, "Pseudo-depth (m)", 55);
-    if (!pn.dropped) draw_colour_bar(svg, scale, "ohm-m", f.left + f.w + 22, f.top, f.h, pn.id);
+    if (k == 0 && !pn.dropped)
+      draw_colour_bar(svg, scale, "Apparent resistivity (ohm-m)", f.left + f.w + 22, f.top, bar_h, "-raw");
     top += pn.h + panel_gap;
   }
   if (!legend.empty()) {

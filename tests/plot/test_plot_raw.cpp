@@ -192,8 +192,9 @@ TEST(PlotRaw, ImportFolderShowsEveryFamilyInItsOwnPanel) {
   EXPECT_NEAR(read_axis(x_ticks, wenner[14].cx), 16.0, 0.05);
 
   // the colour of a dot is the colour the bar shows at its value, for
-  // values inside the bar (Wenner a = 2: 100 ohm-m, the ninth dipole-dipole
-  // dot (n = 2): 80, pole-dipole: 80)
+  // values on the one bar that all panels share (Wenner a = 2: 100 ohm-m,
+  // the ninth dipole-dipole dot (n = 2): 80, pole-dipole: 80, Schlumberger:
+  // 300, the top of the range)
   Image image = rendered(path);
   if (image.width == 0) return;
   struct Sample {
@@ -201,8 +202,8 @@ TEST(PlotRaw, ImportFolderShowsEveryFamilyInItsOwnPanel) {
     const char* bar;
     size_t dot;
     double rhoa;
-  } samples[] = {{"raw-wenner", "-wenner", 0, 100}, {"raw-dipole-dipole", "-dipole-dipole", 8, 80},
-                 {"raw-pole-dipole", "-pole-dipole", 0, 80}};
+  } samples[] = {{"raw-wenner", "-raw", 0, 100}, {"raw-dipole-dipole", "-raw", 8, 80},
+                 {"raw-pole-dipole", "-raw", 0, 80}, {"raw-schlumberger", "-raw", 0, 300}};
   for (const Sample& s : samples) {
     Dot d = dots(svg, s.panel).at(s.dot);
     std::string bar = element_with_id(svg, std::string("colour-bar") + s.bar);
