@@ -41,6 +41,7 @@ Usage: tools/companion_sweep.py --bin DIR [--jobs 4] [--limit 20] [--only import
 import argparse
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -63,6 +64,9 @@ def run(cmd, cwd, limit, shell=False, preexec=None):
     def defaults():
         signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        # 4 GiB of address space: a run that would take the machine's memory
+        # (a grid sized from a no-data position) fails here instead.
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
         if preexec:
             preexec()
     try:
