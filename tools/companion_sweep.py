@@ -36,7 +36,10 @@ Prints one line per finding and the counts per class. Not run in CI; each
 companion's sweep takes a few minutes with 4 jobs.
 
 Usage: tools/companion_sweep.py --bin DIR [--jobs 4] [--limit 20] [--only import,plot,batch]
-  DIR holds tovik, tovik-import, tovik-plot and tovik-batch.
+                                 [--sanitized]
+  DIR holds tovik, tovik-import, tovik-plot and tovik-batch; with --sanitized
+  (a build of make test-sanitize) every AddressSanitizer or UBSan report
+  aborts the run and counts as a crash.
 """
 import argparse
 import os
@@ -55,7 +58,9 @@ NUMBER = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?")
 EXTREMES = ("0", "-1", "1e308", "-1e308", "1e-308", "99999", "NaN", "inf")
 NONFINITE = re.compile(r"(?<![A-Za-z])[-+]?(nan|inf)(?![A-Za-z])", re.I)
 SVG_NONFINITE = re.compile(r'="[^"]*(?<![A-Za-z])-?(nan|inf)(?![A-Za-z])[^"]*"', re.I)
-ENV = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
+ENV = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive",
+           ASAN_OPTIONS="abort_on_error=1:detect_leaks=0", UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1")
+MEMORY_LIMIT = 4 << 30
 
 
 def run(cmd, cwd, limit, shell=False, preexec=None):
@@ -65,8 +70,10 @@ def run(cmd, cwd, limit, shell=False, preexec=None):
         signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
         # 4 GiB of address space: a run that would take the machine's memory
-        # (a grid sized from a no-data position) fails here instead.
-        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+        # (a grid sized from a no-data position) fails here instead. Not for
+        # sanitizer builds, whose shadow memory needs far more address space.
+        if MEMORY_LIMIT:
+            resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
         if preexec:
             preexec()
     try:
@@ -371,7 +378,12 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--limit", type=float, default=20)
     ap.add_argument("--only", default="import,plot,batch")
+    ap.add_argument("--sanitized", action="store_true",
+                    help="binaries built with the sanitizers: no address-space limit; a report aborts (a crash)")
     a = ap.parse_args()
+    global MEMORY_LIMIT
+    if a.sanitized:
+        MEMORY_LIMIT = 0
     bins = {n: os.path.abspath(os.path.join(a.bin, n)) for n in ("tovik", "tovik-import", "tovik-plot", "tovik-batch")}
     totals = {}
 
