@@ -99,6 +99,7 @@ const char* bar_title(SectionKind k) {
     case SectionKind::resolution: return "Resolution";
     case SectionKind::percent_change: return "Change of resistivity (%)";
     case SectionKind::qualitative: return "Image value";
+    case SectionKind::chargeability: return "Chargeability (mV/V)";
   }
   return "";
 }
@@ -196,6 +197,38 @@ std::string draw_section(const SectionPicture& p, const PictureOptions& o) {
       svg.body << "\"/>\n";
     }
     svg.body << "</g>\n";
+  }
+  // regions the importer set (the water, known layers): a dashed outline
+  // clipped to the section and a label at the region's top left, so that
+  // a fixed value is not read as a result of the inversion
+  if (!p.regions.empty()) {
+    svg.defs << "<clipPath id=\"section-clip\"><rect x=\"" << fmt(f.left) << "\" y=\"" << fmt(f.top) << "\" width=\""
+             << fmt(f.w) << "\" height=\"" << fmt(f.h) << "\"/></clipPath>\n";
+    svg.body << "<g id=\"regions\" clip-path=\"url(#section-clip)\">\n";
+    for (const RegionOutline& r : p.regions) {
+      const char* colour = r.name == "water" ? "#1565c0" : "#000000";
+      svg.body << "<polygon class=\"region-" << (r.fixed ? "fixed" : "start") << "\" points=\"";
+      for (size_t k = 0; k < r.x.size(); ++k) svg.body << (k ? " " : "") << fmt(px(r.x[k])) << "," << fmt(pz(r.z[k]));
+      svg.body << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.5\" stroke-dasharray=\"6,3\"/>\n";
+    }
+    svg.body << "</g>\n";
+    for (const RegionOutline& r : p.regions) {
+      // label below the top of the region, at the middle of its extent
+      // across, kept inside the frame; a white halo keeps it readable on
+      // any colour
+      double xlo = *std::min_element(r.x.begin(), r.x.end()), xhi = *std::max_element(r.x.begin(), r.x.end());
+      double ztop = *std::max_element(r.z.begin(), r.z.end());
+      char value[64];
+      std::snprintf(value, sizeof value, "%g", r.rho);
+      std::string label = r.name + " " + value + " ohm-m" + (r.fixed ? ", fixed" : ", start value");
+      double lw = text_width(label, 11, false);
+      double mid = px(0.5 * (std::max(xlo, x0) + std::min(xhi, x1)));
+      double lx = std::max(f.left + 4, std::min(mid - 0.5 * lw, f.left + f.w - lw - 4));
+      double ly = std::max(f.top + 13, std::min(pz(ztop) + 13, f.top + f.h - 4));
+      svg.text(lx, ly, label, "start", 11,
+               std::string("fill=\"") + (r.name == "water" ? "#0d3c78" : "#000000") +
+                   "\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\" class=\"region-label\"");
+    }
   }
   draw_frame(svg, f);
   // 4. electrodes inside the drawn extent
@@ -430,7 +463,8 @@ std::string draw_misfit(const DatasetLog& d, const std::string& title, const std
 // resistivities share one log scale so that observed and calculated
 // compare by eye; the misfit uses the diverging map, symmetric about 0.
 std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool observed, const std::string& title,
-                               const std::string& subtitle, const std::string& note, const PictureOptions& o) {
+                               const std::string& subtitle, const std::string& note, const PictureOptions& o,
+                               bool chargeability) {
   double x0 = 1e300, x1 = -1e300, dmax = 0;
   double rlo = 1e300, rhi = -1e300, emax = 1;
   int num_placed = 0;
@@ -441,7 +475,8 @@ std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool obse
     x1 = std::max(x1, q.x);
     dmax = std::max(dmax, q.depth);
     for (double v : {q.observed, q.calculated})
-      if (std::isfinite(v) && v > 0) { rlo = std::min(rlo, std::log10(v)); rhi = std::max(rhi, std::log10(v)); }
+      if (chargeability && std::isfinite(v)) { rlo = std::min(rlo, v); rhi = std::max(rhi, v); }
+      else if (std::isfinite(v) && v > 0) { rlo = std::min(rlo, std::log10(v)); rhi = std::max(rhi, std::log10(v)); }
     if (std::isfinite(q.misfit)) emax = std::max(emax, std::abs(q.misfit));
   }
   if (num_placed == 0) throw FileError("holds no reading that can be placed in a pseudosection");
@@ -451,10 +486,14 @@ std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool obse
   x1 += pad;
   dmax *= 1.08;
   ColourScale rho_scale;
-  rho_scale.log = true;
-  if (o.has_range) { rlo = std::log10(o.range_lo); rhi = std::log10(o.range_hi); }
+  rho_scale.log = !chargeability;
+  if (o.has_range && !chargeability) { rlo = std::log10(o.range_lo); rhi = std::log10(o.range_hi); }
   if (!(rlo <= rhi)) { rlo = 0; rhi = 1; }
-  if (rlo == rhi) { rlo -= std::log10(2.0); rhi += std::log10(2.0); }
+  if (rlo == rhi) {
+    double d = chargeability ? (rlo == 0 ? 1 : 0.1 * std::abs(rlo)) : std::log10(2.0);
+    rlo -= d;
+    rhi += d;
+  }
   rho_scale.lo = rlo;
   rho_scale.hi = rhi;
   ColourScale misfit_scale;
@@ -469,7 +508,14 @@ std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool obse
     double PseudoPoint::*field;
   };
   std::vector<Panel> panels;
-  if (observed) {
+  if (observed && chargeability) {
+    panels.push_back({"-observed", "Observed apparent chargeability", "mV/V", &rho_scale, &PseudoPoint::observed});
+    panels.push_back({"-calculated", "Calculated apparent chargeability", "mV/V", &rho_scale, &PseudoPoint::calculated});
+    panels.push_back({"-misfit", "Normalised misfit (calculated - observed) / error", "misfit", &misfit_scale,
+                      &PseudoPoint::misfit});
+  } else if (chargeability) {
+    panels.push_back({"-calculated", "Calculated apparent chargeability", "mV/V", &rho_scale, &PseudoPoint::calculated});
+  } else if (observed) {
     panels.push_back({"-observed", "Observed apparent resistivity", "ohm-m", &rho_scale, &PseudoPoint::observed});
     panels.push_back({"-calculated", "Calculated apparent resistivity", "ohm-m", &rho_scale, &PseudoPoint::calculated});
     panels.push_back({"-misfit", "Normalised misfit (calculated - observed) x weight", "misfit", &misfit_scale,

@@ -8,10 +8,15 @@
 //   fNNN.MMM_res.dat + _res.vtk  -> fNNN.MMM_res.svg    (with --iterations)
 //   fNNN_err.dat                 -> fNNN_fit.svg, fNNN_pseudo.svg (with electrodes.vtk)
 //   Tovik_forward.dat            -> forward_pseudo.svg (with electrodes.vtk)
+//   fNNN_ip.vtk                  -> fNNN_ip.svg         (chargeability, linear in mV/V, veiled where the
+//                                                        sensitivity of the chargeability data is low)
+//   fNNN_iperr.dat               -> fNNN_ippseudo.svg   (apparent-chargeability pseudosections, with
+//                                                        electrodes.vtk)
 //   fNNN_sen.dat                 -> the pale veil over poorly covered cells of fNNN_res.svg
 //   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
 //   import_readings.dat          -> raw_pseudo.svg, raw_crosshole.svg (the readings of an import: only
 //                                   before tovik has run there, or with --raw)
+//   regions.dat (tovik-import)   -> the outlines of the water and known regions on the sections
 // A table is drawn on a grid only when its line count and centroids match
 // the grid's cells; otherwise the picture is refused rather than misdrawn.
 #include "plot_folder.h"
@@ -62,6 +67,7 @@ struct Context {
   std::ostream& err;
   std::string title;
   std::vector<Electrode> electrodes;
+  std::vector<RegionOutline> regions;  // regions.dat of tovik-import, drawn on the sections
   int num_written = 0;
   int num_problems = 0;
   std::string path(const std::string& name) const { return (fs::path(folder) / name).string(); }
@@ -142,6 +148,7 @@ void draw_grid_section(Context& c, const std::string& svg_name, const SectionGri
   p.values = std::move(values);
   p.kind = kind;
   p.electrodes = c.electrodes;
+  p.regions = c.regions;
   p.title = c.title;
   p.subtitle = subtitle;
   c.save(svg_name, draw_section(p, c.options));
@@ -164,6 +171,17 @@ void place_reading(const std::vector<Electrode>& e, int c_plus, int c_minus, int
     x += 0.25 * xs[k];
   }
   depth = median_depth(xs[0], xs[1], xs[2], xs[3]);
+}
+
+// True when every reading has its electrodes in the table and none has a
+// median depth of investigation: a survey in boreholes (current and
+// potential pairs each at one x), which has no pseudosection along a line.
+// A reading whose electrode is missing from the table is a mismatch of
+// files instead, reported as such.
+bool no_surface_depth(const std::vector<PseudoPoint>& points) {
+  for (const PseudoPoint& q : points)
+    if (!std::isfinite(q.x) || std::isfinite(q.depth)) return false;
+  return !points.empty();
 }
 
 // Coverage: cells whose sensitivity is below `threshold` times the
@@ -214,6 +232,7 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
       p.values = powers_of_ten(s->values);
       p.kind = SectionKind::resistivity;
       p.electrodes = c.electrodes;
+      p.regions = c.regions;
       p.title = c.title;
       p.subtitle = label + ": final model, resistivity (" + vtk + ")";
       p.faded = faded;
@@ -279,6 +298,72 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
   }
 }
 
+// The chargeability section of a dataset and its apparent-chargeability
+// pseudosections. The veil uses the sensitivity the program writes beside
+// the chargeability in the same file, with the threshold of --coverage.
+void plot_chargeability(Context& c, const std::string& prefix, const std::vector<std::string>& names) {
+  std::string vtk = prefix + "_ip.vtk";
+  std::string label = dataset_label(prefix);
+  if (std::find(names.begin(), names.end(), vtk) != names.end()) {
+    try {
+      SectionGrid g = read_section_grid(c.path(vtk));
+      const CellScalar* s = g.find("Chargeability(mV/V)");
+      if (!s) throw FileError("holds no chargeability values (\"SCALARS Chargeability(mV/V)\")");
+      SectionPicture p;
+      p.grid = &g;
+      p.values = s->values;
+      p.kind = SectionKind::chargeability;
+      p.electrodes = c.electrodes;
+      p.title = c.title;
+      p.subtitle = label + ": chargeability (" + vtk + ")";
+      const CellScalar* sens = g.find("Sensitivity(log10)");
+      if (sens && c.options.coverage > 0) {
+        double top = -1e300;
+        for (double v : sens->values)
+          if (std::isfinite(v)) top = std::max(top, v);
+        const double floor = top + std::log10(c.options.coverage);
+        for (double v : sens->values) p.faded.push_back(!(v >= floor));
+        p.fade_note = coverage_threshold_text(c.options.coverage) + " (" + vtk + ")";
+      }
+      c.save(prefix + "_ip.svg", draw_section(p, c.options));
+    } catch (const FileError& e) {
+      c.problem(vtk, e.what());
+    }
+  }
+  std::string fit = prefix + "_iperr.dat";
+  if (std::find(names.begin(), names.end(), fit) == names.end()) return;
+  try {
+    std::vector<ChargeabilityFitRow> rows = read_chargeability_fit(c.path(fit));
+    if (rows.empty()) {
+      c.note(fit, "holds no readings - no picture");
+      return;
+    }
+    if (c.electrodes.empty()) {
+      c.note(fit, "has no electrodes.vtk beside it to place the readings - no pseudosection");
+      return;
+    }
+    std::vector<PseudoPoint> points;
+    for (const ChargeabilityFitRow& r : rows) {
+      PseudoPoint q;
+      place_reading(c.electrodes, r.c_plus, r.c_minus, r.p_plus, r.p_minus, q.x, q.depth);
+      q.observed = r.observed;
+      q.calculated = r.calculated;
+      q.misfit = r.normalised_error;
+      points.push_back(q);
+    }
+    if (no_surface_depth(points)) {
+      c.note(fit, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
+                  "pseudosection");
+      return;
+    }
+    c.save(prefix + "_ippseudo.svg",
+           draw_pseudosection(points, true, c.title,
+                              label + ", apparent-chargeability pseudosections (" + fit + ")", "", c.options, true));
+  } catch (const FileError& e) {
+    c.problem(fit, e.what());
+  }
+}
+
 // The readings of an import folder, kept and dropped. The title is the
 // first line of Tovik.in (the run title the importer wrote) when there is one.
 void plot_import_readings(Context& c, bool have_control_file) {
@@ -320,7 +405,7 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
     err << "tovik-plot: " << folder << " is not a folder\n";
     return 1;
   }
-  Context c{folder, options, out, err, "", {}};
+  Context c{folder, options, out, err, "", {}, {}};
   // 1. the names in the folder, sorted
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -344,6 +429,13 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
       c.electrodes = read_electrodes(c.path("electrodes.vtk"));
     } catch (const FileError& e) {
       c.problem("electrodes.vtk", std::string(e.what()) + " (sections drawn without electrodes)");
+    }
+  }
+  if (has("regions.dat")) {
+    try {
+      c.regions = read_region_outlines(c.path("regions.dat"));
+    } catch (const FileError& e) {
+      c.problem("regions.dat", std::string(e.what()) + " (sections drawn without the regions)");
     }
   }
   bool found = false;
@@ -377,9 +469,13 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
           q.calculated = r.rhoa;
           points.push_back(q);
         }
-        c.save("forward_pseudo.svg",
-               draw_pseudosection(points, false, c.title, "Forward run, pseudosection (Tovik_forward.dat)",
-                                  "Electrode numbers taken as their places in electrodes.vtk. ", options));
+        if (no_surface_depth(points))
+          c.note("Tovik_forward.dat", "no reading has a depth of investigation along a surface line (electrodes in "
+                                      "boreholes) - no pseudosection");
+        else
+          c.save("forward_pseudo.svg",
+                 draw_pseudosection(points, false, c.title, "Forward run, pseudosection (Tovik_forward.dat)",
+                                    "Electrode numbers taken as their places in electrodes.vtk. ", options));
       }
     } catch (const FileError& e) {
       c.problem("Tovik_forward.dat", e.what());
@@ -425,12 +521,28 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
         q.misfit = r.normalised_error;
         points.push_back(q);
       }
+      if (no_surface_depth(points)) {
+        c.note(n, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
+                  "pseudosection; " + prefix + "_fit.svg shows observed against calculated by reading");
+        continue;
+      }
       c.save(prefix + "_pseudo.svg",
              draw_pseudosection(points, true, c.title, dataset_label(prefix) + ", pseudosections (" + n + ")", "",
                                 options));
     } catch (const FileError& e) {
       c.problem(n, e.what());
     }
+  }
+  // 4b. chargeability of every dataset that has one
+  std::regex ip_file("(f[0-9]{3,6})_ip(\\.vtk|err\\.dat)");
+  std::vector<std::string> ip_prefixes;
+  for (const std::string& n : names)
+    if (std::regex_match(n, m, ip_file) &&
+        std::find(ip_prefixes.begin(), ip_prefixes.end(), m[1].str()) == ip_prefixes.end())
+      ip_prefixes.push_back(m[1].str());
+  for (const std::string& prefix : ip_prefixes) {
+    found = true;
+    plot_chargeability(c, prefix, names);
   }
   // 5. misfit history of every dataset that iterated
   if (have_log) {

@@ -305,6 +305,30 @@ std::vector<FitRow> read_error_table(const std::string& path) {
   return rows;
 }
 
+std::vector<ChargeabilityFitRow> read_chargeability_fit(const std::string& path) {
+  LineCursor cur{read_lines(path)};
+  std::vector<ChargeabilityFitRow> rows;
+  if (cur.lines.empty()) return rows;
+  const std::string& header = cur.take("the header line");
+  if (header.find("Normalised Error") == std::string::npos) cur.fail("the header line \"Normalised Error ...\"", header);
+  while (!cur.at_end()) {
+    const std::string& line = cur.take("a reading");
+    if (trim(line).empty()) continue;
+    std::vector<std::string> f = words_of(line);
+    ChargeabilityFitRow r;
+    double* values[4] = {&r.normalised_error, &r.observed, &r.calculated, &r.error};
+    bool ok = f.size() == 8;
+    for (int i = 0; ok && i < 4; ++i) ok = parse_number(f[i], *values[i], false);
+    int* positions[4] = {&r.p_plus, &r.p_minus, &r.c_plus, &r.c_minus};
+    for (int k = 0; ok && k < 4; ++k) ok = parse_whole(f[4 + k], *positions[k], 0, max_label);
+    if (!ok)
+      cur.fail("eight columns: normalised error, observed and calculated chargeability, error, four electrodes",
+               line);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
 std::vector<ForwardRow> read_forward_data(const std::string& path) {
   LineCursor cur{read_lines(path)};
   std::vector<ForwardRow> rows;
@@ -469,4 +493,35 @@ RunLogSummary read_run_log(const std::string& path) {
   }
   close_iteration();
   return s;
+}
+
+std::vector<RegionOutline> read_region_outlines(const std::string& path) {
+  std::vector<std::string> lines = read_lines(path);
+  std::vector<RegionOutline> out;
+  size_t k = 0;
+  auto bad = [&](const std::string& what) {
+    throw FileError("line " + std::to_string(k + 1) + ": expected " + what + ", found \"" + lines[k] + "\"");
+  };
+  for (; k < lines.size(); ++k) {
+    if (lines[k].empty() || lines[k][0] == '#') continue;
+    std::istringstream head(lines[k]);
+    RegionOutline r;
+    std::string kind;
+    int count = 0;
+    if (!(head >> kind >> r.rho >> count >> r.name) || (kind != "fixed" && kind != "start") || count < 2 ||
+        count > 100000 || !screen::finite_within(r.rho, 1e-30, 1e30))
+      bad("a region line \"fixed|start RHO COUNT NAME\"");
+    r.fixed = kind == "fixed";
+    for (int v = 0; v < count; ++v) {
+      if (++k >= lines.size()) throw FileError("ends inside region " + std::to_string(out.size() + 1));
+      std::istringstream in(lines[k]);
+      double x = 0, z = 0;
+      if (!(in >> x >> z) || !screen::finite_within(x, -1e9, 1e9) || !screen::finite_within(z, -1e9, 1e9))
+        bad("a vertex \"x z\"");
+      r.x.push_back(x);
+      r.z.push_back(z);
+    }
+    out.push_back(r);
+  }
+  return out;
 }

@@ -45,6 +45,14 @@ struct FitRow {
   int p_plus, p_minus, c_plus, c_minus;  // positions in the electrode table
 };
 
+// One line of a chargeability data fit (the columns of "fNNN_iperr.dat"):
+// normalised error, observed and calculated apparent chargeability and the
+// error (mV/V), electrode table positions.
+struct ChargeabilityFitRow {
+  double normalised_error, observed, calculated, error;
+  int p_plus, p_minus, c_plus, c_minus;
+};
+
 // One reading of Tovik_forward.dat: the electrode labels (P+ P- C+ C-),
 // the transfer resistance (ohm) and apparent resistivity (ohm-m; NaN when
 // printed as asterisks).
@@ -85,7 +93,21 @@ struct RunLogSummary {
 
 SectionGrid read_section_grid(const std::string& path);
 std::vector<Electrode> read_electrodes(const std::string& path);
+
+// A region of the model that tovik-import set: the water, or a polygon of
+// its region file, with a resistivity that is held fixed or only started
+// from. Vertices in m (x, elevation), the last repeating the first.
+struct RegionOutline {
+  std::vector<double> x, z;
+  double rho = 0;  // ohm-m
+  bool fixed = false;
+  std::string name;  // "water" or "region"
+};
+// Reads regions.dat: comment lines '#', then per region a line
+// "fixed|start RHO COUNT NAME" and COUNT lines "x z". Throws FileError.
+std::vector<RegionOutline> read_region_outlines(const std::string& path);
 std::vector<FitRow> read_error_table(const std::string& path);
+std::vector<ChargeabilityFitRow> read_chargeability_fit(const std::string& path);
 std::vector<ForwardRow> read_forward_data(const std::string& path);
 // num_values: values after x and y on every line (2 for a model, 1 for a change).
 std::vector<ElementRow> read_element_table(const std::string& path, int num_values);
