@@ -158,6 +158,8 @@ static bool choose_wavenumbers() {
     fatal(fatal_to_log, " FATAL ERROR:  Singular matrix in forward solution");
   }
 
+  report_readings_without_removal();
+
   // 6. The synthetic data.
   open_output(files.forward_data, "Tovik_forward.dat");
   write_forward_data(files.forward_data);
