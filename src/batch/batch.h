@@ -48,6 +48,11 @@ struct Manifest {
 
 // Reads DIR/manifest.txt; on failure returns false with the reason in `error`.
 bool read_manifest(const std::string& dir, Manifest& m, std::string& error);
+// "" when the records of a manifest fit together (chunks named chunk +
+// digits, consecutive datasets and lines from 1, every dataset in its
+// chunk at its place), else what does not; read_manifest refuses such a
+// manifest.
+std::string manifest_inconsistency(const Manifest& m);
 // Writes DIR/manifest.txt (write, then rename into place).
 bool write_manifest(const std::string& dir, const Manifest& m, std::string& error);
 
@@ -60,14 +65,26 @@ std::string dataset_prefix(int n);
 // dataset and the rest of the name after them.
 bool parse_result_name(const std::string& name, std::string& digits, std::string& rest);
 
+// The lines of a text, each with its line end (the last one without, when
+// the text does not end in one): the units split cuts protocol.dat into.
+std::vector<std::string> split_lines(const std::string& text);
+
 // "dataset 5" or "datasets 1-5", for messages.
 std::string datasets_text(int first, int last);
 
-// Whole-file helpers. read_file returns false when it cannot be read.
+// Whole-file helpers, through the shared input screening: only regular
+// files of at most 2 GiB are read (a FIFO or a device is refused at once).
+// read_file returns false when the file cannot be read; the second form
+// gives the reason, a sentence starting with the path, and with `text`
+// also refuses a file holding a NUL byte.
 bool read_file(const std::string& path, std::string& out);
-// Writes `content` to path.tmp, then renames it over `path`: a reader sees
-// the old file or the whole new one, never a part.
-bool write_file_replacing(const std::string& path, const std::string& content);
+bool read_file(const std::string& path, std::string& out, std::string& why, bool text);
+// Writes `content` to a new temporary file beside `path` (created
+// exclusively, never through a link), then renames it over `path`: a
+// reader sees the old file or the whole new one, never a part. On failure
+// *why (when given) names the cause.
+bool write_file_replacing(const std::string& path, const std::string& content,
+                          std::string* why = nullptr);
 std::uint64_t fnv1a(const std::string& bytes);
 std::string absolute_path(const std::string& path);
 // Process id of a tovik run holding the run lock (Tovik.lock) of a folder,

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "batch.h"
+#include "common/input_screen.h"
 
 namespace fs = std::filesystem;
 
@@ -59,30 +60,36 @@ bool parse_result_name(const std::string& name, std::string& digits, std::string
   return ext == ".dat" || ext == ".vtk";
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    lines.push_back(text.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string datasets_text(int first, int last) {
   if (first == last) return "dataset " + std::to_string(first);
   return "datasets " + std::to_string(first) + "-" + std::to_string(last);
 }
 
 bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return false;
-  out = ss.str();
-  return true;
+  std::string why;
+  return read_file(path, out, why, false);
 }
 
-bool write_file_replacing(const std::string& path, const std::string& content) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
+bool read_file(const std::string& path, std::string& out, std::string& why, bool text) {
+  return screen::read_file(path, screen::max_data_bytes, text, out, why);
+}
+
+bool write_file_replacing(const std::string& path, const std::string& content, std::string* why) {
+  std::string reason;
+  bool ok = screen::write_file_atomically(path, content, reason);
+  if (!ok && why) *why = reason;
   return ok;
 }
 
@@ -158,8 +165,9 @@ bool write_manifest(const std::string& dir, const Manifest& m, std::string& erro
   for (const DatasetEntry& d : m.datasets)
     o << "dataset " << d.global << " " << m.chunks[d.chunk].name << " " << d.local << " "
       << d.readings << " " << d.line << "\n";
-  if (!write_file_replacing((fs::path(dir) / "manifest.txt").string(), o.str())) {
-    error = "cannot write " + (fs::path(dir) / "manifest.txt").string();
+  std::string why;
+  if (!write_file_replacing((fs::path(dir) / "manifest.txt").string(), o.str(), &why)) {
+    error = why;
     return false;
   }
   return true;
@@ -167,9 +175,14 @@ bool write_manifest(const std::string& dir, const Manifest& m, std::string& erro
 
 bool read_manifest(const std::string& dir, Manifest& m, std::string& error) {
   std::string path = (fs::path(dir) / "manifest.txt").string();
-  std::string text;
-  if (!read_file(path, text)) {
+  std::string text, why;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
     error = path + " not found: " + dir + " is not a folder made by `tovik-batch split`";
+    return false;
+  }
+  if (!read_file(path, text, why, true)) {
+    error = why;
     return false;
   }
   m = Manifest();
@@ -219,7 +232,53 @@ bool read_manifest(const std::string& dir, Manifest& m, std::string& error) {
     error = path + " lists no chunks";
     return false;
   }
+  why = manifest_inconsistency(m);
+  if (!why.empty()) {
+    error = path + " has been changed since the split: " + why +
+            "; split again (tovik-batch split N DIR in the run folder)";
+    return false;
+  }
   return true;
+}
+
+std::string manifest_inconsistency(const Manifest& m) {
+  // Chunks: named chunk + digits (the name is a folder under DIR, so
+  // nothing else may reach outside it), each holding the datasets and
+  // lines that follow the previous one's, from dataset 1 and line 1.
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < m.chunks.size(); ++i) {
+    const ChunkEntry& c = m.chunks[i];
+    const std::string at = "chunk record " + std::to_string(i + 1) + " (" + c.name + ")";
+    if (c.name.size() < 6 || c.name.compare(0, 5, "chunk") != 0 ||
+        c.name.find_first_not_of("0123456789", 5) != std::string::npos)
+      return at + " does not name a chunk folder (chunk001, ...)";
+    if (seen.count(c.name)) return at + " repeats a name";
+    seen[c.name] = int(i);
+    const int want_first = i == 0 ? 1 : m.chunks[i - 1].last + 1;
+    const int want_line = i == 0 ? 1 : m.chunks[i - 1].last_line + 1;
+    if (c.first != want_first || c.last < c.first)
+      return at + " gives datasets " + std::to_string(c.first) + "-" + std::to_string(c.last) +
+             " where the chunks before it end at dataset " + std::to_string(want_first - 1);
+    if (c.first_line != want_line || c.last_line < c.first_line)
+      return at + " gives lines " + std::to_string(c.first_line) + "-" +
+             std::to_string(c.last_line) + " where the chunks before it end at line " +
+             std::to_string(want_line - 1);
+  }
+  if (m.chunks.back().last != int(m.datasets.size()))
+    return "the chunks hold " + std::to_string(m.chunks.back().last) + " datasets, the dataset "
+           "records " + std::to_string(m.datasets.size());
+  // Datasets: each in the chunk whose range holds it, at its place there,
+  // its count record on one of the chunk's lines.
+  for (const DatasetEntry& d : m.datasets) {
+    const ChunkEntry& c = m.chunks[d.chunk];
+    if (d.global < c.first || d.global > c.last || d.local != d.global - c.first + 1 ||
+        d.line < c.first_line || d.line > c.last_line ||
+        (d.global > 1 && d.line <= m.datasets[d.global - 2].line))
+      return "dataset record " + std::to_string(d.global) + " does not match chunk " + c.name +
+             " (datasets " + std::to_string(c.first) + "-" + std::to_string(c.last) + ", lines " +
+             std::to_string(c.first_line) + "-" + std::to_string(c.last_line) + ")";
+  }
+  return "";
 }
 
 }  // namespace batch

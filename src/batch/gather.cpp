@@ -24,7 +24,10 @@
 // partial gather says so on standard error, in the joined log, and by exit
 // status 1.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -221,6 +224,88 @@ struct Copy {
   std::string to;  // name in the run folder
 };
 
+// The first value of a line, when it is a whole number (the count record
+// of a dataset as split found it).
+bool leading_count(const std::string& line, int& count) {
+  size_t i = line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  size_t b = i;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
+  size_t digits = i;
+  while (i < line.size() && std::isdigit((unsigned char)line[i])) ++i;
+  if (i == digits || i - b > 10) return false;
+  count = std::atoi(line.substr(b, i - b).c_str());
+  return true;
+}
+
+// "" when the manifest's dataset records are those of this protocol.dat
+// (each count record on its line, with its count), else what differs.
+std::string manifest_against_protocol(const Manifest& m, const std::vector<std::string>& lines) {
+  if (m.chunks.back().last_line > int(lines.size()))
+    return "the manifest gives protocol.dat " + std::to_string(m.chunks.back().last_line) +
+           " lines, the file holds " + std::to_string(lines.size());
+  for (const DatasetEntry& d : m.datasets) {
+    int count = 0;
+    if (!leading_count(lines[d.line - 1], count) || count != d.readings)
+      return "the manifest's dataset " + std::to_string(d.global) + " (" +
+             std::to_string(d.readings) + " readings) does not start on protocol.dat line " +
+             std::to_string(d.line);
+  }
+  return "";
+}
+
+// "" when the chunk folder holds what the manifest gives it: its
+// protocol.dat is exactly the manifest's lines of the run folder's (whose
+// hash was checked), and Tovik.in and mesh.dat are the run folder's.
+// Else what differs: its results would be filed under the wrong datasets.
+std::string chunk_input_mismatch(const fs::path& folder, const ChunkEntry& c,
+                                 const std::vector<std::string>& lines,
+                                 const std::string& control) {
+  std::string want, have, why;
+  for (int l = c.first_line; l <= c.last_line; ++l) want += lines[l - 1];
+  if (!read_file((folder / "protocol.dat").string(), have, why, false))
+    return "its protocol.dat cannot be read (" + why + ")";
+  if (have != want)
+    return "its protocol.dat is not lines " + std::to_string(c.first_line) + "-" +
+           std::to_string(c.last_line) + " of protocol.dat (" + datasets_text(c.first, c.last) +
+           ")";
+  if (!read_file((folder / "Tovik.in").string(), have, why, false) || have != control)
+    return "its Tovik.in is not the run folder's";
+  std::error_code ec;
+  const bool mesh_here = fs::exists(fs::symlink_status("mesh.dat", ec));
+  const bool mesh_there = fs::exists(fs::symlink_status(folder / "mesh.dat", ec));
+  if (mesh_here || mesh_there) {
+    std::string a;
+    if (mesh_here != mesh_there || !read_file("mesh.dat", a, why, false) ||
+        !read_file((folder / "mesh.dat").string(), have, why, false) || a != have)
+      return "its mesh.dat is not the run folder's";
+  }
+  return "";
+}
+
+// Holds an exclusive lock on the run folder while a gather writes into it:
+// a second gather waits (and says so) instead of failing halfway, and then
+// finds the files in place. The lock is on the folder itself, so it
+// leaves no file behind; it ends with the process.
+struct FolderLock {
+  int fd = -1;
+  explicit FolderLock(const char* folder) {
+    fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EWOULDBLOCK) {
+      std::cerr << "tovik-batch gather: another gather is writing into this folder; waiting for "
+                   "it to end"
+                << std::endl;
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 }  // namespace
 
 int gather_command(const std::vector<std::string>& args) {
@@ -247,10 +332,15 @@ int gather_command(const std::vector<std::string>& args) {
     return 1;
   }
 
+  FolderLock lock(".");
+
   // 1. This must be the folder that was split, with the same inputs.
   std::string protocol, control, chunk_control;
-  if (!read_file("protocol.dat", protocol) || protocol.size() != m.protocol_size ||
-      fnv1a(protocol) != m.protocol_hash) {
+  if (!read_file("protocol.dat", protocol, error, false)) {
+    std::cerr << "tovik-batch gather: " << error << "\n";
+    return 1;
+  }
+  if (protocol.size() != m.protocol_size || fnv1a(protocol) != m.protocol_hash) {
     std::cerr << "tovik-batch gather: the protocol.dat here is not the one split into " << dir
               << " (split from " << m.run_folder
               << "): run gather in that run folder, or split again\n";
@@ -262,6 +352,31 @@ int gather_command(const std::vector<std::string>& args) {
     std::cerr << "tovik-batch gather: Tovik.in here has changed since the split into " << dir
               << ": the chunks' results belong to the old one; split again\n";
     return 1;
+  }
+  // Every chunk holds what the manifest gives it, so that its results go
+  // under the right dataset numbers: a chunk folder swapped with another,
+  // swapped chunk records, or a chunk's protocol.dat replaced is refused
+  // before anything is written.
+  const std::vector<std::string> lines = split_lines(protocol);
+  std::string mismatch = manifest_against_protocol(m, lines);
+  if (!mismatch.empty()) {
+    std::cerr << "tovik-batch gather: " << (fs::path(dir) / "manifest.txt").string()
+              << " does not describe protocol.dat: " << mismatch
+              << ". Nothing was written; split again\n";
+    return 1;
+  }
+  for (const ChunkEntry& c : m.chunks) {
+    fs::path folder = fs::path(dir) / c.name;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) continue;  // reported as missing below
+    mismatch = chunk_input_mismatch(folder, c, lines, control);
+    if (!mismatch.empty()) {
+      std::cerr << "tovik-batch gather: " << folder.string()
+                << " does not hold what the manifest gives it: " << mismatch
+                << ". Its results would be filed under the wrong datasets; nothing was written. "
+                   "Put the chunk folders back as split made them, or split again\n";
+      return 1;
+    }
   }
 
   // 2. The state of every chunk, and the files of its finished datasets.
@@ -317,9 +432,12 @@ int gather_command(const std::vector<std::string>& args) {
   std::vector<std::string> conflicts;
   for (const Copy& cp : copies) {
     std::string here, there;
-    if (!read_file(cp.to, here)) continue;
-    read_file(cp.from.string(), there);
-    if (here != there) conflicts.push_back(cp.to);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(cp.to, ec))) continue;
+    // A name that is there but cannot be read (a link to nowhere, a folder,
+    // a FIFO) is not another run's result either: not replaced unasked.
+    if (!read_file(cp.to, here) || !read_file(cp.from.string(), there) || here != there)
+      conflicts.push_back(cp.to);
   }
   if (!conflicts.empty() && !force) {
     std::cerr << "tovik-batch gather: " << conflicts.size()
@@ -332,10 +450,10 @@ int gather_command(const std::vector<std::string>& args) {
   // 4. The files, each written whole under its global name.
   int written = 0;
   for (const Copy& cp : copies) {
-    std::string bytes;
-    if (!read_file(cp.from.string(), bytes) || !write_file_replacing(cp.to, bytes)) {
+    std::string bytes, why;
+    if (!read_file(cp.from.string(), bytes, why, false) || !write_file_replacing(cp.to, bytes, &why)) {
       std::cerr << "tovik-batch gather: cannot copy " << cp.from.string() << " to " << cp.to
-                << "\n";
+                << ": " << why << "\n";
       return 1;
     }
     ++written;
@@ -389,8 +507,9 @@ int gather_command(const std::vector<std::string>& args) {
   std::string joined;
   for (const std::string& l : out) joined += l + "\n";
   // No chunk has run yet: the run folder's own log is left as it is.
-  if (head_from >= 0 && !write_file_replacing("Tovik.out", joined)) {
-    std::cerr << "tovik-batch gather: cannot write Tovik.out\n";
+  std::string why;
+  if (head_from >= 0 && !write_file_replacing("Tovik.out", joined, &why)) {
+    std::cerr << "tovik-batch gather: " << why << "\n";
     return 1;
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "common/input_screen.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  screen::ignore_file_size_signal();
   // 1. The subcommand.
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {

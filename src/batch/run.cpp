@@ -316,6 +316,31 @@ int run_command(const std::vector<std::string>& args) {
   return 1;
 }
 
+namespace {
+
+bool has_control_character(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// `s` with its control characters shown as \n, \r or \xNN, for messages.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else out += char(c);
+  }
+  return out;
+}
+
+}  // namespace
+
 int slurm_command(const std::vector<std::string>& args) {
   std::vector<std::string> pos, extra;
   std::string write_to;
@@ -332,6 +357,12 @@ int slurm_command(const std::vector<std::string>& args) {
       ++k;
     } else if (a == "--sbatch") {
       if (k + 1 >= args.size()) return usage_error("slurm", "--sbatch needs an sbatch option");
+      // One #SBATCH line each: a line end (or any control character) would
+      // put a line of its own, a command, into the job script.
+      if (has_control_character(args[k + 1]))
+        return usage_error("slurm", "--sbatch \"" + printable(args[k + 1]) +
+                                        "\" holds a line end or another control character; "
+                                        "give one sbatch option per --sbatch");
       extra.push_back(args[++k]);
     } else if (a == "--write") {
       if (k + 1 >= args.size()) return usage_error("slurm", "--write needs a file name");
@@ -344,6 +375,11 @@ int slurm_command(const std::vector<std::string>& args) {
   }
   if (pos.size() != 1) return usage_error("slurm", "needs one DIR");
   const std::string dir = absolute_path(pos[0]);
+  // The folder is written into #SBATCH and comment lines of the script.
+  if (has_control_character(dir))
+    return usage_error("slurm", "the folder name \"" + printable(dir) +
+                                    "\" holds a line end or another control character, which "
+                                    "a job script cannot hold on one line");
   Manifest m;
   std::string error;
   if (!read_manifest(dir, m, error)) {
@@ -382,8 +418,9 @@ int slurm_command(const std::vector<std::string>& args) {
     std::cerr << "tovik-batch slurm: " << write_to << " exists; it is not overwritten\n";
     return 1;
   }
-  if (!write_file_replacing(write_to, s)) {
-    std::cerr << "tovik-batch slurm: cannot write " << write_to << "\n";
+  std::string why;
+  if (!write_file_replacing(write_to, s, &why)) {
+    std::cerr << "tovik-batch slurm: " << why << "\n";
     return 1;
   }
   fs::permissions(write_to, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,

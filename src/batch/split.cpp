@@ -132,18 +132,6 @@ int job_type_of(const std::string& control) {
   return -1;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size() - 1;
-    lines.push_back(text.substr(start, end - start + 1));
-    start = end + 1;
-  }
-  return lines;
-}
-
 int refuse(const std::string& why) {
   std::cerr << "tovik-batch split: " << why << "\n";
   return 1;
@@ -198,14 +186,17 @@ int split_command(const std::vector<std::string>& args) {
   const std::string dir = args[1];
 
   // 1. The run folder: an inversion with a protocol.dat.
-  std::string control, protocol;
-  if (!read_file("Tovik.in", control))
+  std::string control, protocol, why;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status("Tovik.in", ec)))
     return refuse("no Tovik.in here: run split in the run folder (the one holding Tovik.in)");
+  if (!read_file("Tovik.in", control, why, true)) return refuse(why);
   int job_type = job_type_of(control);
   if (job_type != 1)
     return refuse("Tovik.in is not an inversion (job_type 1): a forward run models a single "
                   "dataset, there is nothing to split");
-  if (!read_file("protocol.dat", protocol)) return refuse("no protocol.dat here");
+  if (!fs::exists(fs::symlink_status("protocol.dat", ec))) return refuse("no protocol.dat here");
+  if (!read_file("protocol.dat", protocol, why, true)) return refuse(why);
 
   // 2. The datasets of protocol.dat and their lines.
   std::vector<std::string> lines = split_lines(protocol);
@@ -265,7 +256,6 @@ int split_command(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;
   std::string error;
   if (!find_inputs(control, inputs, error)) return refuse(error);
-  std::error_code ec;
   if (fs::exists(dir, ec)) {
     if (!fs::is_directory(dir, ec)) return refuse(dir + " exists and is not a folder");
     if (!fs::is_empty(dir, ec))
@@ -311,8 +301,7 @@ int split_command(const std::vector<std::string>& args) {
       fs::copy_file(f, folder / f, ec);
       if (ec) return refuse("cannot copy " + f + " to " + folder.string() + ": " + ec.message());
     }
-    if (!write_file_replacing((folder / "protocol.dat").string(), part))
-      return refuse("cannot write " + (folder / "protocol.dat").string());
+    if (!write_file_replacing((folder / "protocol.dat").string(), part, &why)) return refuse(why);
     m.chunks.push_back(ch);
     next += size;
   }

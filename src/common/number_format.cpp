@@ -1,7 +1,14 @@
-// Number layouts (see number_format.h). All layouts go through snprintf's
-// correctly rounded conversions and are then fitted into their fields.
+// Number layouts (see number_format.h). All layouts go through correctly
+// rounded conversions (std::to_chars with a precision, which is defined to
+// give printf's %.*f and %.*e digits) and are then fitted into their
+// fields. A model table and its VTK file hold some half a million numbers
+// near the mesh capacity: printf's conversion and the stream lock taken per
+// call cost about ten times more than the digits themselves, so the
+// conversions avoid printf and the writers use the unlocked stream calls
+// (every file is written by one thread).
 #include "common/number_format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +47,26 @@ static void drop_sign_of_zero(char* s) {
   std::memmove(s, s + 1, std::strlen(s));
 }
 
+int print_fixed(char* s, size_t size, double v, int d) {
+  const std::to_chars_result r = std::to_chars(s, s + size - 1, v, std::chars_format::fixed, d);
+  if (r.ec != std::errc()) return std::snprintf(s, size, "%.*f", d, v);
+  *r.ptr = '\0';
+  return (int)(r.ptr - s);
+}
+
+int print_scientific(char* s, size_t size, double v, int digits_after_point) {
+  const std::to_chars_result r =
+      std::to_chars(s, s + size - 1, v, std::chars_format::scientific, digits_after_point);
+  if (r.ec != std::errc()) return std::snprintf(s, size, "%.*e", digits_after_point, v);
+  *r.ptr = '\0';
+  return (int)(r.ptr - s);
+}
+
 void format_int(char* out, long long v, int w) {
   char s[32];
-  int n = std::snprintf(s, sizeof s, "%lld", v);
+  const std::to_chars_result r = std::to_chars(s, s + sizeof s - 1, v);
+  const int n = (int)(r.ptr - s);
+  *r.ptr = '\0';
   if (w <= 0) {  // free width: as many columns as the digits need
     std::memcpy(out, s, (size_t)n + 1);
     return;
@@ -53,7 +77,7 @@ void format_int(char* out, long long v, int w) {
 void format_fixed(char* out, double v, int w, int d) {
   if (fit_special(out, v, w)) return;
   char s[400];
-  std::snprintf(s, sizeof s, "%.*f", d, v);
+  print_fixed(s, sizeof s, v, d);
   if (d == 0) std::strcat(s, ".");
   drop_sign_of_zero(s);
   int n = (int)std::strlen(s);
@@ -84,20 +108,25 @@ void format_exp(char* out, double v, int w, int d) {
   } else {
     // d significant digits, correctly rounded: 0.999999 -> 1.0000e+00 -> 0.10000E+01
     char e[64];
-    std::snprintf(e, sizeof e, "%.*e", d - 1, std::fabs(v));
+    print_scientific(e, sizeof e, std::fabs(v), d - 1);
     char digits[40];
     int nd = 0;
     const char* p = e;
     for (; *p && *p != 'e'; ++p)
       if (*p >= '0' && *p <= '9') digits[nd++] = *p;
-    int exponent = std::atoi(p + 1) + 1;
+    int exponent = std::atoi(p + 1) + 1;  // 0.d... form: one more than d.ddd's
     if (v < 0) s[n++] = '-';
     s[n++] = '0';
     s[n++] = '.';
     std::memcpy(s + n, digits, (size_t)nd);
     n += nd;
-    n += std::snprintf(s + n, sizeof s - (size_t)n, "E%c%02d", exponent < 0 ? '-' : '+',
-                       exponent < 0 ? -exponent : exponent);
+    // "E", the sign and at least two digits (three for |exponent| >= 100).
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    s[n++] = 'E';
+    s[n++] = exponent < 0 ? '-' : '+';
+    if (magnitude >= 100) s[n++] = (char)('0' + magnitude / 100);
+    s[n++] = (char)('0' + magnitude / 10 % 10);
+    s[n++] = (char)('0' + magnitude % 10);
   }
   s[n] = '\0';
   if (n > w && s[0] == '-' && s[1] == '0') {
@@ -113,35 +142,35 @@ void format_exp(char* out, double v, int w, int d) {
 void put_int(FILE* f, long long v, int w) {
   char s[64];
   format_int(s, v, w > 60 ? 60 : w);
-  std::fputs(s, f);
+  ::fputs_unlocked(s, f);
 }
 
 void put_fixed(FILE* f, double v, int w, int d) {
   char s[128];
   format_fixed(s, v, w > 120 ? 120 : w, d);
-  std::fputs(s, f);
+  ::fputs_unlocked(s, f);
 }
 
 void put_separated_fixed(FILE* f, double v, int w, int d) {
   char s[128];
   format_fixed(s, v, w > 120 ? 120 : w, d);
   if (s[0] == ' ' || !std::isfinite(v)) {
-    std::fputs(s, f);
+    ::fputs_unlocked(s, f);
     return;
   }
   // The field is full (or asterisks): a blank, then every digit that
   // matters. 0.d...E+eee with 17 digits takes at most 25 columns.
-  std::fputc(' ', f);
+  ::fputc_unlocked(' ', f);
   format_exp(s, v, 25, 17);
   const char* p = s;
   while (*p == ' ') ++p;
-  std::fputs(p, f);
+  ::fputs_unlocked(p, f);
 }
 
 void put_exp(FILE* f, double v, int w, int d) {
   char s[128];
   format_exp(s, v, w > 120 ? 120 : w, d);
-  std::fputs(s, f);
+  ::fputs_unlocked(s, f);
 }
 
 Text& text_clear(Text& t) {

@@ -14,7 +14,14 @@
 // as "NaN", "Inf" and "-Inf", right-aligned (asterisks if even that does not
 // fit), never as a number.
 #pragma once
+#include <cstddef>
 #include <cstdio>
+
+// The correctly rounded conversions every layout starts from: the digits
+// of printf's "%.*f" (d decimals) and "%.*e" (digits_after_point), written
+// with a NUL into s (size bytes); they return the length.
+int print_fixed(char* s, size_t size, double v, int d);
+int print_scientific(char* s, size_t size, double v, int digits_after_point);
 
 // Each writes exactly w characters plus a NUL into out (out holds w + 1).
 void format_int(char* out, long long v, int w);

@@ -2,6 +2,9 @@
 //
 // The reader works character by character on the open file, so lines of
 // any length are read; a token (one value) holds at most 63 characters.
+// Each file is read by one thread, so characters are taken without the
+// stream lock (a grid near the capacity with a start file is some million
+// characters, and the lock per character was half the reading time).
 #include "common/record_reader.h"
 
 #include <fcntl.h>
@@ -14,16 +17,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/input_screen.h"
 #include "common/run_log.h"
 
 static int peek_char(InputFile& in) {
-  int c = std::getc(in.f);
+  int c = getc_unlocked(in.f);
   if (c != EOF) std::ungetc(c, in.f);
   return c;
 }
 
 static int next_char(InputFile& in) {
-  int c = std::getc(in.f);
+  int c = getc_unlocked(in.f);
   if (c == '\n') {
     in.line_no += 1;
     in.at_line_start = true;
@@ -39,22 +43,14 @@ bool open_input(InputFile& in, const char* name, bool report_errors, long long m
   in.report_errors = report_errors;
   // Only a regular file has an end: a FIFO would block before the first
   // line, a device such as /dev/zero never end, a directory not read.
-  // Opened without blocking, checked, then read normally.
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    in.not_regular = true;
-    return false;
-  }
-  if ((long long)st.st_size > max_bytes) {
-    close(fd);
+  screen::Opened o = screen::open_regular(name, max_bytes);
+  if (o.status == screen::OpenStatus::not_regular) in.not_regular = true;
+  if (o.status == screen::OpenStatus::too_large) {
     in.too_large = true;
-    in.size = (long long)st.st_size;
-    return false;
+    in.size = o.size;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (o.status != screen::OpenStatus::ok) return false;
+  int fd = o.fd;
   in.f = fdopen(fd, "rb");
   if (!in.f) {
     close(fd);

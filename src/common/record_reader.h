@@ -21,6 +21,8 @@
 #pragma once
 #include <cstdio>
 
+#include "common/input_screen.h"
+
 enum ReadError { read_ok = 0, read_unreadable = 1, read_end_of_file = 2 };
 
 struct InputFile {
@@ -51,8 +53,8 @@ struct InputFile {
 // 2 GiB is thousands of full datasets, and a longer time series is cut
 // into runs by tovik-batch. A larger file is refused at once instead of
 // read for minutes before it fails.
-constexpr long long max_input_bytes = 256LL << 20;
-constexpr long long max_measurement_bytes = 2LL << 30;
+constexpr long long max_input_bytes = screen::max_text_bytes;
+constexpr long long max_measurement_bytes = screen::max_data_bytes;
 
 // Opens `name` for reading; returns false when it cannot be opened, is
 // not a regular file (then `not_regular` is set) or is larger than

@@ -14,6 +14,8 @@
 // as it is written. The console is line-buffered as well.
 #include "common/run_log.h"
 
+#include "common/input_screen.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,6 +289,10 @@ void catch_stop_signals() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  // Past a file-size limit a write then fails (EFBIG) and the run stops
+  // with "cannot write the output file", instead of being killed with its
+  // part files and lock left behind.
+  screen::ignore_file_size_signal();
 }
 
 // --- stops -----------------------------------------------------------------

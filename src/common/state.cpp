@@ -36,6 +36,7 @@ RunFiles files;
 Timers timers;
 IterationState inv;
 JacobianRows jacobian_rows;
+CgTeamStorage cg_team_storage;
 double* jac = nullptr;
 
 // The large arrays of the run, in the order create_program_state reserves
@@ -50,7 +51,25 @@ constexpr int max_reserved_arrays = 8 + 4 * max_wavenumbers;
 static ReservedArray reserved[max_reserved_arrays];
 static int next_reserved = 0;  // index of the next array create_program_state asks for
 
-static void* reserve_zeroed(size_t count, size_t size) {
+// Arrays the run will fill from end to end (dense) and that are large are
+// mapped in 2 MiB pages where the system offers them: near the capacity
+// the wavenumber slots take 1.6 GB, and taking it in 4 KiB pages costs
+// 400 000 page faults, about 1.4 s of system time spread over the threads
+// of a 15-thread run, and as much again in unmapping it at exit. An array
+// the run uses only in pieces (potential columns of a small mesh, each a
+// few pages at the start of its 640 KB) keeps small pages, so a small run
+// stays small in memory. The advice changes no value.
+static const size_t huge_page = (size_t)2 << 20;
+static const size_t huge_page_threshold = (size_t)8 << 20;
+
+static void advise_huge_pages(void* p, size_t bytes) {
+  if (bytes < huge_page_threshold) return;
+  const uintptr_t begin = ((uintptr_t)p + huge_page - 1) & ~(uintptr_t)(huge_page - 1);
+  const uintptr_t end = ((uintptr_t)p + bytes) & ~(uintptr_t)(huge_page - 1);
+  if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);  // advice only: failure is harmless
+}
+
+static void* reserve_zeroed(size_t count, size_t size, bool dense = false) {
   ReservedArray& r = reserved[next_reserved++];
   if (r.p && r.bytes >= count * size) return r.p;  // zero since reset_program_state
   std::free(r.p);
@@ -64,6 +83,7 @@ static void* reserve_zeroed(size_t count, size_t size) {
   }
   r.p = p;
   r.bytes = count * size;
+  if (dense) advise_huge_pages(p, r.bytes);
   return p;
 }
 
@@ -117,23 +137,30 @@ void size_program_state(long num_profile_entries, int num_electrodes, int num_pa
   cached_elements = at_least_1(numel, mnumel);
 }
 
+// Node-indexed columns (stride mnumnp) are used from end to end when the
+// mesh fills at least half of each.
+static bool node_columns_dense() { return 2 * (long)mesh.numnp >= (long)mnumnp; }
+
 static void reserve_wavenumber_slot(WavenumberSlot& s) {
-  s.system_matrix = static_cast<double*>(reserve_zeroed(profile_entries + 1, sizeof(double)));
-  s.elec_potential = static_cast<double*>(
-      reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
-  s.adjoint_potential = static_cast<double*>(
-      reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
-  s.elem_cache = static_cast<double*>(reserve_zeroed(cached_elements * 16, sizeof(double)));
+  s.system_matrix =
+      static_cast<double*>(reserve_zeroed(profile_entries + 1, sizeof(double), true));
+  s.elec_potential = static_cast<double*>(reserve_zeroed(
+      (size_t)mnumnp * potential_columns, sizeof(double), node_columns_dense()));
+  s.adjoint_potential = static_cast<double*>(reserve_zeroed(
+      (size_t)mnumnp * potential_columns, sizeof(double), node_columns_dense()));
+  s.elem_cache =
+      static_cast<double*>(reserve_zeroed(cached_elements * 16, sizeof(double), true));
 }
 
 void create_program_state() {
   if (jac) return;
   next_reserved = 0;
-  fwd.system_matrix = static_cast<double*>(reserve_zeroed(profile_entries + 1, sizeof(double)));
-  fwd.elec_potential = static_cast<double*>(
-      reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
-  fwd.adjoint_potential = static_cast<double*>(
-      reserve_zeroed((size_t)mnumnp * potential_columns, sizeof(double)));
+  fwd.system_matrix =
+      static_cast<double*>(reserve_zeroed(profile_entries + 1, sizeof(double), true));
+  fwd.elec_potential = static_cast<double*>(reserve_zeroed(
+      (size_t)mnumnp * potential_columns, sizeof(double), node_columns_dense()));
+  fwd.adjoint_potential = static_cast<double*>(reserve_zeroed(
+      (size_t)mnumnp * potential_columns, sizeof(double), node_columns_dense()));
   jac = static_cast<double*>(
       reserve_zeroed((size_t)mnum_ind_meas * jacobian_columns, sizeof(double)));
   // The inverse solver's row-wise copy: the same capacity, packed by the
@@ -150,7 +177,8 @@ void create_program_state() {
   fast.num_slots = slots;
   fast.min_nodes_per_thread = 250;
   fast.min_nodes_per_team_thread = 10000;
-  fast.elem_cache = static_cast<double*>(reserve_zeroed(cached_elements * 16, sizeof(double)));
+  fast.elem_cache =
+      static_cast<double*>(reserve_zeroed(cached_elements * 16, sizeof(double), true));
   const size_t per_slot = (size_t)mnumnp * fast_block_rhs;
   // The linear solver keeps vectors of 2 or 4 doubles in these work rooms:
   // each room starts on a 64-byte boundary (per_slot is a multiple of 8
@@ -172,6 +200,20 @@ void create_program_state() {
   fast.slot[0].elem_cache = fast.elem_cache;
   for (int i = 1; i < wave_slots; ++i) reserve_wavenumber_slot(fast.slot[i]);
   fast.memory_budget = 0.5 * available_memory_bytes();
+  // The resolution columns run in blocks side by side, one solve per team
+  // of threads; team 0 works in the solver's own arrays, every further
+  // one here (seven parameter vectors and one reading vector per column of
+  // a block).
+  cg_team_storage = CgTeamStorage{};
+  if (settings.job_type == 1 && settings.resolution_wanted && omp_get_max_threads() > 1) {
+    cg_team_storage.teams = omp_get_max_threads() - 1;
+    cg_team_storage.param_stride = (long)jacobian_columns + 1;
+    cg_team_storage.meas_stride = (long)mnum_ind_meas + 1;
+    const size_t per_team = (size_t)max_trial_block * (7 * (size_t)cg_team_storage.param_stride +
+                                                       (size_t)cg_team_storage.meas_stride);
+    cg_team_storage.values = static_cast<double*>(
+        reserve_zeroed(per_team * (size_t)cg_team_storage.teams, sizeof(double)));
+  }
   // Each wavenumber's team of threads runs inside the team of wavenumbers.
   omp_set_max_active_levels(2);
 }
@@ -208,6 +250,7 @@ void reset_program_state() {
   zero_storage(&timers, sizeof timers);
   zero_storage(&inv, sizeof inv);
   zero_storage(&jacobian_rows, sizeof jacobian_rows);
+  zero_storage(&cg_team_storage, sizeof cg_team_storage);
   profile_entries = (size_t)mnsizea;
   potential_columns = mnum_electrodes;
   jacobian_columns = mnum_params;

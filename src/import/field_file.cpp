@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/input_screen.h"
 #include "import.h"
 
 namespace {
@@ -167,8 +168,12 @@ FieldFile read_field_file(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw ImportError(path + " is a folder: expected a field file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImportError("cannot open " + path);
+  // Regular files only, of at most a text input's size (a FIFO would hang,
+  // /dev/zero or a sparse file of some GB never end); NUL bytes are
+  // refused line by line below.
+  std::string bytes, refused;
+  if (!screen::read_file(path, screen::max_text_bytes, false, bytes, refused)) throw ImportError(refused);
+  std::istringstream in(bytes);
   std::vector<Line> lines;
   std::string text;
   int number = 0;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/input_screen.h"
 #include "import.h"
 
 namespace {
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
 
   // A file-size limit then makes a write fail (and the temporary folder is
   // removed) instead of killing the process with the folder left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
+  screen::ignore_file_size_signal();
   std::ostringstream log;
   try {
     // 1. the field file

@@ -161,39 +161,76 @@ int compute_resolution_diagonal_plain(double alpha, double* out) {
 // same right-hand sides term for term, and the kernel's iteration is the
 // loop above operation for operation (R over five slots, no joint term),
 // so every value is bit for bit that of the plain loop.
-static double w2t_block[max_trial_block][mnum_ind_meas + 1];
+//
+// The blocks are independent solves, so they run side by side: teams of
+// threads, each taking the next block and solving it in its own storage
+// (cg_team_vectors). A block's passes take as many threads as the
+// solver's rule gives a pass of its size (jacobian_threads), and the
+// threads left over form further teams; a small survey, whose passes stay
+// on one thread, thus solves one block per core. Which team solves a block
+// changes no operation of it, so the values do not depend on the count.
+static int solve_resolution_block(double alpha, int i0, int count, const CgVectors& w,
+                                  int threads, double* out) {
+  const int n = mesh.num_params, m = dataset.num_meas;
+  // g = B J^T W^2 J e_i for the columns i0 .. i0 + count - 1; W^2 J e_i is
+  // kept in the kernel's reading vectors, which it overwrites only later.
+  for (int v = 0; v < count; ++v) {
+    const double* coli = &jac_at(1, i0 + v) - 1;
+    double* w2t_v = w.t[v];
+    for (int k = 1; k <= m; ++k) w2t_v[k] = coli[k] * dataset.weight[k] * dataset.weight[k];
+  }
+#pragma omp parallel for schedule(static) num_threads(std::min(threads, jacobian_threads((long)n * m * count)))
+  for (int j = 1; j <= n; ++j) {
+    const double* col = &jac_at(1, j) - 1;
+    for (int v = 0; v < count; ++v) {
+      const double* w2t_v = w.t[v];
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += col[k] * w2t_v[k];
+      w.rhs[v][j] = scale[j] * s;
+      w.precond[v][j] = scale[j];
+    }
+  }
+  double alphas[max_trial_block];
+  for (int v = 0; v < max_trial_block; ++v) alphas[v] = alpha;
+  CgEnd ends[max_trial_block];
+  double rel[max_trial_block];
+  cg_solve_block(alphas, count, 5, false, ends, rel, w, threads);
+  int failures = 0;
+  for (int v = 0; v < count; ++v) {
+    out[i0 + v] = scale[i0 + v] * w.x[v][i0 + v];
+    if (ends[v] == cg_limit) failures += 1;
+  }
+  return failures;
+}
 
 static int resolution_by_blocks(double alpha, double* out) {
   const int n = mesh.num_params, m = dataset.num_meas;
-  int failures = 0;
   compute_column_scales(alpha);
-  double alphas[max_trial_block];
-  for (int v = 0; v < max_trial_block; ++v) alphas[v] = alpha;
   copy_jacobian_rows();
-  for (int i0 = 1; i0 <= n; i0 += max_trial_block) {
-    const int count = std::min(max_trial_block, n - i0 + 1);
-    // g = B J^T W^2 J e_i for the columns i0 .. i0 + count - 1.
-    for (int v = 0; v < count; ++v) {
-      const double* coli = &jac_at(1, i0 + v) - 1;
-      for (int k = 1; k <= m; ++k) w2t_block[v][k] = coli[k] * dataset.weight[k] * dataset.weight[k];
+  const int num_blocks = (n + max_trial_block - 1) / max_trial_block;
+  const int all = omp_get_max_threads();
+  const int per_team = std::min(all, jacobian_threads((long)n * m * max_trial_block));
+  int teams = std::min({all / per_team, num_blocks, 1 + cg_team_storage.teams});
+  if (teams < 1) teams = 1;
+  int failures = 0;
+  if (teams == 1) {
+    const CgVectors w = cg_main_vectors();
+    for (int b = 0; b < num_blocks; ++b) {
+      const int i0 = 1 + b * max_trial_block;
+      failures += solve_resolution_block(alpha, i0, std::min(max_trial_block, n - i0 + 1), w,
+                                         all, out);
     }
-#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m * count))
-    for (int j = 1; j <= n; ++j) {
-      const double* col = &jac_at(1, j) - 1;
-      for (int v = 0; v < count; ++v) {
-        const double* w2t_v = w2t_block[v];
-        double s = 0.0;
-        for (int k = 1; k <= m; ++k) s += col[k] * w2t_v[k];
-        cg_work.rhs[v][j] = scale[j] * s;
-        cg_work.precond[v][j] = scale[j];
+  } else {
+#pragma omp parallel num_threads(teams) reduction(+ : failures)
+    {
+      const int team = omp_get_thread_num();
+      const CgVectors w = team == 0 ? cg_main_vectors() : cg_team_vectors(team);
+#pragma omp for schedule(dynamic, 1)
+      for (int b = 0; b < num_blocks; ++b) {
+        const int i0 = 1 + b * max_trial_block;
+        failures += solve_resolution_block(alpha, i0, std::min(max_trial_block, n - i0 + 1), w,
+                                           per_team, out);
       }
-    }
-    CgEnd ends[max_trial_block];
-    double rel[max_trial_block];
-    cg_solve_block(alphas, count, 5, false, ends, rel);
-    for (int v = 0; v < count; ++v) {
-      out[i0 + v] = scale[i0 + v] * cg_work.x[v][i0 + v];
-      if (ends[v] == cg_limit) failures += 1;
     }
   }
   drop_jacobian_rows();

@@ -84,6 +84,34 @@ static double prod[max_trial_block][mnum_params + 1];
 static double scaled[max_trial_block][mnum_params + 1];
 static double rough_prod[max_trial_block][mnum_params + 1];
 static double t[max_trial_block][mnum_ind_meas + 1];
+
+
+
+CgVectors cg_team_vectors(int team) {
+  const long ps = cg_team_storage.param_stride, ms = cg_team_storage.meas_stride;
+  double* base = cg_team_storage.values + (size_t)(team - 1) * (size_t)(7 * max_trial_block * ps + max_trial_block * ms);
+  CgVectors w;
+  double** param_vectors[7] = {w.precond, w.rhs, w.x, w.rho, w.dir, w.prod, w.scaled};
+  for (double** vectors : param_vectors)
+    for (int v = 0; v < max_trial_block; ++v, base += ps) vectors[v] = base;
+  for (int v = 0; v < max_trial_block; ++v, base += ms) w.t[v] = base;
+  return w;
+}
+
+CgVectors cg_main_vectors() {
+  CgVectors w;
+  for (int v = 0; v < max_trial_block; ++v) {
+    w.precond[v] = cg_work.precond[v];
+    w.rhs[v] = cg_work.rhs[v];
+    w.x[v] = cg_work.x[v];
+    w.rho[v] = rho[v];
+    w.dir[v] = dir[v];
+    w.prod[v] = prod[v];
+    w.scaled[v] = scaled[v];
+    w.t[v] = t[v];
+  }
+  return w;
+}
 static double diff[mnum_params + 1];
 static double regularisation[mnum_params + 1];  // R (m - m_ref), the same for every alpha
 static double jr[mnum_params + 1];              // (J^T W^2 r)_j, the same for every alpha
@@ -351,6 +379,7 @@ struct BlockState {
   bool stays[max_trial_block];        // vector v goes on after this iteration
   CgEnd* ends;
   double* rel_residual;
+  CgVectors w;  // where this solve's vectors live
   TeamBarrier barrier;
 };
 
@@ -358,8 +387,8 @@ struct BlockState {
 static void scale_direction(BlockState& st, int v) {
   bool zero = false;
   for (int j = 1; j <= st.n; ++j) {
-    const double x = cg_work.precond[v][j] * dir[v][j];
-    scaled[v][j] = x;
+    const double x = st.w.precond[v][j] * st.w.dir[v][j];
+    st.w.scaled[v][j] = x;
     zero = zero || x == 0.0;
   }
   st.zero_factor[v] = zero;
@@ -373,8 +402,8 @@ static void block_iteration(BlockState& st, int k, const int* active, int na, in
   // factor s_j is 0. They agree, bit for bit, when no s_j is 0.
   bool zero_factor = false;
   for (int a = 0; a < na; ++a) {
-    sv[a] = scaled[active[a]];
-    tv[a] = t[active[a]];
+    sv[a] = st.w.scaled[active[a]];
+    tv[a] = st.w.t[active[a]];
     zero_factor = zero_factor || st.zero_factor[active[a]];
   }
   // t = J s, then W^2 t: each thread a range of readings, every sum over
@@ -418,7 +447,7 @@ static void block_iteration(BlockState& st, int k, const int* active, int na, in
         // (Without the joint term u is R s alone: the sign of a zero u
         // never reaches the result, since s is never -0.)
         double u = st.joint ? r + st.joint_share[v] * sv[a][j] : r;
-        prod[v][j] = cg_work.precond[v][j] * (st.alpha[v] * u + sums[a][q]);
+        st.w.prod[v][j] = st.w.precond[v][j] * (st.alpha[v] * u + sums[a][q]);
       }
     }
   }
@@ -428,10 +457,10 @@ static void block_iteration(BlockState& st, int k, const int* active, int na, in
   for (int a = tid; a < na; a += nt) {
     const int v = active[a];
     st.stays[v] = false;
-    double* xv = cg_work.x[v];
-    double* rv = rho[v];
-    double* pv_dir = dir[v];
-    const double* qv = prod[v];
+    double* xv = st.w.x[v];
+    double* rv = st.w.rho[v];
+    double* pv_dir = st.w.dir[v];
+    const double* qv = st.w.prod[v];
     double pv = 0.0;
     for (int j = 1; j <= n; ++j) pv += pv_dir[j] * qv[j];
     if (!(pv > 0.0)) {  // no further descent possible (exact solution reached)
@@ -465,12 +494,17 @@ static void block_iteration(BlockState& st, int k, const int* active, int na, in
   team_wait(st.barrier);
 }
 
-static BlockState block;
-
 void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
                     double* rel_residual) {
+  cg_solve_block(alphas, count, slots, joint, ends, rel_residual, cg_main_vectors(),
+                 omp_get_max_threads());
+}
+
+void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
+                    double* rel_residual, const CgVectors& w, int max_threads) {
   const int n = mesh.num_params;
-  BlockState& st = block;
+  BlockState st;
+  st.w = w;
   st.alpha = alphas;
   st.slots = slots;
   st.joint = joint;
@@ -481,11 +515,11 @@ void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEn
   st.rel_residual = rel_residual;
   for (int v = 0; v < count; ++v) {
     double sum = 0.0;
-    const double* b = cg_work.rhs[v];
+    const double* b = w.rhs[v];
     for (int j = 1; j <= n; ++j) {
-      cg_work.x[v][j] = 0.0;
-      rho[v][j] = b[j];
-      dir[v][j] = b[j];
+      w.x[v][j] = 0.0;
+      w.rho[v][j] = b[j];
+      w.dir[v][j] = b[j];
       sum += b[j] * b[j];
     }
     st.rr[v] = sum;
@@ -509,7 +543,8 @@ void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEn
   if (na == 0) return;
   // One team for the whole solve: each thread keeps its own copy of the
   // active list, which every thread updates alike after each iteration.
-  const int threads = jacobian_threads((long)n * st.m * na);
+  int threads = jacobian_threads((long)n * st.m * na);
+  if (threads > max_threads) threads = max_threads < 1 ? 1 : max_threads;
   st.barrier.arrived.store(0);
   st.barrier.generation.store(0);
 #pragma omp parallel num_threads(threads)

@@ -63,6 +63,36 @@ struct CgBlockWork {
 extern CgBlockWork cg_work;
 void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
                     double* rel_residual);
+// The same with the vectors of the solve in `w` (the caller's precond, rhs
+// and x, and the kernel's own work vectors: per parameter 1..num_params,
+// t per reading 1..num_meas) and at most max_threads threads, so that
+// several solves can run side by side, each in its own storage. Every
+// value is that of the solve in cg_work: the storage changes no operation.
+struct CgVectors {
+  double* precond[max_trial_block];
+  double* rhs[max_trial_block];
+  double* x[max_trial_block];
+  double* rho[max_trial_block];
+  double* dir[max_trial_block];
+  double* prod[max_trial_block];
+  double* scaled[max_trial_block];
+  double* t[max_trial_block];
+};
+CgVectors cg_main_vectors();  // cg_work and the kernel's own arrays
+void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
+                    double* rel_residual, const CgVectors& w, int max_threads);
+// Storage of the extra solves side by side (the first runs in
+// cg_main_vectors()): `teams` blocks of team_stride doubles from `values`,
+// reserved at start for the runs that ask for the resolution diagonal.
+struct CgTeamStorage {
+  double* values;
+  int teams;
+  long param_stride;  // doubles per parameter vector (num_params + 1 or more)
+  long meas_stride;   // doubles per reading vector (mnum_ind_meas + 1)
+};
+extern CgTeamStorage cg_team_storage;
+// Vectors of extra solve `team` (1..cg_team_storage.teams) in that storage.
+CgVectors cg_team_vectors(int team);
 // Row-wise copy of the Jacobian for the products J s: reading i's row is
 // values[(i-1) num_params + (j-1)], j = 1..num_params, so a thread's
 // readings are one contiguous stretch of memory instead of a short piece of

@@ -33,7 +33,7 @@ static void element_centroid(int e, double& cx, double& cy) {
 }
 
 static void put_stars(FILE* f, int w) {
-  for (int i = 0; i < w; ++i) std::fputc('*', f);
+  for (int i = 0; i < w; ++i) ::fputc_unlocked('*', f);
 }
 
 // Table half of write_results.
@@ -52,7 +52,7 @@ static void write_element_table(const double* values, FILE* f, ValueForm form) {
       put_exp(f, values[e], 15, 5);
       if (values[e] > 0.0) put_exp(f, std::log10(values[e]), 15, 5);
     }
-    std::fputc('\n', f);
+    ::fputc_unlocked('\n', f);
   }
 }
 
@@ -83,7 +83,7 @@ void write_difference_table(FILE* f, const double* values) {
     put_exp(f, cx, 15, 5);
     put_exp(f, cy, 15, 5);
     put_exp(f, values[e], 15, 5);
-    std::fputc('\n', f);
+    ::fputc_unlocked('\n', f);
   }
 }
 
@@ -120,13 +120,13 @@ void write_error_table(FILE* f, const double* final_weight) {
     std::fputs("     ", f);
     put_int(f, dataset.c_plus[i], 5);
     put_int(f, dataset.c_minus[i], 5);
-    std::fputc('\n', f);
+    ::fputc_unlocked('\n', f);
   }
 }
 
 void write_forward_data(FILE* f) {
   put_int(f, dataset.num_meas, 12);  // read back as a free-format integer
-  std::fputc('\n', f);
+  ::fputc_unlocked('\n', f);
   for (int i = 1; i <= dataset.num_meas; ++i) {
     put_int(f, i, 5);
     for (int k = 0; k < 4; ++k) put_int(f, dataset.elec_labels[i][k], 7);
@@ -135,6 +135,6 @@ void write_forward_data(FILE* f) {
                                 dataset.c_minus[i]);
     if (k != 0.0) put_fixed(f, dataset.calculated[i] * k, 15, 5);
     else put_stars(f, 15);
-    std::fputc('\n', f);
+    ::fputc_unlocked('\n', f);
   }
 }

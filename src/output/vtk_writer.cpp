@@ -56,7 +56,7 @@ static void put_cell_values(FILE* f, const double* values, bool resistivity, boo
     if (log10_form) v = v > 0.0 ? std::log10(v) : log10_floor;
     put_separated_fixed(f, v, 20, 5);
   }
-  std::fputc('\n', f);
+  ::fputc_unlocked('\n', f);
 }
 
 void write_vtk_model(const double* values, FILE* f, ValueForm form) {
@@ -78,33 +78,33 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form) {
     put_separated_fixed(f, mesh.x[n], 12, 5);
     put_separated_fixed(f, -mesh.y[n], 12, 5);
     put_fixed(f, 0.0, 5, 0);
-    std::fputc('\n', f);
+    ::fputc_unlocked('\n', f);
   }
 
   // List size: each cell's node count plus its node indices.
   std::fputs(" CELLS ", f);
   put_int(f, num_cells, 10);
   put_int(f, (long long)num_cells * (nodes_per_cell + 1), 10);
-  std::fputc('\n', f);
+  ::fputc_unlocked('\n', f);
   for (int e = 1; e <= mesh.numel; ++e) {
     if (!mesh.in_region[e]) continue;
     put_int(f, nodes_per_cell, 10);
     for (int k = 1; k <= nodes_per_cell; ++k) put_int(f, point_index[mesh.elem_nodes[e][k]], 10);
-    std::fputc('\n', f);
+    ::fputc_unlocked('\n', f);
   }
 
   std::fputs("CELL_TYPES", f);
   put_int(f, num_cells, 10);
-  std::fputc('\n', f);
+  ::fputc_unlocked('\n', f);
   for (int c = 1; c <= num_cells; ++c) put_int(f, cell_type, 3);
-  std::fputc('\n', f);
+  ::fputc_unlocked('\n', f);
 
   std::fputs("POINT_DATA", f);
   put_int(f, num_points, 10);
-  std::fputc('\n', f);
+  ::fputc_unlocked('\n', f);
   std::fputs("CELL_DATA", f);
   put_int(f, num_cells, 10);
-  std::fputc('\n', f);
+  ::fputc_unlocked('\n', f);
 
   const bool resistivity = form == value_resistivity;
   std::fputs("SCALARS Resistivity(Ohm-m) double 1\n", f);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/input_screen.h"
 #include "plot_folder.h"
 
 namespace {
@@ -25,7 +26,14 @@ const char* usage =
     "  f001_diffres.svg    percentage change from the start model (difference inversion)\n"
     "  f001_fit.svg        observed against calculated data, and normalised errors\n"
     "  f001_misfit.svg     misfit and smoothing parameter of every iteration (from Tovik.out)\n"
+    "  f001_pseudo.svg     pseudosections of observed and calculated data and of the misfit\n"
+    "  forward_pseudo.svg  pseudosection of the apparent resistivities of a forward run\n"
     "  f001.003_res.svg    model after iteration 3 (with --iterations)\n"
+    "In a folder that tovik-import made, before tovik has run there (or with --raw):\n"
+    "  raw_pseudo.svg      the readings kept, one pseudosection per array family, and\n"
+    "                      the readings the importer dropped, by cause\n"
+    "  raw_crosshole.svg   readings with electrodes in boreholes: apparent resistivity\n"
+    "                      by reading number, and at the centre of their electrodes\n"
     "\n"
     "Options:\n"
     "  --range MIN MAX     colour range of resistivity sections in ohm-m\n"
@@ -41,6 +49,8 @@ const char* usage =
     "  --coverage T        fade the model where its sensitivity (f001_sen.dat) is below T\n"
     "                      times the largest (default 0.001; 0: no fading)\n"
     "  --iterations        also draw the model after every iteration\n"
+    "  --raw               also draw the readings of the import (import_readings.dat)\n"
+    "                      after tovik has run\n"
     "  --help              show this text\n";
 
 bool to_number(const std::string& s, double& v) {
@@ -58,6 +68,7 @@ int bad_option(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  screen::ignore_file_size_signal();
   try {
     // 1. options
     PictureOptions options;
@@ -104,6 +115,8 @@ int main(int argc, char** argv) {
         i += 1;
       } else if (a == "--iterations") {
         with_iterations = true;
+      } else if (a == "--raw") {
+        options.raw_readings = true;
       } else if (!a.empty() && a[0] == '-') {
         return bad_option("unknown option " + a);
       } else if (have_folder) {

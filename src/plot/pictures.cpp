@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "picture_parts.h"
 #include "svg_figure.h"
 
 namespace {
@@ -23,6 +24,21 @@ std::string number_text(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
   return buf;
+}
+
+}  // namespace
+
+double ColourScale::position(double value) const {
+  if (!std::isfinite(value)) return std::numeric_limits<double>::quiet_NaN();
+  if (log && !(value > 0)) return std::numeric_limits<double>::quiet_NaN();
+  double s = log ? std::log10(value) : value;
+  return std::min(1.0, std::max(0.0, (s - lo) / (hi - lo)));
+}
+
+std::string ColourScale::colour(double value) const {
+  double t = position(value);
+  if (std::isnan(t)) return grey;
+  return hex(diverging ? cool_warm(t) : viridis(t));
 }
 
 // Title lines start at the left; the font shrinks so that a long run title
@@ -41,22 +57,7 @@ void draw_note(SvgDocument& svg, const std::string& note) {
   svg.text(10, svg.height - 8, note, "start", size, "id=\"note\"");
 }
 
-struct ColourScale {
-  bool log = true;
-  bool diverging = false;
-  double lo = 0, hi = 1;  // in scale units: log10 of the value when log
-  double position(double value) const {  // 0..1, NaN when the value has no colour
-    if (!std::isfinite(value)) return std::numeric_limits<double>::quiet_NaN();
-    if (log && !(value > 0)) return std::numeric_limits<double>::quiet_NaN();
-    double s = log ? std::log10(value) : value;
-    return std::min(1.0, std::max(0.0, (s - lo) / (hi - lo)));
-  }
-  std::string colour(double value) const {
-    double t = position(value);
-    if (std::isnan(t)) return grey;
-    return hex(diverging ? cool_warm(t) : viridis(t));
-  }
-};
+namespace {
 
 ColourScale choose_scale(const SectionPicture& p, const PictureOptions& o) {
   ColourScale c;
@@ -102,8 +103,10 @@ const char* bar_title(SectionKind k) {
   return "";
 }
 
+}  // namespace
+
 void draw_colour_bar(SvgDocument& svg, const ColourScale& c, const std::string& title, double x, double y, double h,
-                     const std::string& id = "") {
+                     const std::string& id) {
   const double w = 20;
   std::vector<Rgb> stops = colour_stops(c.diverging);
   svg.defs << "<linearGradient id=\"colour-map" << id << "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
@@ -125,15 +128,9 @@ void draw_colour_bar(SvgDocument& svg, const ColourScale& c, const std::string& 
   svg.text(tx, ty, title, "middle", 13, "transform=\"rotate(-90 " + fmt(tx) + " " + fmt(ty) + ")\"");
 }
 
-struct Frame {
-  double left, top, w, h;
-};
-
 void draw_frame(SvgDocument& svg, const Frame& f) {
   svg.rect(f.left, f.top, f.w, f.h, "none", "stroke=\"#000000\" stroke-width=\"1\" class=\"frame\"");
 }
-
-}  // namespace
 
 std::string draw_section(const SectionPicture& p, const PictureOptions& o) {
   const SectionGrid& g = *p.grid;
@@ -280,10 +277,13 @@ std::string draw_fit(const std::vector<FitRow>& rows, const std::string& title, 
   AxisMap ym{lo, hi, left.top + left.h, left.top, log};
   svg.line(left.left, left.top + left.h, left.left + left.w, left.top, "#7f7f7f", 1, "stroke-dasharray=\"6,4\" id=\"one-to-one\"");
   svg.text(left.left + 0.85 * left.w + 8, left.top + 0.15 * left.h + 16, "1 : 1", "start", 12);
-  int num_changed = 0;
+  int num_changed = 0, num_unplaced = 0;
   svg.body << "<g id=\"fit-points\">\n";
   for (const FitRow& r : rows) {
-    if (!std::isfinite(r.observed_rho) || !std::isfinite(r.calculated_rho)) continue;
+    if (!std::isfinite(r.observed_rho) || !std::isfinite(r.calculated_rho)) {
+      ++num_unplaced;
+      continue;
+    }
     num_changed += r.weight_changed != 0;
     svg.body << "<circle cx=\"" << fmt(xm.to_pixel(r.observed_rho)) << "\" cy=\"" << fmt(ym.to_pixel(r.calculated_rho))
              << "\" r=\"2.5\" fill=\"" << point_colour(r.weight_changed) << "\" fill-opacity=\"0.75\"/>\n";
@@ -324,6 +324,9 @@ std::string draw_fit(const std::vector<FitRow>& rows, const std::string& title, 
   std::string note;
   if (num_changed > 0) note += "Orange: " + std::to_string(num_changed) + " reading(s) whose weight the inversion changed. ";
   if (num_missing > 0) note += std::to_string(num_missing) + " normalised error(s) too wide for their field not shown.";
+  if (num_unplaced > 0)
+    note += (note.empty() ? "" : " ") + std::to_string(num_unplaced) +
+            " reading(s) with an apparent resistivity too wide for its field not shown against the 1 : 1 line.";
   if (!note.empty()) draw_note(svg, note);
   return svg.finish();
 }

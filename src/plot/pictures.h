@@ -16,6 +16,7 @@ struct PictureOptions {
   double range_lo = 0, range_hi = 0;
   double change_limit = 0;   // > 0: percentage-change colour range is -limit..+limit
   double coverage = 1e-3;    // sections fade where sensitivity / its largest value is below this; 0 = never
+  bool raw_readings = false; // also draw the readings of an import (import_readings.dat) after tovik has run
 };
 
 enum class SectionKind { resistivity, sensitivity, resolution, percent_change, qualitative };

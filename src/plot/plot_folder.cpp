@@ -10,11 +10,16 @@
 //   Tovik_forward.dat            -> forward_pseudo.svg (with electrodes.vtk)
 //   fNNN_sen.dat                 -> the pale veil over poorly covered cells of fNNN_res.svg
 //   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
+//   import_readings.dat          -> raw_pseudo.svg, raw_crosshole.svg (the readings of an import: only
+//                                   before tovik has run there, or with --raw)
 // A table is drawn on a grid only when its line count and centroids match
 // the grid's cells; otherwise the picture is refused rather than misdrawn.
 #include "plot_folder.h"
 
 #include "pseudo_depth.h"
+#include "raw_readings.h"
+
+#include "common/input_screen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +32,28 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// True when a number written into an element's attributes (coordinates,
+// sizes, transforms) is NaN or infinite as printf writes them ("nan",
+// "-nan", "inf"). Text between elements (titles, notes) is not looked at:
+// a title may hold such a word.
+bool holds_non_finite_number(const std::string& svg) {
+  bool in_tag = false;
+  for (size_t i = 0; i < svg.size(); ++i) {
+    char c = svg[i];
+    if (c == '<') in_tag = true;
+    else if (c == '>') in_tag = false;
+    else if (in_tag && (c == 'n' || c == 'i') && i > 0) {
+      const char before = svg[i - 1];
+      if (before != '"' && before != '-' && before != ' ' && before != '(' && before != ',') continue;
+      const char* word = c == 'n' ? "nan" : "inf";
+      if (svg.compare(i, 3, word) != 0) continue;
+      const char after = i + 3 < svg.size() ? svg[i + 3] : '"';
+      if (after == '"' || after == ' ' || after == ')' || after == ',') return true;
+    }
+  }
+  return false;
+}
 
 struct Context {
   std::string folder;
@@ -45,12 +72,20 @@ struct Context {
   void note(const std::string& file, const std::string& what) {
     out << " " << path(file) << ": " << what << "\n";
   }
+  // A picture is complete or absent: written to a temporary file beside
+  // it and renamed over the earlier one, so a full disk or a file-size
+  // limit leaves the earlier good picture, never a cut or empty one. A
+  // picture that would hold a coordinate or size that is no number is not
+  // written at all (a viewer would draw it wrongly or not at all).
   void save(const std::string& name, const std::string& svg) {
-    std::ofstream f(path(name), std::ios::binary);
-    f << svg;
-    f.close();
-    if (!f) {
-      problem(name, "cannot be written");
+    if (holds_non_finite_number(svg)) {
+      problem(name, "not written: a value of the results could not be placed in the picture "
+                    "(it would hold NaN or Inf)");
+      return;
+    }
+    std::string why;
+    if (!screen::write_file_atomically(path(name), svg, why)) {
+      problem(name, "not written: " + why);
       return;
     }
     out << " wrote " << path(name) << "\n";
@@ -244,6 +279,38 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
   }
 }
 
+// The readings of an import folder, kept and dropped. The title is the
+// first line of Tovik.in (the run title the importer wrote) when there is one.
+void plot_import_readings(Context& c, bool have_control_file) {
+  const std::string name = "import_readings.dat";
+  std::string title;
+  if (have_control_file) {
+    std::ifstream in(c.path("Tovik.in"), std::ios::binary);
+    std::getline(in, title);
+    while (!title.empty() && (title.back() == '\r' || title.back() == ' ' || title.back() == '\t')) title.pop_back();
+  }
+  if (title.empty()) {
+    std::error_code ec;
+    fs::path where = fs::absolute(c.folder, ec).lexically_normal();
+    std::string leaf = where.filename().string();
+    if (leaf.empty()) leaf = where.parent_path().filename().string();
+    title = "Readings of the import in " + leaf;
+  }
+  try {
+    std::vector<RawReading> readings = read_import_readings(c.path(name));
+    if (readings.empty()) {
+      c.problem(name, "holds no reading - nothing to draw");
+      return;
+    }
+    RawPictures p = draw_raw_readings(readings, title, name, c.options);
+    for (const std::string& n : p.notes) c.note(name, n);
+    for (const auto& svg : p.svgs) c.save(svg.first, svg.second);
+    if (p.svgs.empty()) c.problem(name, "holds no reading that can be placed in a picture");
+  } catch (const FileError& e) {
+    c.problem(name, e.what());
+  }
+}
+
 }  // namespace
 
 int plot_folder(const std::string& folder, const PictureOptions& options, bool with_iterations, std::ostream& out,
@@ -375,6 +442,11 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
       c.save(prefix + "_misfit.svg",
              draw_misfit(d, c.title, "Dataset " + std::to_string(d.number) + ", misfit and smoothing (Tovik.out)", options));
     }
+  }
+  // 6. the readings of an import, before tovik has run there (or with --raw)
+  if (has("import_readings.dat") && (!found || options.raw_readings)) {
+    found = true;
+    plot_import_readings(c, has("Tovik.in"));
   }
   if (!found) {
     err << "tovik-plot: no results in " << folder

@@ -9,6 +9,8 @@
 //   fields of 15, 5+12, 3+12, 4+12, 4+12, 3, 5+5+5, 5+5+5 columns.
 #include "result_files.h"
 
+#include "common/input_screen.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -20,8 +22,17 @@ namespace {
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot be opened");
+  // Regular files of at most a text input's size, without NUL bytes: a
+  // FIFO or device in place of a result would block or never end.
+  std::string bytes, why;
+  if (!screen::read_file(path, screen::max_text_bytes, true, bytes, why)) {
+    // The reason without the path, which the caller's message starts with.
+    const std::string cannot_open = "cannot open " + path + ": ";
+    if (why.rfind(cannot_open, 0) == 0) throw FileError("cannot be opened: " + why.substr(cannot_open.size()));
+    if (why.rfind(path + " ", 0) == 0) why.erase(0, path.size() + 1);
+    throw FileError(why);
+  }
+  std::istringstream in(bytes);
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) {
@@ -134,7 +145,21 @@ bool parse_number(const std::string& field, double& value, bool allow_stars) {
   }
   char* end = nullptr;
   value = std::strtod(f.c_str(), &end);
-  return *end == '\0' && std::isfinite(value);
+  if (*end != '\0' || !std::isfinite(value)) return false;
+  // The program's layouts never write a magnitude of largest_field_value
+  // or more; such a field is damaged. Where a value may be missing it is
+  // read as one (like asterisks): drawn as no value and counted, never
+  // turned into an axis span or a sum that overflows into NaN.
+  if (!screen::finite_within(value, -largest_field_value, largest_field_value)) {
+    value = not_a_number;
+    return allow_stars;
+  }
+  return true;
+}
+
+bool parse_whole(const std::string& field, int& value, int lo, int hi) {
+  double v = 0;
+  return parse_number(field, v, false) && screen::whole_within(v, lo, hi, value);
 }
 
 SectionGrid read_section_grid(const std::string& path) {
@@ -260,21 +285,21 @@ std::vector<FitRow> read_error_table(const std::string& path) {
     } else {
       f = words_of(line);
     }
-    double v[10];
-    bool ok = f.size() == 10;
-    for (size_t i = 0; ok && i < 10; ++i) ok = parse_number(f[i], v[i], i < 5);
-    if (!ok) cur.fail("ten columns: normalised error, observed and calculated rho, two weights, flag, electrodes", line);
+    double v[5];
     FitRow r;
+    bool ok = f.size() == 10;
+    for (size_t i = 0; ok && i < 5; ++i) ok = parse_number(f[i], v[i], true);
+    if (!ok) cur.fail("ten columns: normalised error, observed and calculated rho, two weights, flag, electrodes", line);
+    // The flag and the electrode table positions are whole numbers.
+    ok = parse_whole(f[5], r.weight_changed, 0, 1);
+    int* positions[4] = {&r.p_plus, &r.p_minus, &r.c_plus, &r.c_minus};
+    for (int k = 0; ok && k < 4; ++k) ok = parse_whole(f[6 + k], *positions[k], 0, max_label);
+    if (!ok) cur.fail("a flag of 0 or 1 and four electrode positions from 0 to " + std::to_string(max_label), line);
     r.normalised_error = v[0];
     r.observed_rho = v[1];
     r.calculated_rho = v[2];
     r.original_weight = v[3];
     r.final_weight = v[4];
-    r.weight_changed = (int)v[5];
-    r.p_plus = (int)v[6];
-    r.p_minus = (int)v[7];
-    r.c_plus = (int)v[8];
-    r.c_minus = (int)v[9];
     rows.push_back(r);
   }
   return rows;
@@ -301,7 +326,8 @@ std::vector<ForwardRow> read_forward_data(const std::string& path) {
     for (size_t k = 0; ok && k < 7; ++k) ok = parse_number(f[k], v[k], k == 6);
     if (!ok) cur.fail("seven columns: number, four electrodes, resistance, apparent resistivity", line);
     ForwardRow r;
-    for (int k = 0; k < 4; ++k) r.labels[k] = (int)v[1 + k];
+    for (int k = 0; ok && k < 4; ++k) ok = screen::whole_within(v[1 + k], 0, max_label, r.labels[k]);
+    if (!ok) cur.fail("four electrode numbers from 0 to " + std::to_string(max_label), line);
     r.resistance = v[5];
     r.rhoa = v[6];
     rows.push_back(r);
@@ -401,8 +427,8 @@ RunLogSummary read_run_log(const std::string& path) {
     if (line.rfind("Processing dataset", 0) == 0) {
       close_iteration();
       DatasetLog d;
-      double n = number_after(line, "Processing dataset");
-      d.number = std::isnan(n) ? (int)s.datasets.size() + 1 : (int)n;
+      if (!screen::whole_within(number_after(line, "Processing dataset"), 1, max_label, d.number))
+        d.number = (int)s.datasets.size() + 1;
       s.datasets.push_back(d);
       continue;
     }
@@ -411,8 +437,8 @@ RunLogSummary read_run_log(const std::string& path) {
     if (line.rfind("Iteration", 0) == 0) {
       close_iteration();
       IterationLog it;
-      double n = number_after(line, "Iteration");
-      it.number = std::isnan(n) ? (int)d.iterations.size() + 1 : (int)n;
+      if (!screen::whole_within(number_after(line, "Iteration"), 0, max_label, it.number))
+        it.number = (int)d.iterations.size() + 1;
       d.iterations.push_back(it);
       continue;
     }

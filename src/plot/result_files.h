@@ -96,4 +96,12 @@ RunLogSummary read_run_log(const std::string& path);
 // with no blank before it); otherwise at blanks.
 std::vector<std::string> split_fields(const std::string& line, int width);
 // Parses one field: true and the value; asterisks give NaN when allow_stars.
+// A magnitude of largest_field_value or more (which no layout of the
+// program writes) is read like asterisks: NaN when allow_stars, else false.
+constexpr double largest_field_value = 1e100;
 bool parse_number(const std::string& field, double& value, bool allow_stars);
+// A whole number from lo to hi (an electrode number, a flag).
+bool parse_whole(const std::string& field, int& value, int lo, int hi);
+// Largest electrode number or table position, dataset or iteration number
+// read from a file (the program's labels are far smaller).
+constexpr int max_label = 999999999;

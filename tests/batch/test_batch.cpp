@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,11 +171,15 @@ TEST(BatchSeries, FailedAndMissingChunksAreNamedAndTheOthersKept) {
   std::string p = run.read("batch/chunk002/protocol.dat");
   size_t second = p.find("\n42\n", p.find('\n') + 1);
   ASSERT_NE(second, std::string::npos);
+  const std::string good = p;
   p.replace(second + 1, 2, "4x");
   run.write("batch/chunk002/protocol.dat", p);
   out = batch(run.path, "run batch", &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("did not end All ok: chunk002"), std::string::npos) << out;
+  // Gather takes only chunks that hold the split's lines: the input is put
+  // back (the chunk failed at dataset 8 as after a fault while reading).
+  run.write("batch/chunk002/protocol.dat", good);
   // Chunk 4's results are lost.
   fs::remove_all(run.path + "/batch/chunk004");
 
@@ -203,6 +208,116 @@ TEST(BatchSeries, FailedAndMissingChunksAreNamedAndTheOthersKept) {
   EXPECT_NE(log.find(" tovik-batch gather: datasets 19-24 are missing from this folder"),
             std::string::npos);
   EXPECT_NE(log.find(" Processing dataset   8\n"), std::string::npos);
+}
+
+// A batch folder changed by hand after the split: the chunks' results
+// would be filed under the wrong datasets (once with "all gathered").
+// Gather refuses, names the chunk or the manifest record, and writes
+// nothing.
+TEST(BatchGather, RefusesChunksThatDoNotHoldWhatTheManifestGives) {
+  RunFolder run;
+  copy_inputs(run);
+  int status = -1;
+  std::string out = batch(run.path, "split 4 batch", &status);  // 6 datasets each
+  ASSERT_EQ(status, 0) << out;
+  out = batch(run.path, "run batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string manifest = run.read("batch/manifest.txt");
+  const std::string p3 = run.read("batch/chunk003/protocol.dat");
+  auto swap_chunk_records = [&](std::string m) {
+    size_t a = m.find("chunk chunk001 "), b = m.find("chunk chunk002 ");
+    std::string la = m.substr(a, m.find('\n', a) - a), lb = m.substr(b, m.find('\n', b) - b);
+    m.replace(b, lb.size(), "chunk chunk001" + la.substr(14));
+    m.replace(a, la.size(), "chunk chunk002" + lb.substr(14));
+    return m;
+  };
+  const struct {
+    const char* label;
+    std::function<void()> change, undo;
+    const char* message;
+  } cases[] = {
+      {"chunk folders swapped",
+       [&] { run_command("cd '" + run.path + "/batch' && mv chunk002 x && mv chunk003 chunk002 && mv x chunk003"); },
+       [&] { run_command("cd '" + run.path + "/batch' && mv chunk002 x && mv chunk003 chunk002 && mv x chunk003"); },
+       "batch/chunk002 does not hold what the manifest gives it: its protocol.dat is not lines"},
+      {"chunk records of the manifest swapped",
+       [&] { run.write("batch/manifest.txt", swap_chunk_records(manifest)); },
+       [&] { run.write("batch/manifest.txt", manifest); }, "has been changed since the split"},
+      {"a chunk's protocol.dat replaced",
+       [&] { run.write("batch/chunk003/protocol.dat", run.read("batch/chunk004/protocol.dat")); },
+       [&] { run.write("batch/chunk003/protocol.dat", p3); },
+       "batch/chunk003 does not hold what the manifest gives it"},
+      {"a chunk name leading out of the batch folder",
+       [&] {
+         std::string m = manifest;
+         for (size_t at; (at = m.find(" chunk004")) != std::string::npos;) m.replace(at, 9, " ../../x");
+         run.write("batch/manifest.txt", m);
+       },
+       [&] { run.write("batch/manifest.txt", manifest); }, "does not name a chunk folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.change();
+    out = batch(run.path, "gather batch", &status);
+    c.undo();
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("gathered"), std::string::npos) << out;
+    EXPECT_TRUE(result_files(run.path).empty());
+  }
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 0) << out;
+}
+
+// Gather's writes: a link planted at a result name or at the temporary
+// name of the old gather (f001_res.dat.tmp) never makes it write through
+// the link; concurrent gathers into one folder all succeed (the later ones
+// wait); a copy that fails names its cause.
+TEST(BatchGather, WritesNeverFollowLinksAndConcurrentGathersAllSucceed) {
+  const Reference& ref = reference();
+  RunFolder run;
+  copy_inputs(run);
+  int status = -1;
+  std::string out = batch(run.path, "split 3 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = batch(run.path, "run batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  RunFolder elsewhere;
+  elsewhere.write("precious", "not a result\n");
+  ASSERT_EQ(symlink((elsewhere.path + "/precious").c_str(), (run.path + "/f001_res.dat.tmp").c_str()), 0);
+  ASSERT_EQ(symlink((elsewhere.path + "/precious").c_str(), (run.path + "/f002_res.dat").c_str()), 0);
+  // The link at a result name differs from the chunk's file: refused unasked.
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("f002_res.dat"), std::string::npos) << out;
+
+  // Four gathers at once, with --force: each ends "all ... gathered".
+  const std::string cmd = "cd '" + run.path + "' && '" + batch_binary() + "' gather --force batch";
+  out = run_command("(" + cmd + " > g1 2>&1; echo $? >> g1) & (" + cmd + " > g2 2>&1; echo $? >> g2) & (" +
+                    cmd + " > g3 2>&1; echo $? >> g3) & (" + cmd + " > g4 2>&1; echo $? >> g4) & wait");
+  for (const char* g : {"g1", "g2", "g3", "g4"}) {
+    std::string text = run.read(g);
+    EXPECT_NE(text.find("all 24 datasets of 3 chunks gathered"), std::string::npos) << g << ": " << text;
+    EXPECT_EQ(last_line(text), "0") << g << ": " << text;
+    fs::remove(run.path + "/" + g);
+  }
+  EXPECT_EQ(elsewhere.read("precious"), "not a result\n");
+  EXPECT_FALSE(fs::is_symlink(run.path + "/f002_res.dat"));
+  EXPECT_TRUE(fs::is_symlink(run.path + "/f001_res.dat.tmp"));  // left alone, never used
+  fs::remove(run.path + "/f001_res.dat.tmp");
+  std::vector<std::string> want = result_files(ref.folder.path);
+  EXPECT_EQ(result_files(run.path), want);
+  expect_same_files(ref.folder.path, run.path, want);
+
+  // A file that cannot be replaced: the message says why.
+  fs::remove(run.path + "/f006_err.dat");
+  fs::create_directory(run.path + "/f006_err.dat");
+  run.write("f006_err.dat/keep", "x");
+  out = batch(run.path, "gather --force batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("cannot copy"), std::string::npos) << out;
+  EXPECT_NE(out.find("f006_err.dat: cannot rename"), std::string::npos) << out;
+  EXPECT_NE(out.find("Is a directory"), std::string::npos) << out;
 }
 
 // A chunk whose tovik run still holds the folder's run lock is neither
@@ -396,6 +511,54 @@ TEST(BatchSplit, RefusesWhatItCannotSplitFaithfully) {
     EXPECT_NE(out.find(c.message), std::string::npos) << c.label << "\n" << out;
     EXPECT_FALSE(f.exists("b")) << c.label;
     EXPECT_EQ(f.read("used/keep.txt"), "mine\n") << c.label;
+  }
+}
+
+// Inputs that have no end or are far too large are refused at once, with
+// the reason (a FIFO once made split wait forever, /dev/zero made it read
+// 4 GB and die of std::bad_alloc), and an sbatch option cannot smuggle a
+// line into the job script.
+TEST(BatchHostile, RefusesEndlessInputsAndInjectedLines) {
+  const struct {
+    const char* label;
+    const char* setup;  // shell command run in the run folder first
+    const char* args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"protocol.dat a FIFO", "rm protocol.dat && mkfifo protocol.dat", "split 2 b", 1,
+       "protocol.dat is not a regular file"},
+      {"protocol.dat a link to /dev/zero", "ln -sf /dev/zero protocol.dat", "split 2 b", 1,
+       "protocol.dat is not a regular file"},
+      {"protocol.dat a sparse 3 GB file", "truncate -s 3G protocol.dat", "split 2 b", 1,
+       "protocol.dat holds 3221225472 bytes, more than"},
+      {"Tovik.in a folder", "rm Tovik.in && mkdir Tovik.in", "split 2 b", 1,
+       "Tovik.in is not a regular file"},
+      {"protocol.dat with zeros after it", "head -c 100000 /dev/zero >> protocol.dat", "split 2 b",
+       1, "protocol.dat holds a NUL byte on line 6"},
+      {"sbatch option with a line end", "tovik_batch split 2 b > /dev/null",
+       "slurm --sbatch \"--time=1:00:00\necho injected\" --write job.sh b", 2,
+       "holds a line end or another control character"},
+  };
+  const std::string good = "2\n1 2 3 1 4 1.5 1.4\n2 3 4 2 5 1.2 1.1\n1\n1 2 3 1 4 1.5 1.4\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFolder f;
+    f.write("Tovik.in", batch_series::inverse_control());
+    f.write("protocol.dat", good);
+    const std::string prefix = "cd '" + f.path + "' && tovik_batch() { TOVIK='" + tovik_binary() +
+                               "' '" + batch_binary() + "' \"$@\"; } && ";
+    ASSERT_EQ(system((prefix + c.setup).c_str()), 0);
+    int status = -1;
+    std::string out = run_command(prefix + "timeout 20 '" + batch_binary() + "' " + c.args +
+                                      " < /dev/null 2>&1",
+                                  &status);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_FALSE(f.exists("job.sh"));
+    if (std::string(c.args).rfind("split", 0) == 0) {
+      EXPECT_FALSE(f.exists("b"));
+    }
   }
 }
 

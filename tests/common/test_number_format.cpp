@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "common/number_format.h"
@@ -97,6 +100,52 @@ TEST(NumberFormat, ExponentLayout) {
     char out[64];
     format_exp(out, c.v, c.w, c.d);
     EXPECT_EQ(std::string(out), c.expected) << c.label;
+  }
+}
+
+// The conversions every layout starts from must give printf's digits for
+// every value a result file can hold: random bit patterns (every exponent,
+// subnormals included), values just around half-way cases of the decimals
+// the files use, and integers near the long long range.
+TEST(NumberFormat, ConversionsGivePrintfDigitsForAnyValue) {
+  std::mt19937_64 rng(27);
+  char fast[400], plain[400];
+  int checked = 0;
+  auto check = [&](double v) {
+    if (!std::isfinite(v)) return;
+    for (int d : {0, 1, 3, 5, 10, 16}) {
+      if (std::fabs(v) < 1e60) {  // fixed layouts of larger values are asterisks anyway
+        const int n = print_fixed(fast, sizeof fast, v, d);
+        std::snprintf(plain, sizeof plain, "%.*f", d, v);
+        ASSERT_STREQ(fast, plain) << "fixed " << d << " of " << v;
+        ASSERT_EQ(n, (int)std::strlen(plain));
+      }
+      const int n = print_scientific(fast, sizeof fast, v, d);
+      std::snprintf(plain, sizeof plain, "%.*e", d, v);
+      ASSERT_STREQ(fast, plain) << "exponent " << d << " of " << v;
+      ASSERT_EQ(n, (int)std::strlen(plain));
+    }
+    ++checked;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    check(v);
+  }
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  for (int i = 0; i < 20000; ++i) check(mantissa(rng) * std::pow(10.0, (int)(rng() % 24) - 12));
+  for (int i = 0; i < 2000; ++i) {  // x.xxxx5 and its neighbours
+    const double half = ((double)(rng() % 2000000) + 0.5) * 1e-5;
+    check(half);
+    check(std::nextafter(half, 0.0));
+    check(std::nextafter(half, 1e9));
+  }
+  EXPECT_GT(checked, 40000);
+  char out[64];
+  for (long long v : {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), -1LL}) {
+    format_int(out, v, 0);
+    EXPECT_EQ(std::string(out), std::to_string(v));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -90,14 +91,17 @@ TEST(Faults, WriteErrorsStopTheRunAndLeaveNoCutFile) {
       {"full file system", "", true, false, " FATAL: cannot write the output file forward_model.dat",
        {"forward_model.dat", "forward_model.vtk", "Tovik_forward.dat"}},
       // 2 KiB per file: the run log and the electrode tables fit.
-      {"file size limit", "trap '' XFSZ; ulimit -f 4; ", false, false,
+      {"file size limit", "ulimit -f 4; ", false, false,
        " FATAL: cannot write the output file forward_model.dat",
        {"forward_model.dat", "forward_model.vtk", "Tovik_forward.dat"}},
       // 1 KiB: the inversion's log outgrows it during the first iteration.
-      {"run log cut", "trap '' XFSZ; ulimit -f 2; ", false, true,
+      {"run log cut", "ulimit -f 2; ", false, true,
        " FATAL: cannot write the run log Tovik.out", {"f001_res.dat", "f001_res.vtk", "f001_err.dat"}},
   };
   const bool root = geteuid() == 0;
+  // The program meets a file-size limit with SIGXFSZ at its default (which
+  // kills a process that does not ignore it), as from a user's shell.
+  std::signal(SIGXFSZ, SIG_DFL);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.in_mount && !root) continue;  // mounting needs root; the other cases still run

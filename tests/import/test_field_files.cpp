@@ -3,6 +3,9 @@
 // run folder (nor a temporary one) left behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "import.h"
@@ -175,6 +178,40 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
   r = run_import(dir, "--help", "");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Usage: tovik-import FIELD_FILE RUN_FOLDER [options]"), std::string::npos);
+}
+
+// Field files that have no end or are far too large: refused at once with
+// the reason (a FIFO once made the importer wait forever; a field file
+// followed by 3 GB of zeros was imported with exit 0).
+TEST(ImportErrors, EndlessOrHugeFieldFilesAreRefusedAtOnce) {
+  RunFolder dir;
+  const std::string good = electrode_block(4, 1) + "1\n# a b m n r\n1 4 2 3 0.5\n";
+  dir.write("f.data", good);
+  dir.write("zeros.data", good);
+  ASSERT_EQ(system(("cd '" + dir.path + "' && mkfifo fifo.data && truncate -s 3G zeros.data && "
+                    "touch locked.data && chmod 000 locked.data").c_str()), 0);
+  const struct {
+    const char* field;
+    std::string message;
+  } cases[] = {
+      {"fifo.data", "fifo.data is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {"zeros.data", "zeros.data holds 3221225472 bytes, more than any input of this kind can need"},
+      {"none.data", "cannot open none.data: No such file or directory"},
+      {"locked.data", geteuid() == 0 ? "" : "cannot open locked.data: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    if (c.message.empty()) continue;  // root reads any file
+    int status = -1;
+    std::string out = run_command("cd '" + dir.path + "' && timeout 20 '" + import_binary() + "' " +
+                                      c.field + " run < /dev/null 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_FALSE(dir.exists("run"));
+  }
+  EXPECT_FALSE(leftovers(dir));
 }
 
 TEST(ErrorModelOption, FormsUsersWrite) {

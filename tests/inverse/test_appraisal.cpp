@@ -92,8 +92,15 @@ TEST(Appraisal, QuadraticFilterResolutionUsesTheFirstFiveSlotsOnly) {
 // count that leaves a short last block, the quadratic filter (five of
 // thirteen slots), a column without sensitivity, columns that take many
 // iterations (a negligible alpha on an ill-conditioned Jacobian), with 1
-// and 4 threads over the passes.
+// and 4 threads over the passes of one block, and with 4 blocks side by
+// side on one thread each (three of them in storage of their own, which
+// starts as NaN so that a value the kernel reads before it writes it shows).
 TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
+  const long param_stride = 41, meas_stride = mnum_ind_meas + 1;
+  std::vector<double> team_values(3 * max_trial_block * (7 * param_stride + meas_stride),
+                                  std::nan(""));
+  const CgTeamStorage saved_storage = cg_team_storage;
+  cg_team_storage = CgTeamStorage{team_values.data(), 3, param_stride, meas_stride};
   struct Case {
     const char* label;
     bool quadratic;
@@ -117,19 +124,26 @@ TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
     }
     double plain[41] = {};
     const int plain_failures = compute_resolution_diagonal_plain(c.alpha, plain);
-    for (int threads : {1, 4}) {
+    const struct {
+      int threads;
+      long entries_per_thread;  // 1: every thread on each pass; huge: one thread per block
+      const char* label;
+    } layouts[] = {{1, 1, "1 thread"}, {4, 1, "4 threads per block"},
+                   {4, 1L << 40, "4 blocks side by side"}};
+    for (const auto& layout : layouts) {
       const int saved_threads = omp_get_max_threads();
       const long saved_per = cg_entries_per_thread;
-      omp_set_num_threads(threads);
-      cg_entries_per_thread = 1;
+      omp_set_num_threads(layout.threads);
+      cg_entries_per_thread = layout.entries_per_thread;
       double blocked[41] = {};
       const int failures = compute_resolution_diagonal(c.alpha, blocked);
       omp_set_num_threads(saved_threads);
       cg_entries_per_thread = saved_per;
-      EXPECT_EQ(failures, plain_failures) << c.label;
-      EXPECT_EQ(std::memcmp(plain, blocked, sizeof plain), 0) << c.label << ", threads " << threads;
+      EXPECT_EQ(failures, plain_failures) << c.label << ", " << layout.label;
+      EXPECT_EQ(std::memcmp(plain, blocked, sizeof plain), 0) << c.label << ", " << layout.label;
     }
   }
+  cg_team_storage = saved_storage;
 }
 
 TEST(Appraisal, SingleParameterIsSolvedExactly) {

@@ -232,7 +232,7 @@ TEST(PlotTool, DamagedFilesAreNamedAndTheRestIsDrawn) {
        [](std::string s) { return replaced(s, "    20.00000   -10.00000", "************   -10.00000"); },
        "three coordinates", "f001_fit.svg"},
       {"binary garbage", "f001_res.vtk", [](std::string) { return std::string("\x89PNG\r\n\x1a\n\x00\x01", 10); },
-       "expected \"# vtk DataFile Version 3.0\"", "f001_fit.svg"},
+       "holds a NUL byte on line 3", "f001_fit.svg"},
       {"letters in the error table", "f001_err.dat",
        [](std::string s) { return replaced(s, "0.95000E+02", "0.95000E+0x"); }, "f001_err.dat: line 3",
        "f001_res.svg"},
