@@ -163,6 +163,10 @@ bool choose_alpha_top() {
     const double lg_floor = std::log10(1.7);
     double lg = std::fmax(std::fabs(std::log10(inv.rms_start)), lg_floor);
     inv.alpha_decay = std::log10(0.5882352941176471) / lg;
+  } else if (inv.hold_alpha) {
+    // The last full step did not lower the misfit: a smaller alpha would
+    // only lengthen the next one. The search starts where that one ended.
+    inv.alpha_top = inv.alpha;
   } else {
     inv.alpha_top = inv.alpha * 0.5 * std::pow(inv.rms_start, -inv.alpha_decay);
   }
@@ -171,6 +175,81 @@ bool choose_alpha_top() {
 
 // Trial updates of the block being tried (search_alpha), update v at [v].
 static double trial_update[max_trial_block][mnum_params + 1];
+
+// The tail of one trial, once its update is in models.model_update: the CG
+// warning, the trial model, its forward computation and its "Alpha:" line.
+// Returns true with *misfit set when the trial can be compared.
+static bool try_solved_alpha(double alpha, const SolveResult& solved, double* misfit) {
+  if (solved.cg_not_converged) {
+    Text w;
+    text_clear(w);
+    text_add(w, "     WARNING: managed to achieve CG tolerance of: ");
+    text_exp(w, solved.cg_residual, 10, 3);
+    log_line(w.s);
+  }
+  set_trial_model(1.0);
+  Text t;
+  text_clear(t);
+  text_add(t, "     Alpha: ");
+  text_fixed(t, alpha, 10, 3);
+  TrialOutcome outcome = evaluate_trial(misfit);
+  if (outcome != trial_ok) {
+    if (outcome == trial_forward_failed)
+      text_add(t, "   Singular martix in forward - rejecting");
+    else if (outcome == trial_out_of_bounds)
+      text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
+    else
+      text_add(t, "   No usable data in forward - rejecting");
+    console_then_log(t.s);
+    return false;
+  }
+  text_add(t, "   RMS Misfit:");
+  text_fixed(t, *misfit, 12, 2);
+  console_then_log(t.s);
+  return true;
+}
+
+static void keep_as_best(double alpha, double misfit) {
+  for (int i = 1; i <= dataset.num_meas; ++i) dataset.best_calculated[i] = dataset.calculated[i];
+  for (int j = 1; j <= mesh.num_params; ++j) models.best_update[j] = models.model_update[j];
+  inv.best_alpha = alpha;
+  inv.best_misfit = misfit;
+}
+
+// When no trial of the falling sequence lowered the misfit of the
+// iteration model (or none could be compared), smaller alphas only made
+// the update longer and rougher than the linearisation holds for. The
+// search then climbs from alpha_top by the same third of a decade towards
+// alpha_max, while the misfit falls from one climbing trial to the next.
+// A climbing trial below rms_start ends the climb and becomes the best
+// trial (its full step is taken). Otherwise the best trial of the falling
+// sequence stays, and the caller halves its step: a larger alpha also
+// pulls the model towards the reference of the regularisation, so its
+// update is not simply a shorter one. Only when the falling sequence had
+// no usable trial at all does the lowest climbing trial become the best.
+static void climb_alpha(double alpha_step) {
+  static double climb_update[mnum_params + 1];
+  double* update = climb_update;
+  const bool had_best = inv.best_misfit >= 0.0;
+  double last_misfit = -1.0;
+  for (int k = 1; k <= settings.num_alpha; ++k) {
+    double alpha = std::pow(10.0, std::log10(inv.alpha_top) + k * alpha_step);
+    if (alpha > settings.alpha_max) break;
+    inv.alpha = alpha;
+    timer("sol0");
+    SolveResult solved;
+    solve_inverse_trials(&alpha, 1, &update, &solved);
+    for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = climb_update[j];
+    timer("sol1");
+    double misfit = 0.0;
+    if (!try_solved_alpha(alpha, solved, &misfit)) continue;
+    if (misfit < inv.rms_start || (!had_best && (inv.best_misfit < 0.0 || misfit < inv.best_misfit)))
+      keep_as_best(alpha, misfit);
+    if (misfit < inv.rms_start) break;
+    if (last_misfit >= 0.0 && !(misfit < last_misfit)) break;
+    last_misfit = misfit;
+  }
+}
 
 bool search_alpha() {
   const double alpha_step = 3.0 / (settings.num_alpha - 1);
@@ -200,40 +279,13 @@ bool search_alpha() {
     for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = trial_update[v][j];
     SolveResult solved = block_result[v];
     timer("sol1");
-    if (solved.cg_not_converged) {
-      Text w;
-      text_clear(w);
-      text_add(w, "     WARNING: managed to achieve CG tolerance of: ");
-      text_exp(w, solved.cg_residual, 10, 3);
-      log_line(w.s);
-    }
-    set_trial_model(1.0);
-    Text t;
-    text_clear(t);
-    text_add(t, "     Alpha: ");
-    text_fixed(t, alpha, 10, 3);
     double misfit = 0.0;
-    TrialOutcome outcome = evaluate_trial(&misfit);
-    if (outcome != trial_ok) {
-      if (outcome == trial_forward_failed)
-        text_add(t, "   Singular martix in forward - rejecting");
-      else if (outcome == trial_out_of_bounds)
-        text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
-      else
-        text_add(t, "   No usable data in forward - rejecting");
-      console_then_log(t.s);
-      continue;
-    }
-    text_add(t, "   RMS Misfit:");
-    text_fixed(t, misfit, 12, 2);
-    console_then_log(t.s);
+    if (!try_solved_alpha(alpha, solved, &misfit)) continue;
     if (inv.best_misfit >= 0.0 && !(misfit < inv.best_misfit)) break;
-    for (int i = 1; i <= dataset.num_meas; ++i) dataset.best_calculated[i] = dataset.calculated[i];
-    for (int j = 1; j <= mesh.num_params; ++j) models.best_update[j] = models.model_update[j];
-    inv.best_alpha = alpha;
-    inv.best_misfit = misfit;
+    keep_as_best(alpha, misfit);
     if (misfit < settings.tolerance) break;
   }
+  if (!(inv.best_misfit >= 0.0 && inv.best_misfit < inv.rms_start)) climb_alpha(alpha_step);
   return inv.best_misfit >= 0.0;
 }
 
@@ -337,5 +389,7 @@ void refine_step() {
   text_add(line, "     Step length set to");
   text_fixed(line, refined_step, 10, 5);
   log_line(line.s);
+  // The misfit printed a second time is higher than the first on purpose.
+  console_then_log("     Below the target: step shortened to meet it, not to fit the noise");
   write_final_misfit_line(refined_misfit);
 }

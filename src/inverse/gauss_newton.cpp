@@ -8,7 +8,7 @@
 // re-weighting of the data). Every ending writes the dataset's result
 // files and returns; none stops the run.
 //
-//   ending              model written      error table   diffres / appraisal
+//   ending              model written      error table   appraisal
 //   Jacobian failure    iteration_model    none          no
 //   refusal             none               none          no
 //   no usable data      iteration_model    weight        no
@@ -20,6 +20,9 @@
 //   not converged       current_model      weight        no
 //   converged           refined model      weight        yes
 //   overshoot           current_model      new_weight    yes
+//
+// In difference mode the change table (_diffres.dat) goes with every model
+// written.
 //
 // The failure endings write the model the iteration started from, with
 // its calculated data: a failed trial has no forward solution and may lie
@@ -101,10 +104,20 @@ static void use_calculated(const double* values) {
   for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] = values[i];
 }
 
+static void write_difference();
+
+// The final model of the dataset, and in difference mode its change from
+// the reference beside it: every ending that writes a model writes both,
+// so that a time-lapse user never has a model without its change table.
 static void write_model() {
   write_results(mesh.log_cond, files.res_dat, files.res_vtk, value_resistivity, scalar_model);
+  write_difference();
 }
 
+// Percentage change of each element's resistivity from the reference the
+// inversion used (start_model: the patch values, geometric means where the
+// start values varied inside a patch), through elem_param; 0 for elements
+// outside every parameter.
 static void write_difference() {
   if (!settings.difference || !files.diffres_dat) return;
   for (int e = 1; e <= mesh.numel; ++e) {
@@ -155,7 +168,6 @@ static void end_converged(const double* final_weight) {
   console_then_log(" Solution converged - Outputing results to file");
   write_model();
   write_error_table(files.err_dat, final_weight);
-  write_difference();
   write_appraisal();
 }
 
@@ -260,6 +272,7 @@ void invert_dataset() {
     inv.alpha = inv.best_alpha;
 
     // 5. Step length.
+    inv.hold_alpha = false;
     if (inv.best_misfit < inv.rms_start) {
       inv.step_length = 1.0;
       set_trial_model(1.0);
@@ -281,6 +294,12 @@ void invert_dataset() {
         end_with_results(" Solution failure - Outputing results to file", dataset.weight);
         return;
       }
+      // No full step lowered the misfit, whatever its alpha: the best
+      // trial may be the smallest alpha tried, whose long step halving cut
+      // down. Carrying that alpha would let it fall three decades per such
+      // iteration; the next search starts no lower than this one did.
+      inv.alpha = std::fmax(inv.alpha, inv.alpha_top);
+      inv.hold_alpha = true;
     }
     write_final_misfit_line(inv.rms_final);
 
@@ -291,22 +310,20 @@ void invert_dataset() {
       return;
     }
 
-    // 7. The other endings, or a re-weighting.
-    if (!settings.modify_weights) {
-      double gain = 100.0 * (inv.rms_start - inv.rms_final) / inv.rms_start;
-      if (inv.iteration > 1 && settings.improvement_threshold > gain) {
-        end_with_results(" Solution not improved - Outputing results to file", dataset.weight);
-        return;
-      }
-      if (inv.iteration == settings.max_iterations) {
-        end_not_converged();
-        return;
-      }
-    } else {
-      if (inv.iteration == settings.max_iterations) {
-        end_not_converged();
-        return;
-      }
+    // 7. The other endings, or a re-weighting. A robust run ends like a
+    // plain one when an iteration hardly lowers the misfit: both misfits
+    // of an iteration are measured with the same weights, and once the
+    // weights have settled further iterations only idle at that misfit.
+    double gain = 100.0 * (inv.rms_start - inv.rms_final) / inv.rms_start;
+    if (inv.iteration > 1 && settings.improvement_threshold > gain) {
+      end_with_results(" Solution not improved - Outputing results to file", dataset.weight);
+      return;
+    }
+    if (inv.iteration == settings.max_iterations) {
+      end_not_converged();
+      return;
+    }
+    if (settings.modify_weights) {
       if (!update_weights()) {
         log_then_console("     Attempted to update data weights and caused overshoot");
         log_then_console("     treating as converged");

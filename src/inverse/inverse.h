@@ -155,6 +155,7 @@ struct IterationState {
   double step_length;   // factor on model_update
   double best_alpha;    // best trial of the search
   double best_misfit;   // -1 = no best trial yet
+  bool hold_alpha;      // the last iteration halved its step: the next search starts at alpha
 };
 extern IterationState inv;
 
@@ -200,6 +201,11 @@ void write_final_misfit_line(double misfit);
 // true when the new weights were adopted, false for the overshoot (the
 // candidate weights are left in dataset.new_weight).
 bool update_weights();
+// Robust scale of the normalised residuals weight_i r_i of the readings not
+// ignored (r as update_weights takes it): 1.4826 times their median
+// absolute value, never below 1 (one stated error); 1 when no reading is
+// left.
+double robust_residual_scale(const double* weight);
 
 // Appraisal after a converged inversion: one value per parameter into
 // out[1..num_params]. The resolution returns the number of columns whose

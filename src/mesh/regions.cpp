@@ -12,7 +12,7 @@
 // x patch i and y patch j is parameter (i-1)*npy + j, so p and p+1 are
 // vertical and p and p+npy horizontal neighbours. Triangles: the parameter
 // column of mesh.dat; num_params is its largest value. start_model(p) is the
-// log_cond of the last element (in element order) of parameter p.
+// log_cond of parameter p's elements, or their mean when they differ.
 //
 // Limits: npx <= mnumnp_x, npy <= mnumnp_y (the patch arrays), num_params
 // <= mnum_params. Sums and products are formed in 64 bits.
@@ -245,6 +245,42 @@ static void read_grid_patches() {
   }
 }
 
+// start_model(p): the value of parameter p's elements when they agree,
+// else their mean log_cond (the log of the geometric mean resistivity), so
+// that no one element (say the last) decides the start of a patch that
+// straddles a boundary of the start model. The count of such patches is
+// announced: the inversion starts from, and measures changes against, the
+// patch values, not the element values given.
+static void set_patch_start_values() {
+  static double sum[mnum_params + 1];
+  static int count[mnum_params + 1];
+  static bool varies[mnum_params + 1];
+  const int n = mesh.num_params;
+  for (int p = 1; p <= n; ++p) sum[p] = 0.0, count[p] = 0, varies[p] = false;
+  for (int e = 1; e <= mesh.numel; ++e) {
+    int p = mesh.elem_param[e];
+    if (p == 0) continue;
+    if (count[p] > 0 && mesh.log_cond[e] != models.start_model[p]) varies[p] = true;
+    models.start_model[p] = mesh.log_cond[e];
+    sum[p] += mesh.log_cond[e];
+    count[p] += 1;
+  }
+  int num_varying = 0;
+  for (int p = 1; p <= n; ++p) {
+    if (!varies[p]) continue;
+    models.start_model[p] = sum[p] / count[p];
+    num_varying += 1;
+  }
+  if (num_varying == 0) return;
+  Text t;
+  text_clear(t);
+  text_add(t, " WARNING: start resistivities vary inside ");
+  text_int(t, num_varying, 0);
+  text_add(t, num_varying == 1 ? " parameter" : " parameters");
+  log_then_console(t.s);
+  log_then_console("          each starts from the geometric mean of its elements");
+}
+
 void read_regions_and_parameters() {
   InputFile& in = files.control;
 
@@ -269,6 +305,5 @@ void read_regions_and_parameters() {
     fatal(fatal_to_log, " FATAL:  Too many resistivity blocks -  increase mnum_params");
   }
   mesh.num_params = (int)num_params;
-  for (int e = 1; e <= mesh.numel; ++e)
-    if (mesh.elem_param[e] != 0) models.start_model[mesh.elem_param[e]] = mesh.log_cond[e];
+  set_patch_start_values();
 }

@@ -88,13 +88,24 @@ static void read_data_and_regularisation() {
   begin_record(in, "the data and regularisation record (data_type reg_mode)");
   read_int(in, settings.data_type, "data_type");
   read_int(in, settings.reg_mode, "reg_mode");
-  if (settings.reg_mode == 2) settings.data_type = 0;  // differences are never logged
+  // Differences between two surveys change sign, so they are never logged;
+  // a data_type asking for logs is replaced, and the user is told.
+  const int given_data_type = settings.data_type;
+  if (settings.reg_mode == 2) settings.data_type = 0;
   if (settings.data_type == 1)
     log_then_console(" >> L o g - D a t a   I n v e r s i o n <<");
   else if (settings.data_type == 0)
     log_then_console(" >> T r u e - D a t a   I n v e r s i o n <<");
   else
     fatal(fatal_log_then_console, " FATAL: Incorrect data_type type - must be 0/1");
+  if (given_data_type != settings.data_type) {
+    Text t;
+    text_clear(t);
+    text_add(t, "    data_type ");
+    text_int(t, given_data_type, 0);
+    text_add(t, " not used: differences (reg_mode 2) change sign and are inverted as true data");
+    log_then_console(t.s);
+  }
   settings.log_data = settings.data_type == 1;
 
   if (settings.reg_mode == 0) {

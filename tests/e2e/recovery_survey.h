@@ -158,15 +158,9 @@ inline std::string control(int job, MeshKind kind, const std::string& regions,
   return s;
 }
 
-// Writes the inputs of a forward run of `regions` into `dir`, runs it and
-// returns the transfer resistances; empty when the run wrote no data (the
-// caller fails: an inversion test must never pass on missing data).
-inline std::vector<double> forward_data(const RunFolder& dir, MeshKind kind,
-                                        const std::string& regions,
-                                        const std::vector<Reading>& rs = readings()) {
-  dir.write("Tovik.in", control(0, kind, regions, ""));
-  if (kind != grid) dir.write("mesh.dat", mesh_file(kind));
-  dir.write("protocol.dat", forward_protocol(rs));
+// Runs the forward-mode inputs already in `dir` and returns the transfer
+// resistances of Tovik_forward.dat; empty when the run did not end well.
+inline std::vector<double> run_forward_resistances(const RunFolder& dir) {
   RunResult r = run_tovik_in(dir);
   std::vector<double> out;
   if (last_line(r.console) != " All ok") return out;
@@ -177,6 +171,19 @@ inline std::vector<double> forward_data(const RunFolder& dir, MeshKind kind,
     double resistance;
     if (in >> n >> a >> b >> c >> d >> resistance) out.push_back(resistance);
   }
+  return out;
+}
+
+// Writes the inputs of a forward run of `regions` into `dir`, runs it and
+// returns the transfer resistances; empty when the run wrote no data (the
+// caller fails: an inversion test must never pass on missing data).
+inline std::vector<double> forward_data(const RunFolder& dir, MeshKind kind,
+                                        const std::string& regions,
+                                        const std::vector<Reading>& rs = readings()) {
+  dir.write("Tovik.in", control(0, kind, regions, ""));
+  if (kind != grid) dir.write("mesh.dat", mesh_file(kind));
+  dir.write("protocol.dat", forward_protocol(rs));
+  std::vector<double> out = run_forward_resistances(dir);
   bool all_zero = true;
   for (double v : out) all_zero = all_zero && v == 0.0;
   if (out.size() != rs.size() || all_zero) out.clear();

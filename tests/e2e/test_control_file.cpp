@@ -294,9 +294,13 @@ TEST(ControlFileRun, InverseSettingsBannerSequences) {
         " >> J o i n t     R e g u l a r i s a t i o n <<", modified, warning}},
       {"difference forces true data", "1\n1 2\n1 5 0 1.0\n0 0.05 0.1 1e6\n",
        {reg, " >>   L i n e a r    F i l t e r    <<", true_data,
+        "    data_type 1 not used: differences (reg_mode 2) change sign and are inverted as true "
+        "data",
         " >> D i f f e r e n c e    R e g u l a r i s a t i o n <<", not_modified}},
       {"difference accepts any data_type", "0\n7 2\n1 5 0 1.0\n0 0.05 0.1 1e6\n",
        {" >> M a r q u a r d t   T y p e <<", true_data,
+        "    data_type 7 not used: differences (reg_mode 2) change sign and are inverted as true "
+        "data",
         " >> D i f f e r e n c e    R e g u l a r i s a t i o n <<", not_modified}},
       {"qualitative reads three records", "3\n1\n0.1 1000\n",
        {" >> Q u a l i t a t i v e   T y p e <<"}},

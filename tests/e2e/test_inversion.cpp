@@ -342,7 +342,9 @@ TEST(Inversion, ClippedOutliersOvershootAndEndAsConverged) {
   std::vector<double> data = with_noise(model_data(dir, block_model), 0.01, 9u);
   ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
   for (int k : {20, 60, 100}) data[k] *= 2.0;  // three outliers
-  dir.write("Tovik.in", control(1, 0, host_model, inverse_records(1, 1, 0, 1.0, 10, 1, 0.0, 0.02)));
+  // A target of 2: the second iteration ends at 2.89 with the outliers in
+  // full, and clipping them brings the misfit below the target.
+  dir.write("Tovik.in", control(1, 0, host_model, inverse_records(1, 1, 0, 2.0, 10, 1, 0.0, 0.02)));
   dir.write("protocol.dat", dataset_block(data));
   RunResult r = run_tovik_in(dir);
   ASSERT_EQ(last_line(r.console), " All ok") << r.console;

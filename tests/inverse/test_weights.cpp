@@ -1,4 +1,5 @@
-// Data re-weighting: clipping, L1 reweighting and the overshoot test.
+// Data re-weighting against the robust scale of the residuals: clipping,
+// L1 reweighting and the overshoot test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,52 +26,74 @@ void load_readings(int n, const double* w, const double* r) {
   settings.tolerance = 1.0;
 }
 
-TEST(UpdateWeights, ClippingAtFourTimesTheMisfit) {
-  const double w[] = {10.0, 10.0, 10.0};
-  const double r[] = {1.0, 0.5, -2.0};
-  load_readings(3, w, r);
-  settings.error_mod = 1;
-  inv.rms_final = 2.0;  // limit 8
-  EXPECT_TRUE(update_weights());
-  EXPECT_DOUBLE_EQ(dataset.weight[1], 8.0);
-  EXPECT_DOUBLE_EQ(dataset.weight[2], 10.0);
-  EXPECT_DOUBLE_EQ(dataset.weight[3], 4.0);
+const double sigma = 1.482602218505602;  // robust scale of residuals whose median size is 1
+
+// Twenty readings of weight 1 whose residuals alternate between 1 and -1
+// (median size 1), with `outlier` as the last one.
+void load_with_outlier(double outlier) {
+  double w[21], r[21];
+  for (int k = 0; k < 21; ++k) w[k] = 1.0, r[k] = k % 2 ? -1.0 : 1.0;
+  r[20] = outlier;
+  load_readings(21, w, r);
 }
 
-TEST(UpdateWeights, L1ReweightingLeavesEqualResidualsAlone) {
-  const double w[] = {2.0, 4.0, 1.0};
-  const double r[] = {2.0, -1.0, 4.0};  // weighted residuals all 4: c = 0.5
-  load_readings(3, w, r);
-  settings.error_mod = 2;
-  inv.rms_final = 4.0;
-  EXPECT_TRUE(update_weights());
-  for (int i = 1; i <= 3; ++i) EXPECT_DOUBLE_EQ(dataset.weight[i], w[i - 1]);
-}
-
-TEST(UpdateWeights, L1ReweightingLowersTheOutlier) {
-  const double w[] = {1.0, 1.0, 1.0, 1.0};
-  const double r[] = {1.0, 1.0, 0.0, 16.0};  // S1 = 6, S2 = 18, c = 1/3
+TEST(UpdateWeights, ClippingAtFourRobustScales) {
+  // Weighted residuals 10, 5, -20 and 120: median 15, robust scale 22.2,
+  // limit 89; the reading of weight 10 and residual 12 drops to 89 / 12.
+  const double w[] = {10.0, 10.0, 10.0, 10.0};
+  const double r[] = {1.0, 0.5, -2.0, 12.0};
   load_readings(4, w, r);
-  settings.error_mod = 3;
-  inv.rms_final = 8.0;
-  EXPECT_TRUE(update_weights());
-  EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);  // c sqrt(1) < 1
-  EXPECT_DOUBLE_EQ(dataset.weight[3], 1.0);  // zero residual keeps its weight
-  EXPECT_NEAR(dataset.weight[4], 1.0 / (4.0 / 3.0), 1e-15);
+  settings.error_mod = 1;
+  inv.rms_final = 2.0;  // no longer the measure
+  ASSERT_TRUE(update_weights());
+  const double limit = 4.0 * sigma * 15.0;
+  EXPECT_DOUBLE_EQ(dataset.weight[1], 10.0);
+  EXPECT_DOUBLE_EQ(dataset.weight[2], 10.0);
+  EXPECT_DOUBLE_EQ(dataset.weight[3], 10.0);
+  EXPECT_NEAR(dataset.weight[4], limit / 12.0, 1e-12);
+}
+
+TEST(UpdateWeights, AnOutlierOfFiftySigmaKeepsLessThanATenthOfItsWeight) {
+  // The outlier inflates the rms misfit (11.2), not the robust scale: both
+  // rules leave it below 0.1 of its weight and every other reading whole.
+  for (int rule : {1, 2, 3}) {
+    SCOPED_TRACE(rule);
+    load_with_outlier(50.0 * sigma);
+    settings.error_mod = rule;
+    inv.rms_final = rms_misfit(dataset.calculated, dataset.weight);
+    ASSERT_TRUE(update_weights());
+    EXPECT_LT(dataset.weight[21], 0.1);
+    for (int i = 1; i <= 20; ++i) ASSERT_DOUBLE_EQ(dataset.weight[i], 1.0) << i;
+  }
+}
+
+TEST(UpdateWeights, L1ReweightingBetweenTheCoreAndTheClippingBound) {
+  // Scale sigma: a reading within 3 sigma keeps its weight, one at 4 sigma
+  // gets sqrt(3 / 4) of it (the L1 part), one at 8 sigma 4 / 8 (the bound).
+  struct Case {
+    double size, weight;
+  } cases[] = {{2.9, 1.0}, {4.0, std::sqrt(0.75)}, {8.0, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    load_with_outlier(-c.size * sigma);
+    settings.error_mod = 2;
+    inv.rms_final = 2.0;
+    settings.tolerance = 0.1;
+    ASSERT_TRUE(update_weights());
+    EXPECT_NEAR(dataset.weight[21], c.weight, 1e-12);
+  }
 }
 
 TEST(UpdateWeights, L1ReweightingStartsFromTheOriginalWeightsEveryTime) {
   // The same residuals twice give the same weights: the second update
   // does not lower the weights the first one lowered.
-  const double w[] = {1.0, 1.0, 1.0, 1.0};
-  const double r[] = {1.0, 1.0, 0.0, 16.0};
-  load_readings(4, w, r);
+  load_with_outlier(8.0 * sigma);
   settings.error_mod = 2;
   settings.tolerance = 0.1;
-  inv.rms_final = 8.0;
+  inv.rms_final = 2.0;
   ASSERT_TRUE(update_weights());
   ASSERT_TRUE(update_weights());
-  EXPECT_NEAR(dataset.weight[4], 0.75, 1e-15);
+  EXPECT_NEAR(dataset.weight[21], 0.5, 1e-12);
   EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);
   // Weights lowered before (by clipping, say) are measured against the
   // original ones: a reading that fits well gets its original weight back.
@@ -80,28 +103,30 @@ TEST(UpdateWeights, L1ReweightingStartsFromTheOriginalWeightsEveryTime) {
 }
 
 TEST(UpdateWeights, OvershootKeepsTheWeightsAndLeavesTheCandidates) {
-  const double w[] = {10.0, 10.0};
-  const double r[] = {0.1, 0.5};  // weighted 1 and 5; misfit sqrt(13)
-  load_readings(2, w, r);
+  // Clipping the outlier brings the misfit (2.6 before) below 3.
+  load_with_outlier(12.0);
   settings.error_mod = 1;
   settings.tolerance = 3.0;
-  inv.rms_final = 0.5;  // limit 2: reading 2 drops to weight 4, misfit sqrt(2.5)
+  ASSERT_GT(rms_misfit(dataset.calculated, dataset.weight), 2.5);
   EXPECT_FALSE(update_weights());
-  EXPECT_DOUBLE_EQ(dataset.weight[2], 10.0);
-  EXPECT_DOUBLE_EQ(dataset.new_weight[2], 4.0);
+  EXPECT_DOUBLE_EQ(dataset.weight[21], 1.0);
+  EXPECT_NEAR(dataset.new_weight[21], 4.0 * sigma / 12.0, 1e-12);
 }
 
-TEST(UpdateWeights, IgnoredReadingsKeepTheirWeight) {
-  const double w[] = {1.0, 1.0, 1.0};
-  const double r[] = {100.0, 3.0, 3.0};
-  load_readings(3, w, r);
+TEST(UpdateWeights, IgnoredReadingsKeepTheirWeightAndLeaveTheScaleAlone) {
+  // Reading 1 is ignored: it keeps its weight and its residual of 100 does
+  // not enter the median (1, 1, 3: scale sigma, limit 5.93).
+  const double w[] = {1.0, 1.0, 1.0, 1.0};
+  const double r[] = {100.0, 1.0, -1.0, 8.0};
+  load_readings(4, w, r);
   dataset.ignored[1] = -1;
   dataset.num_ignored = 1;
   settings.error_mod = 1;
-  inv.rms_final = 0.5;
+  settings.tolerance = 1.0;
   EXPECT_TRUE(update_weights());
   EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);
-  EXPECT_NEAR(dataset.weight[2], 2.0 / 3.0, 1e-15);
+  EXPECT_DOUBLE_EQ(dataset.weight[2], 1.0);
+  EXPECT_NEAR(dataset.weight[4], 4.0 * sigma / 8.0, 1e-12);
 }
 
 }  // namespace

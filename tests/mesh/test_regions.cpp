@@ -96,11 +96,26 @@ TEST(Patches, ZeroWidthPatchStillUsesItsParameterNumbers) {
     for (int r = 1; r <= 2; ++r) EXPECT_EQ(mesh.elem_param[element(c, r)], expected[c]);
 }
 
-TEST(Patches, LastElementOfAParameterSetsItsStartValue) {
+TEST(Patches, APatchWhoseStartValuesVaryStartsFromTheirLogMeanAndSaysSo) {
+  // Three elements of 10 ohm-m and one of 1000 in one patch: the geometric
+  // mean 10^1.5, not the last element's 1000; a uniform patch keeps its
+  // value exactly. Only the varying patch is counted in the warning.
   RunFolder dir;
+  testing::internal::CaptureStdout();
   read_grid_sections(1, 3, 3, "2\n1 3 10\n4 4 1000\n2 2\n", dir);
+  std::string said = testing::internal::GetCapturedStdout();
   EXPECT_EQ(mesh.num_params, 1);
-  EXPECT_DOUBLE_EQ(models.start_model[1], -std::log(1000.0));
+  EXPECT_NEAR(models.start_model[1], -1.5 * std::log(10.0), 1e-14);
+  EXPECT_NE(said.find(" WARNING: start resistivities vary inside 1 parameter\n"), std::string::npos)
+      << said;
+  RunFolder uniform;
+  testing::internal::CaptureStdout();
+  read_grid_sections(1, 5, 3, "2\n1 4 10\n5 8 1000\n2 2\n", uniform);
+  said = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(mesh.num_params, 2);
+  EXPECT_EQ(models.start_model[1], -std::log(10.0));
+  EXPECT_EQ(models.start_model[2], -std::log(1000.0));
+  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
 }
 
 TEST(Patches, TriangleParametersComeFromTheMeshWithGaps) {

@@ -13,8 +13,9 @@ namespace {
 // (triangles when mesh_type is 3: num_params only); the text ends with the
 // polyline count 77 to show where reading stopped. `before` runs on the
 // cleared state just before reading.
-void read_settings(const std::string& text, int npx = 3, int npy = 2, int mesh_type = 4,
-                   void (*before)() = nullptr) {
+// Returns what the reader wrote to the console.
+std::string read_settings(const std::string& text, int npx = 3, int npy = 2, int mesh_type = 4,
+                          void (*before)() = nullptr) {
   RunFolder dir;
   clear_mesh_state();
   settings.job_type = 1;
@@ -27,8 +28,9 @@ void read_settings(const std::string& text, int npx = 3, int npy = 2, int mesh_t
   open_control_text(dir, text + "77\n");
   testing::internal::CaptureStdout();
   read_inverse_settings();
-  testing::internal::GetCapturedStdout();
+  std::string said = testing::internal::GetCapturedStdout();
   EXPECT_EQ(next_control_int(), 77) << text;
+  return said;
 }
 
 const std::string common_records = "0 0\n1 5 0 1\n0 0.05 0.1 1e6\n";
@@ -102,6 +104,19 @@ TEST(InverseSettings, DataAndRegularisationModes) {
     EXPECT_EQ(settings.difference, c.difference) << c.label;
     EXPECT_EQ(settings.alpha_s, c.alpha_s) << c.label;
   }
+}
+
+TEST(InverseSettings, DifferenceModeSaysWhenItOverridesDataType) {
+  // Log data asked for with reg_mode 2: true data, and a line saying why;
+  // true data asked for: no such line.
+  const std::string rest = "\n1 5 0 1\n0 0.05 0.1 1e6\n";
+  std::string said = read_settings("1\n1 2" + rest);
+  EXPECT_NE(said.find(" >> T r u e - D a t a   I n v e r s i o n <<\n"
+                      "    data_type 1 not used: differences (reg_mode 2) change sign and are "
+                      "inverted as true data\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(read_settings("1\n0 2" + rest).find("data_type"), std::string::npos);
 }
 
 TEST(InverseSettings, IterationAndErrorModelValues) {
