@@ -167,17 +167,30 @@ ArrayFamily surface_family(double s_a, double s_b, double s_m, double s_n) {
 }
 
 std::vector<PlacedReading> place_readings(const std::vector<RawReading>& readings) {
-  // 1. the electrodes, each at the place the first reading that uses it gives
+  // 1. the electrodes, each at the place the first reading that uses it
+  // gives. Only the readings kept decide the lines and boreholes: a dropped
+  // reading may name an electrode the survey does not have (written at 0 0),
+  // which must not make a column with a real electrode at x = 0.
   struct Place {
     double x, z;
     bool borehole = false;
     double s = 0;  // distance along the surface line, m
   };
-  std::map<int, Place> electrodes;
+  std::map<int, Place> electrodes, loose;
+  bool any_kept = false;
+  for (const RawReading& r : readings) any_kept = any_kept || (r.kept && r.finite_positions);
+  for (const RawReading& r : readings) {
+    if (!r.finite_positions) continue;
+    bool decides = r.kept || !any_kept;
+    for (int k = 0; k < 4; ++k)
+      if (r.electrode[k] != 0 && !electrodes.count(r.electrode[k]) && decides)
+        electrodes[r.electrode[k]] = {r.x[k], r.z[k]};
+  }
   for (const RawReading& r : readings) {
     if (!r.finite_positions) continue;
     for (int k = 0; k < 4; ++k)
-      if (r.electrode[k] != 0 && !electrodes.count(r.electrode[k])) electrodes[r.electrode[k]] = {r.x[k], r.z[k]};
+      if (r.electrode[k] != 0 && !electrodes.count(r.electrode[k]) && !loose.count(r.electrode[k]))
+        loose[r.electrode[k]] = {r.x[k], r.z[k]};
   }
   // 2. vertical columns of electrodes, by x
   std::vector<Place*> by_x;
@@ -232,6 +245,25 @@ std::vector<PlacedReading> place_readings(const std::vector<RawReading>& reading
     if (p->borehole) continue;
     p->s = previous ? previous->s + std::hypot(p->x - previous->x, p->z - previous->z) : p->x;
     previous = p;
+  }
+  // electrodes only dropped readings use: on the surface line, their
+  // distance along it interpolated in x (level beyond its ends)
+  std::vector<const Place*> line;
+  for (const Place* p : by_x)
+    if (!p->borehole) line.push_back(p);
+  for (auto& e : loose) {
+    Place& p = e.second;
+    if (line.empty() || p.x <= line.front()->x) {
+      p.s = line.empty() ? p.x : line.front()->s - (line.front()->x - p.x);
+    } else if (p.x >= line.back()->x) {
+      p.s = line.back()->s + (p.x - line.back()->x);
+    } else {
+      size_t k = 1;
+      while (line[k]->x < p.x) ++k;
+      double t = line[k]->x > line[k - 1]->x ? (p.x - line[k - 1]->x) / (line[k]->x - line[k - 1]->x) : 0;
+      p.s = line[k - 1]->s + t * (line[k]->s - line[k - 1]->s);
+    }
+    electrodes.insert(e);
   }
   // 5. the readings
   std::vector<PlacedReading> out;

@@ -62,7 +62,10 @@ struct PlacedReading {
                                           // potential pair (of the one electrode of a pole)
 };
 
-// Electrodes in boreholes: electrodes whose x differ by less than 0.1 % of
+// The electrodes of the readings kept (of all readings when none is kept)
+// make the survey's lines and boreholes; an electrode only dropped
+// readings use lies on the surface line. Electrodes in boreholes:
+// electrodes whose x differ by less than 0.1 % of
 // the x extent of all electrodes stand in one vertical column; a column of
 // two or more electrodes at different elevations is a borehole. Its top
 // electrode still counts as on the surface line when electrodes alone at

@@ -146,6 +146,18 @@ TEST(PlotRaw, PlacesAlongTheGroundLineAndInBoreholes) {
   EXPECT_NEAR(p[1].z_potential, -2.5, 1e-12);
   EXPECT_EQ(p[2].family, ArrayFamily::borehole) << "surface to borehole";
 
+  // A dropped reading that names an electrode the line does not have
+  // (written at 0 0, below electrode 1 of a line at 100 m): the line keeps
+  // its Wenner reading, no borehole appears.
+  std::vector<std::pair<double, double>> high;
+  for (int k = 0; k < 6; ++k) high.push_back({2.0 * k, 100.0});
+  high.push_back({0.0, 0.0});
+  RawReading stray = reading(7, 4, 2, 3, high);
+  stray.kept = false;
+  p = place_readings({reading(1, 4, 2, 3, high), stray});
+  EXPECT_EQ(p[0].family, ArrayFamily::wenner);
+  EXPECT_NE(p[1].family, ArrayFamily::borehole);
+
   // Crosshole with no surface electrodes: the top electrodes of the holes
   // (0.5 m down) are in the boreholes too.
   std::vector<std::pair<double, double>> holes;
