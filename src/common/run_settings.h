@@ -18,8 +18,10 @@ struct RunSettings {
   double mesh_scale;       // triangles only: node coordinates are multiplied by it
 
   // Inversion (control-file section of the inverse settings)
-  int inverse_type;        // 0 Marquardt, 1 linear, 2 quadratic, 3 qualitative, 4 blocked linear
+  int inverse_type;        // 0 Marquardt, 1 linear, 2 quadratic, 3 qualitative, 4 blocked linear,
+                           // 5 blocky (L1) linear
   bool regularised, quadratic, qualitative, blocked;
+  bool blocky;             // type 5: the roughness couplings are reweighted every iteration
   int data_type;           // 0 true data, 1 log data
   bool log_data;
   int reg_mode;            // 0 normal, 1 joint, 2 difference

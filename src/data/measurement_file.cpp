@@ -26,6 +26,7 @@
 //   - an error of 0 (infinite weight): rejected;
 //   - a file that ends inside an inverse-mode dataset: FATAL, naming the
 //     dataset and how many of its readings were found.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,7 +211,21 @@ void check_protocol_format() {
         text_clear(t);
         text_add(t, " FATAL: protocol.dat, line ");
         text_int(t, line_no, 0);
-        text_add(t, ", begins with a '#' comment: this looks like a field file in the unified data format"
+        const char* hash = static_cast<const char*>(std::memchr(p, '#', q - p));
+        if (hash > p) {
+          // "48# Number of sensors": a value with a comment glued on, which
+          // the record reader takes as one word that is not a number
+          char word[64];
+          size_t n = std::min<size_t>((size_t)(hash - p), sizeof word - 1);
+          std::memcpy(word, p, n);
+          word[n] = '\0';
+          text_add(t, ", begins with \"");
+          text_add(t, word);
+          text_add(t, "\" and a '#' comment glued to it");
+        } else {
+          text_add(t, ", begins with a '#' comment");
+        }
+        text_add(t, ": this looks like a field file in the unified data format"
                     " (electrode positions, then readings with named columns a b m n ...), which tovik does not"
                     " read. Turn it into a run folder with: tovik-import FIELD_FILE RUN_FOLDER");
         fatal(fatal_log_then_console, t.s);

@@ -14,18 +14,14 @@
 // A block with no header takes x z / x y z by the number of values, and the
 // reading block a b m n when it has four values (more need a header, since
 // the meaning of a fifth value cannot be guessed).
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <tuple>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
-#include "common/input_screen.h"
-#include "import.h"
+#include "formats.h"
 
 namespace {
 
@@ -41,19 +37,11 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::vector<std::string> words(const std::string& s) {
-  std::vector<std::string> out;
-  std::string w;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == ',' || c == '\r' || c == ';') {
-      if (!w.empty()) out.push_back(w);
-      w.clear();
-    } else {
-      w += c;
-    }
-  }
-  if (!w.empty()) out.push_back(w);
-  return out;
+// Values of a line: blanks, tabs, commas and semicolons separate them.
+std::vector<std::string> words(std::string s) {
+  for (char& c : s)
+    if (c == ';') c = ' ';
+  return split_values(s, true);
 }
 
 std::string where(const std::string& path, int line) { return path + ", line " + std::to_string(line) + ": "; }
@@ -164,26 +152,11 @@ int FieldFile::column(const std::string& name) const {
   return -1;
 }
 
-FieldFile read_field_file(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw ImportError(path + " is a folder: expected a field file");
-  // Regular files only, of at most a text input's size (a FIFO would hang,
-  // /dev/zero or a sparse file of some GB never end); NUL bytes are
-  // refused line by line below.
-  std::string bytes, refused;
-  if (!screen::read_file(path, screen::max_text_bytes, false, bytes, refused)) throw ImportError(refused);
-  std::istringstream in(bytes);
+FieldFile read_unified_lines(const std::string& path, const std::vector<std::string>& text_lines) {
   std::vector<Line> lines;
-  std::string text;
   int number = 0;
-  while (std::getline(in, text)) {
+  for (const std::string& text : text_lines) {
     ++number;
-    if (number == 1 && text.size() >= 3 && (unsigned char)text[0] == 0xEF && (unsigned char)text[1] == 0xBB &&
-        (unsigned char)text[2] == 0xBF)
-      text = text.substr(3);
-    for (char ch : text)
-      if (ch == '\0') throw ImportError(where(path, number) + "holds a zero byte: this is not a text file");
     Line l;
     l.number = number;
     size_t hash = text.find('#');
@@ -219,12 +192,16 @@ FieldFile read_field_file(const std::string& path) {
         position_columns = {"x", "y", "z"};
       }
     }
-    if (w.size() < position_columns.size()) {
+    if (w.size() != position_columns.size()) {
       std::string expected;
       for (const std::string& s : position_columns) expected += (expected.empty() ? "" : " ") + s;
+      if (has_decimal_comma(l->data))
+        throw ImportError(value_count_message(path, l->number, l->data, position_columns.size(), w.size(), ""));
       throw ImportError(where(path, l->number) + "expected the position of electrode " + std::to_string(k + 1) + " (" +
                         expected + "), found \"" + l->data + "\"" +
-                        (w.size() == 1 ? " - is the electrode count too large?" : ""));
+                        (w.size() == 1 ? " - is the electrode count too large?"
+                         : w.size() > position_columns.size() ? " - one value too many"
+                                                              : ""));
     }
     FieldElectrode e{0, 0, 0};
     for (size_t j = 0; j < position_columns.size(); ++j) {
@@ -288,10 +265,13 @@ FieldFile read_field_file(const std::string& path) {
                           "example \"# a b m n r err\"), found none");
       }
     }
-    if (w.size() < f.columns.size())
+    if (w.size() != f.columns.size()) {
+      if (has_decimal_comma(l->data))
+        throw ImportError(value_count_message(path, l->number, l->data, f.columns.size(), w.size(), ""));
       throw ImportError(where(path, l->number) + "expected " + std::to_string(f.columns.size()) +
                         " values for reading " + std::to_string(k + 1) + " (columns of the header), found " +
                         std::to_string(w.size()) + (w.size() == 1 ? " - is the reading count too large?" : ""));
+    }
     std::vector<double> row;
     for (size_t j = 0; j < f.columns.size(); ++j) {
       double v = 0;

@@ -247,6 +247,16 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   g.refine = choice.refine;
   // 3. node columns: electrodes and the cells between them
   const double cell = median_gap / (g.refine + 1);
+  // the column count before any column is stored: electrodes far apart
+  // against their median spacing (a no-data position) would otherwise
+  // ask for millions of columns
+  double num_columns = 1;
+  for (size_t k = 1; k < cx.size(); ++k) num_columns += std::max(1.0, std::round((cx[k] - cx[k - 1]) / cell));
+  if (num_columns > mnumnp_x)
+    throw ImportError("the grid needs " + std::to_string((long long)std::min(num_columns, 1e15)) +
+                      " node columns between the outer electrodes, more than tovik's " + std::to_string(mnumnp_x) +
+                      ": give a smaller --refine (now " + std::to_string(g.refine) + "), or look for a position far "
+                      "off the others");
   std::vector<double> inner;
   std::vector<int> column_of_position;
   std::vector<int> cells_of_interval;

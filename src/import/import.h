@@ -1,6 +1,14 @@
-// tovik-import: from a field file of the unified data format to a run
-// folder. The steps, each in its own file:
-//   field_file.cpp   read the electrode block and the reading block;
+// tovik-import: from a field file to a run folder. The steps, each in its
+// own file:
+//   format_detect.cpp which format the file is in (formats.h), and the
+//                    text helpers of the readers;
+//   field_file.cpp   the unified data format: the electrode block and the
+//                    reading block;
+//   format_abem.cpp, format_syscal.cpp, format_res2dinv.cpp
+//                    the instruments' exports and general-array files,
+//                    whose electrodes come from positions (positions.cpp);
+//   chargeability.cpp the chargeability kept per reading, and the tables
+//                    chargeability.dat and import_readings.dat;
 //   readings.cpp     pick the usable readings, their transfer resistance R
 //                    and their error in ohm (also from normal/reciprocal pairs);
 //   grid_builder.cpp node columns, rows, topography, patches, output region
@@ -12,10 +20,13 @@
 //
 // Coordinates: x along the line in m, z elevation in m (positive upwards),
 // as the field file gives them. Electrodes are numbered 1..n in file order
-// (the electrode labels of Tovik.in and protocol.dat).
+// (the electrode labels of Tovik.in and protocol.dat), or along the line
+// where the file gives positions instead of electrodes.
 #pragma once
+#include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ImportError : std::runtime_error {
@@ -28,19 +39,36 @@ struct FieldElectrode {
   double x, y, z;  // m; y off-line (usually 0), z elevation
 };
 
-// Column names of the reading block, lower case, in file order.
+// Column names of the reading block, lower case, in file order. Besides
+// those of the unified format, the readers of instrument files give
+// "ip" (the instrument's chargeability, mV/V), "dev" (the stacking
+// deviation of R, %), "i" (current, A) and "valid" (0: rejected in the
+// field).
 struct FieldFile {
   std::string path;
+  std::string format = "unified data format";  // for the report
+  std::vector<std::string> notes;              // what the reader found, for the report
   std::vector<FieldElectrode> electrodes;      // electrode k at index k-1
   std::vector<std::string> columns;            // e.g. "a" "b" "m" "n" "r" "err"
   std::vector<std::vector<double>> readings;   // one row per reading, columns as above
   std::vector<int> reading_lines;              // file line of each reading
   int num_trailing_lines = 0;                  // data lines after the reading block (ignored)
+  int num_rejected_in_field = 0;               // of those with valid 0: rejected by the instrument's operator
+  bool positions_from_readings = false;        // electrodes made from the readings' positions
+  // Chargeability gates (time-domain IP), when the file has them: gate k
+  // of reading i is gates[i][k] in mV/V, used by the instrument when
+  // gate_used[i][k] (all of them when gate_used is empty); gate_widths[k]
+  // in s (empty when the file gives none: the gates count alike).
+  std::vector<double> gate_widths;
+  std::vector<std::vector<double>> gates;
+  std::vector<std::vector<char>> gate_used;
   int column(const std::string& name) const;   // index in `columns`, -1 when absent
 };
 
-// Reads the file; throws ImportError naming the line and what was expected.
-FieldFile read_field_file(const std::string& path);
+// Reads the file in the format its content shows, or in `format` when it
+// is not empty ("unified", "abem", "syscal", "res2dinv"); throws
+// ImportError naming the line and what was expected.
+FieldFile read_field_file(const std::string& path, const std::string& format = "");
 
 // ---- readings -------------------------------------------------------------
 
@@ -66,6 +94,19 @@ struct Reading {
   double error;
   double rhoa;   // k * R with the program's geometric factor (0 when it has none)
   int line;      // line of the field file (the normal reading of a merged pair)
+  int number = 0;         // reading number in the field file, 1-based
+  double ip = std::nan("");  // apparent chargeability, mV/V; NaN when the file has none
+};
+
+// One reading of the field file as the import treated it (kept or
+// dropped), for import_readings.dat. Labels as in Reading, 0 = remote
+// electrode or none.
+struct ReadingRow {
+  int a = 0, b = 0, m = 0, n = 0;
+  double r = 0;        // ohm, 0 when the file gives none
+  double rhoa = 0;     // ohm-m by the program's geometric factor, 0 when none
+  bool kept = false;
+  std::string cause;   // one word: "kept", "invalid", "zero_current", ...
 };
 
 // A bin of the normal/reciprocal error fit.
@@ -79,8 +120,14 @@ struct ReadingChoice {
   Numbering numbering = Numbering::automatic;
   bool has_error_model = false;   // --error given
   ErrorModel error_model;
-  bool force_reciprocal = false;  // --error reciprocal
+  bool force_reciprocal = false;  // --error reciprocal, or a second file of reciprocals
   bool forward = false;           // forward mode: the readings need no R
+  // Filters, each off at its default (0 or empty):
+  double max_reciprocal_percent = 0;  // a pair whose |R1 - R2| exceeds this % of |mean|
+  double max_deviation_percent = 0;   // a stacking deviation (dev column) above this, %
+  double max_factor = 0;              // |K| above this, m
+  double min_current = 0;             // current (i column) below this, A
+  std::vector<int> listed;            // reading numbers of the field file to drop
 };
 
 struct ReadingReport {
@@ -99,7 +146,19 @@ struct ReadingReport {
   ErrorModel fit;                      // the estimated model of one reading
   std::vector<ReciprocalBin> bins;
   int num_below_floor = 0;             // errors below 0.001 ohm (raised by tovik)
+  int num_rejected_in_field = 0;       // of num_invalid: rejected by the instrument's operator
+  int num_reciprocal_error = 0;        // filters
+  int num_deviation = 0;
+  int num_factor = 0;
+  int num_low_current = 0;
+  int num_listed = 0;
+  int num_out_of_range = 0;            // R, K R or the error beyond sound values
+  int num_pairs_found = 0;             // normal/reciprocal pairs among the readings
+  std::vector<ReadingRow> rows;        // every reading of the field file, in file order
 };
+
+// ", 3 listed by --drop, ..." for the filters that dropped readings ("" for none).
+std::string dropped_by_filters(const ReadingReport& report);
 
 // The geometric factor K (rhoa = K R) of current electrodes a, b and
 // potential electrodes m, n (labels 1..n) on the grid built by
@@ -118,6 +177,31 @@ ReadingReport choose_readings(const FieldFile& file, const ReadingChoice& choice
 // through the bins with both coefficients kept at 0 or above.
 ErrorModel fit_reciprocal_errors(const std::vector<double>& r_normal, const std::vector<double>& r_reciprocal,
                                  std::vector<ReciprocalBin>& bins);
+
+// ---- chargeability and the readings table ---------------------------------
+
+struct ChargeabilityChoice {
+  int first_gate = 0, last_gate = 0;  // --ip-gates K1-K2 (1-based); 0 = the default
+  double floor = 1.0;                 // error of a chargeability: floor mV/V
+  double relative = 0.05;             // plus this fraction of |m_a|
+};
+
+struct ChargeabilityReport {
+  bool any = false;       // some reading has a chargeability
+  int num_with_ip = 0;    // readings of the field file with one
+  int num_gates = 0;      // gates per reading (0: a single value per reading)
+  std::string kept_as;    // "the instrument's M", "the width-weighted mean of gates 1-25"
+};
+
+// Sets the ip column of the file's readings from what the file holds
+// (the instrument's M, else the gates; --ip-gates picks gates). Throws
+// ImportError for gates the file does not have.
+ChargeabilityReport choose_chargeability(FieldFile& file, const ChargeabilityChoice& choice);
+// The text of chargeability.dat for the readings of protocol.dat.
+std::string chargeability_file(const ReadingReport& data, const ChargeabilityChoice& choice);
+// The text of import_readings.dat: every reading of the field file, with
+// the positions x (along the line) and z (elevation) of electrodes 1..n.
+std::string readings_table(const ReadingReport& data, const std::vector<double>& x, const std::vector<double>& z);
 
 // ---- grid -----------------------------------------------------------------
 
@@ -145,6 +229,19 @@ struct Grid {
 // Electrode positions along the line (x, z) from the field file: x as
 // given, or the distance along the line when y varies.
 void line_positions(const FieldFile& file, std::vector<double>& x, std::vector<double>& z, std::string& note);
+
+// Refuses positions no survey has (a no-data value, a unit slip): x and
+// the off-line y within 1e7 m, elevations within 20000 m, a line no longer
+// than 100 km, distinct electrodes at least 1 mm apart. Throws ImportError.
+void screen_positions(const FieldFile& file, const std::vector<double>& x, const std::vector<double>& z);
+// Elevations from a topography: each electrode keeps its depth below the
+// highest electrode at its x, and that one is put on the topography.
+struct Topography;
+void apply_topography(const Topography& topography, const std::vector<double>& x, std::vector<double>& z);
+// Appends the readings of a reciprocal survey to `normal`: its electrodes
+// are matched to those of `normal` by position (new ones appended), its
+// columns by name. Throws ImportError when the two have nothing in common.
+void merge_reciprocal_file(FieldFile& normal, const FieldFile& reciprocal);
 
 Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice);
 // Output polygon to the given investigation depth (m below the surface).
@@ -178,7 +275,10 @@ struct RunChoice {
 };
 
 // Writes Tovik.in and protocol.dat (and import.log with `log_text`) into
-// `folder`, which must not exist yet or be an empty folder. Throws
+// `folder`, which must not exist yet or be an empty folder (or, with
+// `force`, a folder holding an earlier import, which is replaced whole). Throws
 // ImportError; on failure nothing is left.
+// `extra` holds further files (name, text) written beside them.
 void write_run_folder(const std::string& folder, const Grid& grid, const ReadingReport& data, const RunChoice& run,
-                      double start_rho, const std::string& log_text);
+                      double start_rho, const std::string& log_text,
+                      const std::vector<std::pair<std::string, std::string>>& extra = {}, bool force = false);

@@ -15,8 +15,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "common/input_screen.h"
+#include "formats.h"
 #include "import.h"
 
 namespace {
@@ -24,12 +26,31 @@ namespace {
 const char* usage =
     "Usage: tovik-import FIELD_FILE RUN_FOLDER [options]\n"
     "\n"
-    "Reads a field file of the unified data format (electrode positions, then readings\n"
-    "with named columns a b m n and r, u/i or rhoa, with k, err, valid) and writes a run\n"
-    "folder for tovik: Tovik.in, protocol.dat and import.log. RUN_FOLDER must not exist or\n"
-    "be empty; nothing is written outside it, and a failed import leaves nothing.\n"
+    "Reads a field file as the instruments write it (an ABEM Terrameter LS DIP export, a\n"
+    "Syscal Pro ASCII export, a Res2DInv-style general-array file) or in the unified data\n"
+    "format, and writes a run folder for tovik: Tovik.in, protocol.dat, import_readings.dat\n"
+    "(every reading, kept or dropped), chargeability.dat (when the file holds IP) and\n"
+    "import.log. RUN_FOLDER must not exist or be empty (--force replaces an earlier\n"
+    "import); nothing is written outside it, and a failed import leaves nothing.\n"
     "\n"
     "Options:\n"
+    "  --format F           read the file as F: unified, abem, syscal or res2dinv\n"
+    "                       (default: from the file's first lines)\n"
+    "  --reciprocal FILE    a second file of the same survey with current and potential\n"
+    "                       pairs exchanged: each reading is paired with its reciprocal,\n"
+    "                       the error model is fitted to the pairs, their mean is kept\n"
+    "  --topography FILE    elevations from FILE (lines of x and elevation, m), linear\n"
+    "                       between its points\n"
+    "  --ip-gates K1-K2     chargeability: the width-weighted mean of gates K1 to K2\n"
+    "                       (default: the instrument's M, else the mean of its gates)\n"
+    "  --ip-error F,R       error of a chargeability: F mV/V + R |m| (default 1.0,0.05)\n"
+    "  --max-reciprocal-error P   drop pairs whose two readings differ by more than P %\n"
+    "  --max-deviation P    drop readings whose stacking deviation is above P %\n"
+    "  --max-factor K       drop readings whose geometric factor |K| is above K m\n"
+    "  --min-current I      drop readings with a current below I mA\n"
+    "  --drop LIST          drop these reading numbers of the field file (3,7,10-12)\n"
+    "                       (filters are off unless given)\n"
+    "  --force              replace RUN_FOLDER when it holds an earlier import\n"
     "  --forward            a forward-mode folder (the model of --rho, the file's arrays)\n"
     "  --refine N           node columns between neighbouring electrodes (default 3 for a\n"
     "                       forward run with singularity removal, else 5, or 4 or 3 where\n"
@@ -73,6 +94,51 @@ int integer_option(const std::string& name, const char* text, int lo, int hi) {
   return (int)v;
 }
 
+// "3,7,10-12" as reading numbers.
+std::vector<int> parse_list(const std::string& name, const std::string& text) {
+  std::vector<int> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    size_t dash = item.find('-', 1);
+    char* end = nullptr;
+    long lo = std::strtol(item.c_str(), &end, 10);
+    bool ok = end != item.c_str() && lo >= 1 && lo <= 1000000;
+    long hi = lo;
+    if (ok && dash != std::string::npos) {
+      ok = end == item.c_str() + dash;
+      const char* p = item.c_str() + dash + 1;
+      hi = std::strtol(p, &end, 10);
+      ok = ok && end != p && *end == '\0' && hi >= lo && hi <= 1000000;
+    } else {
+      ok = ok && *end == '\0';
+    }
+    if (!ok) bad_option(name + ": expected reading numbers such as 3,7,10-12, found \"" + text + "\"");
+    for (long v = lo; v <= hi; ++v) out.push_back((int)v);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+// The folder of this program, so that the printed commands run as printed
+// wherever the programs were built.
+std::string program_folder(const char* argv0) {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string path = n > 0 ? std::string(buf, (size_t)n) : std::string(argv0);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string quoted_if_needed(const std::string& s) {
+  if (s.find_first_of(" \t'\"$\\;&|()<>*?") == std::string::npos) return s;
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 std::string fmt(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
@@ -85,7 +151,10 @@ int main(int argc, char** argv) {
   std::string field, folder;
   GridChoice grid_choice;
   ReadingChoice reading_choice;
+  ChargeabilityChoice ip_choice;
   RunChoice run;
+  std::string format, reciprocal, topography;
+  bool force = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* {
@@ -131,6 +200,44 @@ int main(int argc, char** argv) {
       run.singular = 0;
     } else if (a == "--title") {
       run.title = value();
+    } else if (a == "--format") {
+      format = value();
+      if (format_from_name(format) == FieldFormat::automatic)
+        bad_option("--format: expected " + std::string(format_names()) + ", found \"" + format + "\"");
+    } else if (a == "--reciprocal") {
+      reciprocal = value();
+    } else if (a == "--topography") {
+      topography = value();
+    } else if (a == "--ip-gates") {
+      std::string v = value();
+      int k1 = 0, k2 = 0;
+      char extra = 0;
+      if (std::sscanf(v.c_str(), "%d-%d%c", &k1, &k2, &extra) != 2 || k1 < 1 || k2 < k1 || k2 > 1000)
+        bad_option("--ip-gates: expected the first and last gate, such as 3-20, found \"" + v + "\"");
+      ip_choice.first_gate = k1;
+      ip_choice.last_gate = k2;
+    } else if (a == "--ip-error") {
+      std::string v = value();
+      double f = 0, r = 0;
+      char extra = 0;
+      if (std::sscanf(v.c_str(), "%lf,%lf%c", &f, &r, &extra) != 2 || !(f >= 0 && f <= 1000) || !(r >= 0 && r <= 10) ||
+          f + r == 0)
+        bad_option("--ip-error: expected the floor in mV/V and the relative part, such as 1.0,0.05, found \"" + v + "\"");
+      ip_choice.floor = f;
+      ip_choice.relative = r;
+    } else if (a == "--max-reciprocal-error") {
+      reading_choice.max_reciprocal_percent = number_option(a, value(), 1e-6, 1e6);
+    } else if (a == "--max-deviation") {
+      reading_choice.max_deviation_percent = number_option(a, value(), 1e-6, 1e6);
+    } else if (a == "--max-factor") {
+      reading_choice.max_factor = number_option(a, value(), 1e-6, 1e12);
+    } else if (a == "--min-current") {
+      reading_choice.min_current = 1e-3 * number_option(a, value(), 1e-9, 1e6);
+    } else if (a == "--drop") {
+      std::vector<int> l = parse_list(a, value());
+      reading_choice.listed.insert(reading_choice.listed.end(), l.begin(), l.end());
+    } else if (a == "--force") {
+      force = true;
     } else if (a.size() > 1 && a[0] == '-') {
       bad_option("unknown option " + a);
     } else if (field.empty()) {
@@ -148,12 +255,22 @@ int main(int argc, char** argv) {
   screen::ignore_file_size_signal();
   std::ostringstream log;
   try {
-    // 1. the field file
-    FieldFile f = read_field_file(field);
+    // 1. the field file (and its reciprocals), the chargeabilities
+    FieldFile f = read_field_file(field, format);
+    ChargeabilityReport ip = choose_chargeability(f, ip_choice);
+    const int num_normal = (int)f.readings.size();
+    if (!reciprocal.empty()) {
+      FieldFile rec = read_field_file(reciprocal, format);
+      choose_chargeability(rec, ip_choice);
+      merge_reciprocal_file(f, rec);
+      reading_choice.force_reciprocal = !reading_choice.has_error_model;
+    }
     // 2. positions and grid
     std::vector<double> x, z;
     std::string line_note;
     line_positions(f, x, z, line_note);
+    if (!topography.empty()) apply_topography(read_topography_file(topography), x, z);
+    screen_positions(f, x, z);
     // Singularity removal is exact on plane ground (level or sloping, at any
     // elevation) and tovik leaves it off on other ground; there the plain
     // solution on a finer grid is the accurate one. An inversion solves
@@ -192,9 +309,14 @@ int main(int argc, char** argv) {
 
     // 5. report
     int nx = (int)g.xgrid.size(), ny = (int)g.ygrid.size();
-    log << " Field file      " << field << ": " << f.electrodes.size() << " electrodes, " << f.readings.size()
-        << " readings\n";
+    log << " Field file      " << field << " (" << f.format << "): " << f.electrodes.size() << " electrodes, "
+        << num_normal << " readings\n";
+    if (!reciprocal.empty())
+      log << "                 " << reciprocal << ": " << f.readings.size() - num_normal
+          << " readings of the reciprocal survey (numbered " << num_normal + 1 << " on in import_readings.dat)\n";
+    for (const std::string& note : f.notes) log << "                 " << note << "\n";
     if (!line_note.empty()) log << "                 " << line_note << "\n";
+    if (!topography.empty()) log << "                 elevations from " << topography << ", linear between its points\n";
     if (f.num_trailing_lines > 0)
       log << "                 " << f.num_trailing_lines << " line(s) after the readings ignored\n";
     log << " Numbering       " << data.numbering_note << "\n";
@@ -202,9 +324,21 @@ int main(int argc, char** argv) {
     log << " Readings kept   " << data.readings.size() << " of " << data.num_read;
     log << " (dropped: " << data.num_invalid << " invalid, " << data.num_zero_current << " zero current, "
         << data.num_repeated << " repeated electrode, " << data.num_remote << " electrode at infinity, "
-        << data.num_no_factor << " no positive apparent resistivity";
+        << data.num_no_factor << " no positive apparent resistivity" << dropped_by_filters(data);
     if (data.num_merged_pairs) log << "; " << data.num_merged_pairs << " normal/reciprocal pairs merged";
     log << ")\n";
+    if (data.num_rejected_in_field)
+      log << "                 of the invalid: " << data.num_rejected_in_field
+          << " rejected on the instrument (InUse 0)\n";
+    if (!reciprocal.empty() || data.num_pairs_found)
+      log << "                 " << data.num_pairs_found << " normal/reciprocal pairs found\n";
+    if (ip.any)
+      log << " Chargeability   " << ip.num_with_ip << " readings with a chargeability in mV/V"
+          << (ip.num_gates ? ", " + std::to_string(ip.num_gates) + " gates" : std::string()) << "; kept M = "
+          << ip.kept_as << "; written to chargeability.dat (error " << ip_choice.floor << " mV/V + "
+          << ip_choice.relative << " |M|)\n";
+    else if (ip.num_gates)
+      log << " Chargeability   " << ip.num_gates << " gates, but no reading has a gate in use: none kept\n";
     log << " Errors          " << data.error_source << "\n";
     if (data.fitted) {
       log << "                 bins of the fit: pairs, mean |R| (ohm), error of one reading (ohm)\n";
@@ -244,10 +378,17 @@ int main(int argc, char** argv) {
                           : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";
     log << " Start model     " << fmt("%.4g", rho) << " ohm-m everywhere\n";
-    log << " Run             " << (run.forward ? "forward" : "inverse") << " mode; run it with: cd " << folder
-        << " && tovik && tovik-plot\n";
-    write_run_folder(folder, g, data, run, rho, log.str());
-    std::cout << log.str() << " Wrote " << folder << "/Tovik.in, protocol.dat and import.log\n";
+    // The commands with the programs' full paths, so that they work as
+    // printed from any folder; only a written folder gets them.
+    const std::string bin = program_folder(argv[0]);
+    std::string run_line = std::string(" Run             ") + (run.forward ? "forward" : "inverse") +
+                           " mode; run it with: cd " + quoted_if_needed(folder) + " && " +
+                           quoted_if_needed(bin + "/tovik") + " && " + quoted_if_needed(bin + "/tovik-plot") + "\n";
+    std::vector<std::pair<std::string, std::string>> extra = {{"import_readings.dat", readings_table(data, x, z)}};
+    if (ip.any && !run.forward) extra.push_back({"chargeability.dat", chargeability_file(data, ip_choice)});
+    write_run_folder(folder, g, data, run, rho, log.str(), extra, force);
+    std::cout << log.str() << run_line << " Wrote " << folder << "/Tovik.in, protocol.dat, import_readings.dat"
+              << (extra.size() > 1 ? ", chargeability.dat" : "") << " and import.log\n";
     return 0;
   } catch (const ImportError& e) {
     std::cout << log.str();

@@ -33,11 +33,30 @@ namespace {
 const double default_relative = 0.03, default_absolute = 0.001;
 const int min_pairs_for_fit = 10;
 
+// Sound values: apparent resistivities from sea water to dry rock and ice
+// with room on both sides (ohm-m), the same range --rho takes; a relative
+// error of more than 100 times |R| says nothing about the reading.
+const double min_sound_rhoa = 1e-6, max_sound_rhoa = 1e9, max_sound_relative_error = 100;
+
 std::string line_of(const FieldFile& f, size_t i) { return f.path + ", line " + std::to_string(f.reading_lines[i]); }
 
 bool is_integer(double v) { return std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e9; }
 
 }  // namespace
+
+std::string dropped_by_filters(const ReadingReport& rep) {
+  std::string s;
+  auto add = [&](int n, const char* what) {
+    if (n) s += ", " + std::to_string(n) + " " + what;
+  };
+  add(rep.num_out_of_range, "with values out of range");
+  add(rep.num_listed, "listed by --drop");
+  add(rep.num_reciprocal_error, "above the reciprocal error limit");
+  add(rep.num_deviation, "above the stacking deviation limit");
+  add(rep.num_factor, "above the geometric factor limit");
+  add(rep.num_low_current, "below the current limit");
+  return s;
+}
 
 double program_geometric_factor(int a, int b, int m, int n) {
   // tovik's positions: P+ = m, P- = n, C+ = a, C- = b (labels = positions).
@@ -203,13 +222,26 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
   struct Candidate {
     Reading r;
     double rel_err;  // err column, NaN when none
+    size_t row;      // index of the reading in the field file
   };
   std::vector<Candidate> kept;
   rep.num_read = (int)f.readings.size();
+  rep.num_rejected_in_field = f.num_rejected_in_field;
+  rep.rows.assign(f.readings.size(), ReadingRow());
+  std::vector<char> listed(f.readings.size() + 1, 0);
+  for (int n : choice.listed)
+    if (n >= 1 && n <= (int)f.readings.size()) listed[n] = 1;
+  const int cip = f.column("ip"), cdev = f.column("dev");
+  auto drop = [&](size_t i, int& counter, const char* cause) {
+    ++counter;
+    rep.rows[i].kept = false;
+    rep.rows[i].cause = cause;
+  };
   for (size_t i = 0; i < f.readings.size(); ++i) {
     const std::vector<double>& row = f.readings[i];
+    ReadingRow& out = rep.rows[i];
     if (cvalid >= 0 && !(row[cvalid] != 0)) {
-      ++rep.num_invalid;
+      drop(i, rep.num_invalid, "invalid");
       continue;
     }
     const int cols[4] = {ca, cb, cm, cn};
@@ -229,24 +261,34 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
                           " electrodes of the file (" + rep.numbering_note + ")");
       e[k] = label;
     }
-    if (bad) { ++rep.num_invalid; continue; }
-    if (remote) { ++rep.num_remote; continue; }
+    if (bad) { drop(i, rep.num_invalid, "invalid"); continue; }
+    out.a = e[0];
+    out.b = e[1];
+    out.m = e[2];
+    out.n = e[3];
+    if (cr >= 0 && std::isfinite(row[cr])) out.r = row[cr];
+    if (listed[i + 1]) { drop(i, rep.num_listed, "listed"); continue; }
+    if (remote) { drop(i, rep.num_remote, "remote"); continue; }
     if (e[0] == e[1] || e[0] == e[2] || e[0] == e[3] || e[1] == e[2] || e[1] == e[3] || e[2] == e[3]) {
-      ++rep.num_repeated;
+      drop(i, rep.num_repeated, "repeated_electrode");
       continue;
     }
-    if (cr < 0 && cu >= 0 && ci >= 0 && row[ci] == 0) {
-      ++rep.num_zero_current;
+    if (ci >= 0 && row[ci] == 0) {
+      drop(i, rep.num_zero_current, "zero_current");
       continue;
     }
     double k = program_geometric_factor(e[0], e[1], e[2], e[3]);
     double r;
     if (no_r) {
       if (k == 0) {
-        ++rep.num_no_factor;
+        drop(i, rep.num_no_factor, "geometric_factor");
         continue;
       }
-      kept.push_back({{e[0], e[1], e[2], e[3], 0.0, 0.0, 0.0, f.reading_lines[i]}, std::nan("")});
+      Reading rd{e[0], e[1], e[2], e[3], 0.0, 0.0, 0.0, f.reading_lines[i]};
+      rd.number = (int)i + 1;
+      kept.push_back({rd, std::nan(""), i});
+      out.kept = true;
+      out.cause = "kept";
       continue;
     }
     if (cr >= 0) r = row[cr];
@@ -255,37 +297,90 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
     else r = k != 0 ? row[crhoa] / k : std::nan("");
     double rel = cerr >= 0 ? std::fabs(row[cerr]) : std::nan("");
     if (!std::isfinite(r) || (cerr >= 0 && !std::isfinite(rel))) {
-      ++rep.num_invalid;
+      drop(i, rep.num_invalid, "invalid");
       continue;
     }
+    out.r = r;
+    out.rhoa = std::isfinite(k * r) ? k * r : 0;
     if (k == 0 || !(k * r > 0)) {
-      ++rep.num_no_factor;
+      drop(i, rep.num_no_factor, "no_positive_rhoa");
       continue;
     }
-    kept.push_back({{e[0], e[1], e[2], e[3], r, 0.0, k * r, f.reading_lines[i]}, rel});
+    // Values no ground gives (no-data markers, overflowing exports):
+    // they would make the start model or an error infinite.
+    if (!(k * r >= min_sound_rhoa && k * r <= max_sound_rhoa) || (cerr >= 0 && !(rel <= max_sound_relative_error))) {
+      drop(i, rep.num_out_of_range, "out_of_range");
+      continue;
+    }
+    if (choice.max_factor > 0 && std::fabs(k) > choice.max_factor) {
+      drop(i, rep.num_factor, "geometric_factor");
+      continue;
+    }
+    if (choice.min_current > 0 && ci >= 0 && std::fabs(row[ci]) < choice.min_current) {
+      drop(i, rep.num_low_current, "low_current");
+      continue;
+    }
+    if (choice.max_deviation_percent > 0 && cdev >= 0 && !(std::fabs(row[cdev]) <= choice.max_deviation_percent)) {
+      drop(i, rep.num_deviation, "stack_deviation");
+      continue;
+    }
+    Reading rd{e[0], e[1], e[2], e[3], r, 0.0, k * r, f.reading_lines[i]};
+    rd.number = (int)i + 1;
+    if (cip >= 0) rd.ip = row[cip];
+    kept.push_back({rd, rel, i});
+    out.kept = true;
+    out.cause = "kept";
   }
 
   // 3. normal/reciprocal pairs: (a b m n) and (m n a b) with either pair's
   // electrodes in either order; the second of a pair, in file order, is the
   // reciprocal, and its R is turned to the normal's sign convention.
-  std::map<std::tuple<int, int, int, int>, size_t> first_of;
   std::vector<long> partner(kept.size(), -1);
   std::vector<double> rec_r(kept.size(), 0);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const Reading& r = kept[i].r;
-    auto key = std::make_tuple(std::min(r.a, r.b), std::max(r.a, r.b), std::min(r.m, r.n), std::max(r.m, r.n));
-    auto rkey = std::make_tuple(std::min(r.m, r.n), std::max(r.m, r.n), std::min(r.a, r.b), std::max(r.a, r.b));
-    auto it = first_of.find(rkey);
-    if (it != first_of.end() && partner[it->second] < 0 && rkey != key) {
-      size_t j = it->second;
-      const Reading& nrm = kept[j].r;
-      double sign = (r.a == nrm.m ? 1.0 : -1.0) * (r.m == nrm.a ? 1.0 : -1.0);
-      partner[j] = (long)i;
-      partner[i] = (long)j;
-      rec_r[j] = sign * r.r;
-      first_of.erase(it);
-    } else if (first_of.find(key) == first_of.end()) {
-      first_of[key] = i;
+  auto find_pairs = [&] {
+    std::map<std::tuple<int, int, int, int>, size_t> first_of;
+    partner.assign(kept.size(), -1);
+    rec_r.assign(kept.size(), 0);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const Reading& r = kept[i].r;
+      auto key = std::make_tuple(std::min(r.a, r.b), std::max(r.a, r.b), std::min(r.m, r.n), std::max(r.m, r.n));
+      auto rkey = std::make_tuple(std::min(r.m, r.n), std::max(r.m, r.n), std::min(r.a, r.b), std::max(r.a, r.b));
+      auto it = first_of.find(rkey);
+      if (it != first_of.end() && partner[it->second] < 0 && rkey != key) {
+        size_t j = it->second;
+        const Reading& nrm = kept[j].r;
+        double sign = (r.a == nrm.m ? 1.0 : -1.0) * (r.m == nrm.a ? 1.0 : -1.0);
+        partner[j] = (long)i;
+        partner[i] = (long)j;
+        rec_r[j] = sign * r.r;
+        first_of.erase(it);
+      } else if (first_of.find(key) == first_of.end()) {
+        first_of[key] = i;
+      }
+    }
+  };
+  find_pairs();
+  // the reciprocal-error filter drops both readings of a pair that differ
+  // by more than the given share of their mean
+  if (choice.max_reciprocal_percent > 0) {
+    std::vector<Candidate> left;
+    std::vector<char> gone(kept.size(), 0);
+    for (size_t j = 0; j < kept.size(); ++j)
+      if (partner[j] > (long)j) {
+        double mean = 0.5 * std::fabs(kept[j].r.r + rec_r[j]);
+        if (!(std::fabs(kept[j].r.r - rec_r[j]) <= 0.01 * choice.max_reciprocal_percent * mean))
+          gone[j] = gone[partner[j]] = 1;
+      }
+    for (size_t j = 0; j < kept.size(); ++j) {
+      if (!gone[j]) {
+        left.push_back(kept[j]);
+        continue;
+      }
+      drop(kept[j].row, rep.num_reciprocal_error, "reciprocal_error");
+    }
+    if (left.size() != kept.size()) {
+      kept.swap(left);
+      find_pairs();
     }
   }
   std::vector<double> rn, rr;
@@ -294,6 +389,7 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
       rn.push_back(kept[j].r.r);
       rr.push_back(rec_r[j]);
     }
+  rep.num_pairs_found = (int)rn.size();
 
   // 4. errors
   bool use_fit = false;
@@ -307,8 +403,8 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
     rep.error_source = buf;
   } else if (choice.force_reciprocal || (cerr < 0 && (int)rn.size() >= min_pairs_for_fit && !choice.forward)) {
     if ((int)rn.size() < min_pairs_for_fit)
-      throw ImportError(f.path + ": --error reciprocal needs at least " + std::to_string(min_pairs_for_fit) +
-                        " normal/reciprocal pairs, the file has " + std::to_string(rn.size()));
+      throw ImportError(f.path + ": an error model from reciprocals needs at least " + std::to_string(min_pairs_for_fit) +
+                        " normal/reciprocal pairs, the readings hold " + std::to_string(rn.size()));
     model = fit_reciprocal_errors(rn, rr, rep.bins);
     rep.fit = model;
     rep.fitted = true;
@@ -333,11 +429,14 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
       r.r = 0.5 * (r.r + rec_r[i]);
       r.rhoa = k * r.r;
       r.error = (model.absolute + model.relative * std::fabs(r.r)) / std::sqrt(2.0);
-      ++rep.num_merged_pairs;
+      const Reading& rec = kept[partner[i]].r;
+      if (std::isfinite(r.ip) && std::isfinite(rec.ip)) r.ip = 0.5 * (r.ip + rec.ip);
       if (!(r.rhoa > 0)) {
-        ++rep.num_no_factor;
+        drop(kept[i].row, rep.num_no_factor, "no_positive_rhoa");
+        drop(kept[partner[i]].row, rep.num_no_factor, "no_positive_rhoa");
         continue;
       }
+      ++rep.num_merged_pairs;
     } else if (cerr >= 0 && !(choice.has_error_model || use_fit)) {
       r.error = kept[i].rel_err * std::fabs(r.r);
     } else {
@@ -351,7 +450,8 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
                       std::to_string(rep.num_invalid) + " invalid, " + std::to_string(rep.num_zero_current) +
                       " with zero current, " + std::to_string(rep.num_repeated) + " with a repeated electrode, " +
                       std::to_string(rep.num_remote) + " with an electrode at infinity, " +
-                      std::to_string(rep.num_no_factor) + " without a positive apparent resistivity)");
+                      std::to_string(rep.num_no_factor) + " without a positive apparent resistivity" +
+                      dropped_by_filters(rep) + ")");
   if ((int)rep.readings.size() > mnum_ind_meas)
     throw ImportError(f.path + ": " + std::to_string(rep.readings.size()) + " readings are left, more than the " +
                       std::to_string(mnum_ind_meas) + " tovik takes in one dataset");

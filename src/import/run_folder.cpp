@@ -16,6 +16,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <filesystem>
+
 #include "import.h"
 
 namespace {
@@ -121,11 +123,13 @@ std::string protocol_file(const ReadingReport& data, bool forward) {
 }  // namespace
 
 void write_run_folder(const std::string& target, const Grid& grid, const ReadingReport& data, const RunChoice& run,
-                      double rho, const std::string& log_text) {
+                      double rho, const std::string& log_text,
+                      const std::vector<std::pair<std::string, std::string>>& extra, bool force) {
   // 1. the target: absent, or an empty folder (not a link)
   std::string clean = target;
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   struct stat st;
+  bool replace = false;
   if (::lstat(clean.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) throw ImportError(clean + " is a link: give the run folder itself");
     if (!S_ISDIR(st.st_mode)) throw ImportError(clean + " exists and is not a folder");
@@ -135,7 +139,14 @@ void write_run_folder(const std::string& target, const Grid& grid, const Reading
     while (dirent* e = ::readdir(d))
       if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ++entries;
     ::closedir(d);
-    if (entries) throw ImportError(clean + " already holds files: give a new or empty folder");
+    if (entries && !force)
+      throw ImportError(clean + " already holds files: give a new or empty folder (or --force to replace an earlier "
+                        "import)");
+    struct stat log_st;
+    if (entries && (::lstat((clean + "/import.log").c_str(), &log_st) != 0 || !S_ISREG(log_st.st_mode)))
+      throw ImportError(clean + " holds files but no import.log: --force replaces only a folder that an earlier import "
+                        "wrote");
+    replace = entries > 0;
   } else if (errno != ENOENT) {
     throw ImportError(system_error("cannot look at " + clean));
   }
@@ -156,9 +167,33 @@ void write_run_folder(const std::string& target, const Grid& grid, const Reading
   // 3. the files
   write_file(tmp, "Tovik.in", control_file(grid, data, run, rho));
   write_file(tmp, "protocol.dat", protocol_file(data, run.forward));
+  for (const auto& file : extra) write_file(tmp, file.first, file.second);
   write_file(tmp, "import.log", log_text);
-  // 4. into place
-  if (::rename(tmp.path.c_str(), clean.c_str()) != 0) {
+  // 4. into place; an earlier import is first moved aside, so that the
+  // target is always one whole import, the old until the new is in place
+  std::string aside;
+  if (replace) {
+    std::string aside_pattern = parent + "/." + base + ".tovik-import-old-XXXXXX";
+    std::vector<char> abuf(aside_pattern.begin(), aside_pattern.end());
+    abuf.push_back('\0');
+    if (!::mkdtemp(abuf.data())) throw ImportError(system_error("cannot create a folder in " + parent));
+    aside = abuf.data();
+    if (::rename(clean.c_str(), aside.c_str()) != 0) {
+      int saved = errno;
+      ::rmdir(aside.c_str());
+      errno = saved;
+      throw ImportError(system_error("cannot move the earlier import " + clean + " aside"));
+    }
+    if (::rename(tmp.path.c_str(), clean.c_str()) != 0) {
+      int saved = errno;
+      ::rename(aside.c_str(), clean.c_str());
+      errno = saved;
+      throw ImportError(system_error("cannot rename " + tmp.path + " to " + clean));
+    }
+    tmp.keep = true;
+    std::error_code ec;
+    std::filesystem::remove_all(aside, ec);
+  } else if (::rename(tmp.path.c_str(), clean.c_str()) != 0) {
     if (errno == ENOTEMPTY || errno == EEXIST)
       throw ImportError(clean + " received files while the import ran: give a new or empty folder");
     throw ImportError(system_error("cannot rename " + tmp.path + " to " + clean));

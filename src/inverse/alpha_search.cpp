@@ -308,6 +308,49 @@ HalvingResult halve_step() {
   }
 }
 
+// Passes of the blocky type after it has reached the target: each
+// reweights the roughness around the accepted model and solves the
+// iteration's linearised system again at the chosen alpha, which moves
+// the model towards the L1 solution of that system (iteratively
+// reweighted least squares); the iterations before had only one
+// reweighting each. A pass is kept while its misfit stays within
+// overshoot_factor of the target, else the model before it stands.
+static const int blocky_passes = 4;
+
+void sharpen_blocky_model() {
+  static double kept_model[mnum_params + 1];
+  static double kept_calculated[mnum_ind_meas + 1];
+  for (int pass = 1; pass <= blocky_passes; ++pass) {
+    for (int p = 1; p <= mesh.num_params; ++p) kept_model[p] = models.current_model[p];
+    for (int i = 1; i <= dataset.num_meas; ++i) kept_calculated[i] = dataset.calculated[i];
+    const int kept_ignored = dataset.num_ignored;
+    reweight_roughness(models.current_model);
+    timer("sol0");
+    SolveResult solved = solve_inverse(inv.alpha);
+    timer("sol1");
+    (void)solved;  // an unconverged solve is still an update; the misfit decides
+    set_trial_model(1.0);
+    double misfit = no_misfit;
+    bool usable = evaluate_trial(&misfit) == trial_ok && dataset.num_ignored == kept_ignored;
+    Text t;
+    text_clear(t);
+    text_add(t, "     Blocky reweighting ");
+    text_int(t, pass, 1);
+    text_add(t, "    RMS Misfit:");
+    if (usable) text_fixed(t, misfit, 12, 2);
+    else text_add(t, "   no usable forward solution");
+    console_then_log(t.s);
+    if (!usable || misfit > double(overshoot_factor) * settings.tolerance) {
+      for (int p = 1; p <= mesh.num_params; ++p) models.current_model[p] = kept_model[p];
+      spread_current_model();
+      for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] = kept_calculated[i];
+      dataset.num_ignored = kept_ignored;
+      return;
+    }
+    inv.rms_final = misfit;
+  }
+}
+
 void refine_step() {
   static double kept_calculated[mnum_ind_meas + 1];
   static int kept_ignored[mnum_ind_meas + 1];

@@ -255,7 +255,9 @@ void invert_dataset() {
       return;
     }
 
-    // 4. Search for alpha.
+    // 4. Search for alpha (the blocky type first reweights its roughness
+    // around the model the iteration starts from).
+    if (settings.blocky) reweight_roughness(models.iteration_model);
     if (!choose_alpha_top()) {
       end_with_results(" No data sensitivity to the model - Outputing results to file",
                        dataset.weight);
@@ -306,6 +308,7 @@ void invert_dataset() {
     // 6. Converged.
     if (inv.rms_final < settings.tolerance) {
       refine_step();
+      if (settings.blocky) sharpen_blocky_model();
       end_converged(dataset.weight);
       return;
     }

@@ -19,6 +19,12 @@ extern Roughness roughness;
 // Marquardt type, edge couplings on triangles, five- or thirteen-point
 // stencils on grids). Cannot fail; writes no messages.
 void build_roughness();
+// Blocky type: every coupling of p with q takes its built value times
+// eps / sqrt((model_p - model_q)^2 + eps^2), eps = 0.1 (ln resistivity),
+// and the diagonal minus the sum of the couplings, so that the quadratic
+// penalty approximates an L1 norm of the model's steps around `model`
+// (1..num_params). A model without steps gives the operator as built.
+void reweight_roughness(const double* model);
 
 // Regularised normal equations for smoothing parameter alpha (> 0); the
 // update goes to models.model_update[1..num_params]. A parameter with no
@@ -192,6 +198,11 @@ HalvingResult halve_step();
 // when rms_final < tolerance). Never fails; a failed forward solution
 // keeps the step found before.
 void refine_step();
+// Blocky type, after refine_step of a converged iteration: up to four
+// passes that reweight the roughness around the accepted model and solve
+// the same linearised system again at the chosen alpha; each kept while
+// its misfit stays within 1.1 times the tolerance. One line per pass.
+void sharpen_blocky_model();
 
 // "Step length set to" and "Final RMS Misfit:" lines (console, then log).
 void write_step_line(double step);

@@ -14,6 +14,9 @@
 //                           the blocked type couples cells of different
 //                           param_block with block_tie times the weight
 //   grid, quadratic filter  fixed thirteen-point stencil, diagonal 36 inside
+//   blocky type             the linear filter (grids) or the edge couplings
+//                           (triangles), reweighted every iteration by
+//                           reweight_roughness towards an L1 norm
 //
 // Every regularised row sums to zero, so R m does not change when the whole
 // model is multiplied by a constant resistivity: the penalty measures
@@ -226,7 +229,53 @@ static void build_grid_quadratic_roughness() {
   }
 }
 
+static void build_roughness_operator();
+
+// The couplings as built, before any reweighting of the blocky type.
+static float base_val[mnum_params + 1][mnum_roughness_slots + 1];
+
+static void keep_base_couplings() {
+  for (int p = 1; p <= mesh.num_params; ++p)
+    for (int k = 1; k <= mnum_roughness_slots; ++k) base_val[p][k] = roughness.rough_val[p][k];
+}
+
+// Contrast (in ln resistivity) below which the blocky type treats a
+// coupling as smooth: 0.1 is a 10 % step between neighbours.
+static const double blocky_contrast = 0.1;
+
+void reweight_roughness(const double* model) {
+  // Iteratively reweighted least squares for the L1 norm of the model's
+  // steps: the quadratic penalty w d^2 of a coupling with step d = m_p - m_q
+  // becomes w d^2 / sqrt(d^2 + eps^2) (times eps), which is w |d| eps for
+  // steps well above eps and w d^2 for those well below. A sharp boundary
+  // then costs in proportion to its height, not its square, and the
+  // inversion places one step where a smooth norm spreads a ramp. Each row
+  // keeps summing to zero: the diagonal is minus its reweighted couplings.
+  const double eps = blocky_contrast;
+  for (int p = 1; p <= mesh.num_params; ++p) {
+    double diagonal = 0.0;
+    bool changed = false;
+    for (int k = 2; k <= mnum_roughness_slots; ++k) {
+      int q = roughness.rough_col[p][k];
+      if (q == 0) continue;
+      double d = model[p] - model[q];
+      double f = eps / std::sqrt(d * d + eps * eps);  // 1 for d = 0, falls as eps / |d|
+      float v = float(double(base_val[p][k]) * f);
+      changed = changed || v != base_val[p][k];
+      roughness.rough_val[p][k] = v;
+      diagonal -= double(v);
+    }
+    // An unchanged row keeps its diagonal as built, bit for bit.
+    roughness.rough_val[p][1] = changed ? float(diagonal) : base_val[p][1];
+  }
+}
+
 void build_roughness() {
+  build_roughness_operator();
+  keep_base_couplings();
+}
+
+static void build_roughness_operator() {
   clear_roughness();
   if (!settings.regularised) {
     for (int p = 1; p <= mesh.num_params; ++p) roughness.rough_val[p][1] = 1.0f;

@@ -30,19 +30,21 @@ static const double max_alpha_aniso = 1e6;
 // new type is one row here and its operator in inverse/roughness.cpp.
 struct InverseType {
   const char* announcement[2];  // console and run-log lines; the second may be null
-  bool regularised, quadratic, qualitative, blocked;
+  bool regularised, quadratic, qualitative, blocked, blocky;
   int roughness_width;
 };
 static const InverseType inverse_types[] = {
-    /* 0 */ {{" >> M a r q u a r d t   T y p e <<", nullptr}, false, false, false, false, 5},
+    /* 0 */ {{" >> M a r q u a r d t   T y p e <<", nullptr}, false, false, false, false, false, 5},
     /* 1 */ {{" >> R e g u l a r i s e d   T y p e <<", " >>   L i n e a r    F i l t e r    <<"},
-             true, false, false, false, 5},
+             true, false, false, false, false, 5},
     /* 2 */ {{" >> R e g u l a r i s e d   T y p e <<", " >> Q u a d r a t i c   F i l t e r <<"},
-             true, true, false, false, 13},
-    /* 3 */ {{" >> Q u a l i t a t i v e   T y p e <<", nullptr}, false, false, true, false, 5},
+             true, true, false, false, false, 13},
+    /* 3 */ {{" >> Q u a l i t a t i v e   T y p e <<", nullptr}, false, false, true, false, false, 5},
     /* 4 */ {{" >>       R e g u l a r i s e d   T y p e      <<",
               " >> B l o c k e d   L i n e a r    F i l t e r <<"},
-             true, false, false, true, 5},
+             true, false, false, true, false, 5},
+    /* 5 */ {{" >> R e g u l a r i s e d   T y p e <<", " >> B l o c k y   ( L 1 )   F i l t e r <<"},
+             true, false, false, false, true, 5},
 };
 constexpr int num_inverse_types = sizeof inverse_types / sizeof inverse_types[0];
 
@@ -52,7 +54,7 @@ static void read_inverse_type() {
   read_int(in, settings.inverse_type, "inverse_type");
   const int type = settings.inverse_type;
   if (type < 0 || type >= num_inverse_types)
-    fatal(fatal_log_then_console, " FATAL: Incorrect inverse type - must be 0/1/2/3/4");
+    fatal(fatal_log_then_console, " FATAL: Incorrect inverse type - must be 0/1/2/3/4/5");
   const InverseType& t = inverse_types[type];
   for (const char* line : t.announcement)
     if (line) log_then_console(line);
@@ -60,6 +62,7 @@ static void read_inverse_type() {
   settings.quadratic = t.quadratic;
   settings.qualitative = t.qualitative;
   settings.blocked = t.blocked;
+  settings.blocky = t.blocky;
   settings.roughness_width = t.roughness_width;
   // Block labels are laid out by patch rows and columns, which only a grid has.
   if (settings.blocked && mesh.nodes_per_element == 3)

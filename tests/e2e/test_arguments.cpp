@@ -81,9 +81,10 @@ TEST(ProtocolMessages, FieldFileGivenAsProtocolNamesTheImporter) {
     const char* protocol;
     const char* line;
   } cases[] = {
-      {"count with a comment glued on", "4# Number of electrodes\n# x z\n0 0\n5 0\n10 0\n15 0\n", "line 1,"},
-      {"comment line first", "# x z\n4\n", "line 1,"},
-      {"comment line later", "1\n1 1 2 3 4 0.5 0.01\n#a b m n r\n", "line 3,"},
+      {"count with a comment glued on", "48# Number of electrodes\n# x z\n0 0\n5 0\n10 0\n15 0\n",
+       "line 1, begins with \"48\" and a '#' comment glued to it:"},
+      {"comment line first", "# x z\n4\n", "line 1, begins with a '#' comment:"},
+      {"comment line later", "1\n1 1 2 3 4 0.5 0.01\n#a b m n r\n", "line 3, begins with a '#' comment:"},
   };
   for (const Case& c : cases) {
     RunFolder dir;

@@ -519,8 +519,8 @@ TEST(ControlFileErrors, EveryInputErrorStopsWithItsMessage) {
       {"30100 grid parameters", with_patches("0 0\n700 43\n1 700*0\n1 43*0\n"), "",
        " FATAL:  Too many resistivity blocks -  increase mnum_params", false, fatal},
       // Inverse settings
-      {"inverse type 5", with_inverse("5\n"), "",
-       " FATAL: Incorrect inverse type - must be 0/1/2/3/4", true, fatal},
+      {"inverse type 6", with_inverse("6\n"), "",
+       " FATAL: Incorrect inverse type - must be 0/1/2/3/4/5", true, fatal},
       {"data type 2", with_inverse("1\n2 0\n"), "",
        " FATAL: Incorrect data_type type - must be 0/1", true, fatal},
       {"reg mode 3", with_inverse("1\n0 3\n"), "",

@@ -340,6 +340,61 @@ TEST(DifferenceMode, TheChangeTableMeasuresFromTheReferenceUsedAtEveryEnding) {
   }
 }
 
+// Model-table cells of the column nearest x = 7.5 m, top down.
+std::vector<ModelCell> profile_at_middle(const std::string& table) {
+  std::vector<ModelCell> out;
+  for (const ModelCell& m : model_cells(table, grid))
+    if (std::fabs(m.x - 7.25) < 0.3) out.push_back(m);
+  std::sort(out.begin(), out.end(), [](const ModelCell& a, const ModelCell& b) { return a.depth < b.depth; });
+  return out;
+}
+
+// Depth (m) at which the profile first passes `level` ohm-m going down,
+// interpolated in log resistivity between cell centres; -1 when never.
+double depth_of(const std::vector<ModelCell>& profile, double level) {
+  for (size_t k = 1; k < profile.size(); ++k) {
+    double a = std::log(profile[k - 1].rho / level), b = std::log(profile[k].rho / level);
+    if (a < 0 && b >= 0)
+      return profile[k - 1].depth + (profile[k].depth - profile[k - 1].depth) * (-a) / (b - a);
+  }
+  return -1.0;
+}
+
+TEST(BlockyNorm, PlacesASharpBedrockTopWhereTheSmoothNormSpreadsARamp) {
+  // 30 ohm-m over 300 ohm-m bedrock from 2 m down, data from the fine
+  // grid. Under the middle of the line both norms reach the target; the
+  // blocky one rises from 45 to 150 ohm-m over less than 0.7 of the smooth
+  // one's depth range and puts the midpoint (95 ohm-m) within 0.5 m of the
+  // true 2 m.
+  RunFolder dir;
+  Model layered = [](double, double y) { return y > 2.0 ? 300.0 : 30.0; };
+  std::vector<double> data = fine_forward_data(dir, layered);
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
+  double ramp[2] = {0, 0}, top[2] = {0, 0};
+  for (int type : {1, 5}) {
+    SCOPED_TRACE("inverse_type " + std::to_string(type));
+    dir.write("Tovik.in", control(1, grid, region_records(grid, 30.0, 0.0), records(type, 1, 0, 0, 25)));
+    dir.write("protocol.dat", dataset_block(with_noise(data, 0.02, 31u)));
+    RunResult r = run_tovik_in(dir);
+    ASSERT_EQ(last_line(r.console), " All ok") << r.console;
+    EXPECT_NE(r.console.find(" Solution converged - Outputing results to file"), std::string::npos)
+        << r.console;
+    std::vector<ModelCell> profile = profile_at_middle(dir.read("f001_res.dat"));
+    int k = type == 5;
+    ramp[k] = depth_of(profile, 150.0) - depth_of(profile, 45.0);
+    top[k] = depth_of(profile, std::sqrt(30.0 * 300.0));
+    std::printf("type %d: top %.2f m, 45 to 150 ohm-m over %.2f m, %d iterations\n", type, top[k],
+                ramp[k], iterations_of(r.console));
+  }
+  std::string log = dir.read("Tovik.out");
+  EXPECT_NE(log.find(" >> B l o c k y   ( L 1 )   F i l t e r <<"), std::string::npos);
+  EXPECT_NE(log.find("     Blocky reweighting 1    RMS Misfit:"), std::string::npos) << log;
+  EXPECT_GT(ramp[0], 0.0);
+  EXPECT_GT(ramp[1], 0.0);
+  EXPECT_LT(ramp[1], 0.7 * ramp[0]);
+  EXPECT_NEAR(top[1], 2.0, 0.5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, HardRecovery, testing::ValuesIn(hard_cases),
                          [](const testing::TestParamInfo<HardCase>& info) {
                            return std::string(info.param.name);

@@ -65,7 +65,7 @@ TEST(ImportErrors, BadFilesEndWithTheLineAndWhatWasExpectedAndLeaveNothing) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"empty file", "", "ends at line 0: expected the electrode count"},
+      {"empty file", "", "f.data is empty (no line holds anything): expected a field file"},
       {"no electrode", "0\n", "the electrode count is 0"},
       {"letter in a position", "2\n# x z\n0 0\n1 q\n", "line 4: expected a number for z of electrode 2, found \"q\""},
       {"electrode count too large", "5\n# x z\n0 0\n1 0\n2 0\n3 0\n1\n# a b m n\n1 4 2 3\n",
@@ -140,7 +140,7 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
       {"a device in the way", "/dev/full", "", "/dev/full exists and is not a folder", 1},
       {"a parent that takes no folder", "/sys/run", "", "cannot create a folder in /sys", 1},
       {"a file-size limit (a full disk)", "run", "", "cannot write ", 1},
-      {"no field file", "run", "", "cannot open none.data", 1},
+      {"no field file", "run", "", "cannot open none.data: No such file or directory", 1},
       {"a folder for the field file", "run", "", "elsewhere is a folder: expected a field file", 1},
   };
   fs::create_directory(dir.path + "/full");

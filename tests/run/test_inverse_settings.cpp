@@ -106,6 +106,19 @@ TEST(InverseSettings, DataAndRegularisationModes) {
   }
 }
 
+TEST(InverseSettings, TheBlockyTypeIsTheLinearFilterReweighted) {
+  std::string said = read_settings("5\n" + common_records);
+  EXPECT_TRUE(settings.regularised && settings.blocky);
+  EXPECT_FALSE(settings.quadratic || settings.qualitative || settings.blocked);
+  EXPECT_EQ(settings.roughness_width, 5);
+  EXPECT_NE(said.find(" >> R e g u l a r i s e d   T y p e <<\n"
+                      " >> B l o c k y   ( L 1 )   F i l t e r <<\n"),
+            std::string::npos)
+      << said;
+  read_settings("1\n" + common_records);
+  EXPECT_FALSE(settings.blocky);
+}
+
 TEST(InverseSettings, DifferenceModeSaysWhenItOverridesDataType) {
   // Log data asked for with reg_mode 2: true data, and a line saying why;
   // true data asked for: no such line.
