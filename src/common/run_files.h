@@ -24,6 +24,7 @@ struct RunFiles {
   FILE* rad_dat;            // <prefix>_rad.dat
   FILE* sen_dat;            // <prefix>_sen.dat
   int dataset_number;       // 1-based dataset counter
+  int num_inverted;         // datasets that reached the inversion (and so wrote results)
   char dataset_prefix[16];  // "f001"; wider past dataset 999
 };
 

@@ -92,11 +92,34 @@ static void warn_rejected_range(int reading, int slot, double app_res) {
   log_line(t.s);
 }
 
+// The end of the data. An inversion that read datasets but skipped every
+// one (no reading accepted, or none with a usable electrode spacing) has
+// no result at all: that is a failure, not "All ok", though the warnings
+// that name the cause are already written. An empty protocol.dat still
+// ends normally.
 [[noreturn]] static void stop_at_end_of_data() {
   log_line("");
   log_line(" End of data:  Terminating");
   console_line("");
   console_line(" End of data:  Terminating");
+  const int num_read = files.dataset_number - 1;
+  if (settings.job_type == 1 && num_read > 0 && files.num_inverted == 0) {
+    timer("stop");
+    write_timing_report();
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: no dataset gave results: ");
+    if (num_read == 1)
+      text_add(t, "the dataset of protocol.dat was skipped");
+    else {
+      text_add(t, "all ");
+      text_int(t, num_read, 0);
+      text_add(t, " datasets of protocol.dat were skipped");
+    }
+    text_add(t, " (the warnings above say why)");
+    log_line("");
+    fatal(fatal_log_then_console, t.s);
+  }
   end_of_data_stop();
 }
 

@@ -223,6 +223,7 @@ static void write_dataset_heading(int n) {
         fatal(fatal_console_then_log, " Forward solution error using background data - exiting");
       }
     }
+    files.num_inverted += 1;
     invert_dataset();
     close_dataset_files();
   }
