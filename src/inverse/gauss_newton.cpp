@@ -229,6 +229,7 @@ void invert_dataset() {
   for (;;) {
     // 1. Heading and the forward model with Jacobian.
     progress_iteration(inv.iteration);
+    limit_passes_to_free_cores();
     write_iteration_heading();
     use_model(models.iteration_model);
     if (forward_model(dataset.calculated, true) != 0) {

@@ -320,6 +320,7 @@ void run_tovik() {
 
 void reset_for_another_run() {
   reset_stops();
+  pass_core_limit = 0;
   reset_program_state();
   reset_dataset_reading();
 }
