@@ -160,7 +160,10 @@ static void end_with_results(const char* message, const double* final_weight) {
   console_then_log("");
   console_then_log(message);
   write_model();
-  if (final_weight) write_error_table(files.err_dat, final_weight);
+  if (final_weight) {
+    write_error_table(files.err_dat, final_weight);
+    inv.ended_with_model = true;
+  }
 }
 
 static void end_converged(const double* final_weight) {
@@ -168,6 +171,7 @@ static void end_converged(const double* final_weight) {
   console_then_log(" Solution converged - Outputing results to file");
   write_model();
   write_error_table(files.err_dat, final_weight);
+  inv.ended_with_model = true;
   write_appraisal();
 }
 
@@ -181,6 +185,7 @@ static void end_not_converged() {
   log_then_console(t.s);
   write_model();
   write_error_table(files.err_dat, dataset.weight);
+  inv.ended_with_model = true;
 }
 
 static void run_qualitative_pass() {
@@ -289,6 +294,7 @@ void invert_dataset() {
         console_then_log(" Step length too small - Outputing results to file");
         write_model();
         write_error_table(files.err_dat, dataset.weight);
+        inv.ended_with_model = true;
         return;
       }
       if (h == halving_failed) {

@@ -159,6 +159,14 @@ inline int cg_iteration_limit(int n) { return n; }
 // dataset's result files. Never stops the run.
 void invert_dataset();
 
+// The chargeability step of the dataset just inverted (chargeability.dat
+// read): eta from the apparent chargeabilities with the sensitivities of
+// the final resistivity model in models.current_model; writes the
+// <prefix>_ip.dat, _ip.vtk and _iperr.dat files and the misfit of every
+// iteration to the run log. resistivity_seconds (the time the resistivity
+// inversion took) is reported beside its own. Never stops the run.
+void invert_chargeability(double resistivity_seconds);
+
 // --- pieces of one Gauss-Newton iteration ------------------------------
 
 // Values of the iteration of the dataset being inverted.
@@ -173,6 +181,7 @@ struct IterationState {
   double best_alpha;    // best trial of the search
   double best_misfit;   // -1 = no best trial yet
   bool hold_alpha;      // the last iteration halved its step: the next search starts at alpha
+  bool ended_with_model; // the dataset ended by writing a model with its data fit
 };
 extern IterationState inv;
 

@@ -22,7 +22,7 @@
 #include "output/results.h"
 #include "output/row_writer.h"
 
-static void element_centroid(int e, double& cx, double& cy) {
+void element_centroid(int e, double& cx, double& cy) {
   const int* n = mesh.elem_nodes[e];
   if (mesh.nodes_per_element == 3) {
     cx = (mesh.x[n[1]] + mesh.x[n[2]] + mesh.x[n[3]]) / 3.0;

@@ -68,7 +68,7 @@ static void put_cell_values(FILE* f, const double* values, bool resistivity, boo
   ::fputc_unlocked('\n', f);
 }
 
-void write_vtk_model(const double* values, FILE* f, ValueForm form) {
+void write_vtk_grid(FILE* f) {
   const int nodes_per_cell = mesh.nodes_per_element;
   const int cell_type = mesh.nodes_per_element == 3 ? 5 : 9;
   const int num_points = number_points();
@@ -119,7 +119,10 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form) {
   std::fputs("CELL_DATA", f);
   put_int(f, num_cells, 10);
   ::fputc_unlocked('\n', f);
+}
 
+void write_vtk_model(const double* values, FILE* f, ValueForm form) {
+  write_vtk_grid(f);
   const bool resistivity = form == value_resistivity;
   std::fputs("SCALARS Resistivity(Ohm-m) double 1\n", f);
   std::fputs("LOOKUP_TABLE default\n", f);
@@ -131,10 +134,18 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form) {
   }
 }
 
-void append_vtk_scalar(const double* values, FILE* f, const char* name) {
+static void append_cell_scalar(const double* values, FILE* f, const char* name, bool log10_form) {
   std::fputs("SCALARS ", f);
   std::fputs(name, f);
   std::fputs(" double 1\n", f);
   std::fputs("LOOKUP_TABLE default\n", f);
-  put_cell_values(f, values, /* resistivity = */ false, /* log10_form = */ true);
+  put_cell_values(f, values, /* resistivity = */ false, log10_form);
+}
+
+void append_vtk_scalar(const double* values, FILE* f, const char* name) {
+  append_cell_scalar(values, f, name, /* log10_form = */ true);
+}
+
+void append_vtk_values(const double* values, FILE* f, const char* name) {
+  append_cell_scalar(values, f, name, /* log10_form = */ false);
 }
