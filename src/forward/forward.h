@@ -41,11 +41,12 @@ struct ForwardWork {
   // Per node n (1..numnp), the elements holding it: their number, lowest
   // and highest log_cond, and their common elem_param (-1 when they have
   // several); they weight a removal source's correction (removal_weight).
-  double node_log_low[mnumnp + 1];
-  double node_log_high[mnumnp + 1];
-  int node_param[mnumnp + 1];
-  int node_elements[mnumnp + 1];
-  double node_mean_sigma[mnumnp + 1];  // mean conductivity (S/m) of those elements
+  // (Reserved at start, mnumnp + 1 entries each.)
+  double* node_log_low;
+  double* node_log_high;
+  int* node_param;
+  int* node_elements;
+  double* node_mean_sigma;  // mean conductivity (S/m) of those elements
   // Per reading m (1..num_meas), whose fields give its transfer resistance
   // (choose_reading_pairs): 0 the current pair's, 1 the potential pair's
   // (equal by reciprocity), 2 the mean of both, 3 the current pair's plain
