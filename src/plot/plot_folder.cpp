@@ -16,6 +16,7 @@
 //   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
 //   import_readings.dat          -> raw_pseudo.svg, raw_crosshole.svg (the readings of an import: only
 //                                   before tovik has run there, or with --raw)
+//   regions.dat (tovik-import)   -> the outlines of the water and known regions on the sections
 // A table is drawn on a grid only when its line count and centroids match
 // the grid's cells; otherwise the picture is refused rather than misdrawn.
 #include "plot_folder.h"
@@ -66,6 +67,7 @@ struct Context {
   std::ostream& err;
   std::string title;
   std::vector<Electrode> electrodes;
+  std::vector<RegionOutline> regions;  // regions.dat of tovik-import, drawn on the sections
   int num_written = 0;
   int num_problems = 0;
   std::string path(const std::string& name) const { return (fs::path(folder) / name).string(); }
@@ -146,6 +148,7 @@ void draw_grid_section(Context& c, const std::string& svg_name, const SectionGri
   p.values = std::move(values);
   p.kind = kind;
   p.electrodes = c.electrodes;
+  p.regions = c.regions;
   p.title = c.title;
   p.subtitle = subtitle;
   c.save(svg_name, draw_section(p, c.options));
@@ -218,6 +221,7 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
       p.values = powers_of_ten(s->values);
       p.kind = SectionKind::resistivity;
       p.electrodes = c.electrodes;
+      p.regions = c.regions;
       p.title = c.title;
       p.subtitle = label + ": final model, resistivity (" + vtk + ")";
       p.faded = faded;
@@ -385,7 +389,7 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
     err << "tovik-plot: " << folder << " is not a folder\n";
     return 1;
   }
-  Context c{folder, options, out, err, "", {}};
+  Context c{folder, options, out, err, "", {}, {}};
   // 1. the names in the folder, sorted
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -409,6 +413,13 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
       c.electrodes = read_electrodes(c.path("electrodes.vtk"));
     } catch (const FileError& e) {
       c.problem("electrodes.vtk", std::string(e.what()) + " (sections drawn without electrodes)");
+    }
+  }
+  if (has("regions.dat")) {
+    try {
+      c.regions = read_region_outlines(c.path("regions.dat"));
+    } catch (const FileError& e) {
+      c.problem("regions.dat", std::string(e.what()) + " (sections drawn without the regions)");
     }
   }
   bool found = false;
