@@ -23,6 +23,7 @@ struct RunFiles {
   FILE* diffres_dat;        // <prefix>_diffres.dat
   FILE* rad_dat;            // <prefix>_rad.dat
   FILE* sen_dat;            // <prefix>_sen.dat
+  FILE* doi_dat;            // <prefix>_doi.dat
   int dataset_number;       // 1-based dataset counter
   char dataset_prefix[16];  // "f001"; wider past dataset 999
 };
