@@ -8,7 +8,11 @@
 //   blocked solve of the same right-hand sides on the same matrix;
 // - run_forward: whole forward runs (no Jacobian), plain and fast;
 // - gauss_newton_forward_work: the forward share of one Gauss-Newton
-//   iteration (Jacobian run and three trial runs) on the mid-size grid.
+//   iteration (Jacobian run and three trial runs) on the mid-size grid;
+// - near_capacity_program: the built program itself, run as a user runs
+//   it (a fresh process in a folder of input files) on the near-capacity
+//   case of near_capacity_forward, beside it, so that what the whole run
+//   adds to the kernels (reading, set-up, storage, writing, exit) shows.
 // Threads argument 0 = every core. peak_MB is the peak resident memory of
 // the process so far (it only grows: read each row against the ones before).
 // Models are built outside the timed loops; nothing is allocated per call.
@@ -16,8 +20,14 @@
 #include <cholmod.h>
 #include <omp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/run_settings.h"
@@ -186,8 +196,10 @@ void build_near_capacity() {
   dataset.num_meas = 0;
   for (int a = 1; a <= 10; ++a)
     for (int x = 0; x + 3 * a < 64; ++x) add_reading(x + 1, x + 3 * a + 1, x + a + 1, x + 2 * a + 1);
+  // Longest dipole separations first, so that the longest spacing (32 m)
+  // gives the program's own rule the same 13 wavenumbers as set below.
   for (int a = 1; a <= 4 && dataset.num_meas < 1528; ++a)
-    for (int n = 1; n <= 6 && dataset.num_meas < 1528; ++n)
+    for (int n = 6; n >= 1 && dataset.num_meas < 1528; --n)
       for (int i = 1; i + 2 * a + n * a <= 64 && dataset.num_meas < 1528; ++i)
         add_reading(i + a + n * a, i + 2 * a + n * a, i + a, i);
   select_wavenumbers(max_wavenumbers, 1.0, 35.0);  // 9 + 4 points
@@ -213,6 +225,88 @@ void near_capacity_forward(benchmark::State& state) {
   state.counters["readings"] = dataset.num_meas;
   state.counters["peak_MB"] = peak_resident_mb();
   set_solver_lanes(saved_lanes);
+}
+
+// The near-capacity case as a run folder: Tovik.in (grid with the node
+// depths of every column, forward mode, no singularity removal, the whole
+// mesh written), start.dat (the resistivity of every element) and
+// protocol.dat (the 1528 readings), from the in-memory model of
+// build_near_capacity, node and element numbers as the program's grid.
+void write_near_capacity_folder(const std::string& dir) {
+  build_near_capacity();
+  const int nx = mesh.numnp_x, ny = mesh.numnp_y;
+  auto file = [&](const char* name) {
+    FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
+    if (!f) std::abort();
+    return f;
+  };
+  FILE* f = file("Tovik.in");
+  std::fprintf(f, "Near-capacity forward: %d x %d nodes, 64 electrodes, %d readings\n", nx, ny,
+               dataset.num_meas);
+  std::fprintf(f, "0 5 3.0 0 0\n%d %d\n", nx, ny);
+  for (int i = 1; i <= nx; ++i) std::fprintf(f, "%.17g%c", mesh.x[grid_node(i, 1)], i % 8 ? ' ' : '\n');
+  std::fprintf(f, "\n");
+  for (int i = 1; i <= nx; ++i) {
+    for (int j = 1; j <= ny; ++j) std::fprintf(f, "%.17g%c", mesh.y[grid_node(i, j)], j % 8 ? ' ' : '\n');
+    std::fprintf(f, "\n");
+  }
+  std::fprintf(f, "0\nstart.dat\n0\n%d\n", electrodes.num_electrodes);
+  for (int e = 1; e <= electrodes.num_electrodes; ++e) {
+    const int node = electrodes.elec_node[e];
+    std::fprintf(f, "%d %d %d\n", e, (node - 1) / ny + 1, (node - 1) % ny + 1);
+  }
+  std::fclose(f);
+  f = file("start.dat");
+  for (int e = 1; e <= mesh.numel; ++e) std::fprintf(f, "0 0 %.17g\n", std::exp(-mesh.log_cond[e]));
+  std::fclose(f);
+  f = file("protocol.dat");
+  std::fprintf(f, "%d\n", dataset.num_meas);
+  for (int m = 1; m <= dataset.num_meas; ++m)
+    std::fprintf(f, "%d %d %d %d %d\n", m, dataset.p_plus[m], dataset.p_minus[m], dataset.c_plus[m],
+                 dataset.c_minus[m]);
+  std::fclose(f);
+}
+
+// The program on that folder, one fresh process per iteration, with the
+// threads of the argument (0 = every core) and the wait policy it chooses
+// itself. TOVIK_BENCH_FOLDER=path keeps the folder there (for profiling);
+// TOVIK_BENCH_PROGRAM=path runs another build of the program instead.
+void near_capacity_program(benchmark::State& state) {
+  const char* keep = std::getenv("TOVIK_BENCH_FOLDER");
+  char tmp[] = "/tmp/tovik-near-capacity-XXXXXX";
+  const std::string dir = keep && *keep ? keep : mkdtemp(tmp);
+  write_near_capacity_folder(dir);
+  const std::string threads = std::to_string(state.range(0) > 0 ? state.range(0) : omp_get_num_procs());
+  double cpu_s = 0.0, peak_mb = 0.0;
+  for (auto _ : state) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
+      setenv("OMP_NUM_THREADS", threads.c_str(), 1);
+      unsetenv("OMP_WAIT_POLICY");
+      const char* other = std::getenv("TOVIK_BENCH_PROGRAM");
+      execl(other && *other ? other : TOVIK_PROGRAM, "tovik", (char*)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage ru;
+    wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the program did not end with All ok");
+      break;
+    }
+    cpu_s += ru.ru_utime.tv_sec + 1e-6 * ru.ru_utime.tv_usec + ru.ru_stime.tv_sec + 1e-6 * ru.ru_stime.tv_usec;
+    peak_mb = std::max(peak_mb, ru.ru_maxrss / 1024.0);
+  }
+  state.counters["threads"] = std::stoi(threads);
+  state.counters["cpu_s"] = state.iterations() > 0 ? cpu_s / (double)state.iterations() : 0.0;
+  state.counters["peak_MB"] = peak_mb;
+  if (!(keep && *keep)) {
+    for (const char* name : {"Tovik.in", "start.dat", "protocol.dat", "Tovik.out", "Tovik_forward.dat",
+                             "electrodes.dat", "electrodes.vtk", "forward_model.dat", "forward_model.vtk"})
+      std::remove((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+  }
 }
 
 // CHOLMOD on the same 13 systems: one symbolic analysis (the pattern is
@@ -338,6 +432,9 @@ void gauss_newton_forward_work(benchmark::State& state) {
 // cores, since its own threads come only from the BLAS).
 BENCHMARK(near_capacity_cholmod)->ArgNames({"threads", "side"})->Args({1, 0})->Args({0, 0})->Args({0, 1})->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2);
 BENCHMARK(near_capacity_forward)->ArgNames({"threads", "lanes"})->Args({1, 2})->Args({1, 4})->Args({0, 2})->Args({0, 4})->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2);
+// The whole program on the same case, a fresh process each time (the wall
+// time is what a user waits; cpu_s the process's user + system time).
+BENCHMARK(near_capacity_program)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(2)->UseRealTime();
 BENCHMARK(gauss_newton_forward_work)
     ->ArgNames({"threads"})
     ->Arg(1)

@@ -9,7 +9,12 @@ dipole-dipole readings, every one of the 154 x 34 cells its own parameter
 computed by the first program given, in forward mode, from a model with a
 conductive and a resistive block, with 2 % noise (fixed seed).
 
-    python3 bench/field_line.py [--rounds N] [--threads 1,15] NAME=path/to/tovik ...
+    python3 bench/field_line.py [--rounds N] [--threads 1,15] [--electrodes 48 --readings 700]
+                                [--res-calc 2] NAME=path/to/tovik ...
+
+--electrodes and --readings make a shorter line of the same kind (cells,
+padding and arrays alike, the first readings of the same list); --res-calc
+2 adds the resolution diagonal after the last iteration.
 
 Every program runs in the same rounds with every thread count, one run at
 a time, so their times are side by side under the same load; the table
@@ -41,8 +46,18 @@ def axis(first, last, cell, pads, growth, left):
     return (before if left else []) + inner + after
 
 
-XS = axis(0.0, 63.0, 0.5, 14, 1.3, True)          # 127 + 28 = 155 node columns
-DEPTHS = axis(0.0, 10.0, 0.5, 14, 1.3, False)     # 21 + 14 = 35 node rows
+ELECTRODES, READINGS, RES_CALC = 64, 1223, 0
+XS, DEPTHS = [], []
+
+
+def set_line(electrodes, readings, res_calc):
+    global ELECTRODES, READINGS, RES_CALC, XS, DEPTHS
+    ELECTRODES, READINGS, RES_CALC = electrodes, readings, res_calc
+    XS = axis(0.0, electrodes - 1.0, 0.5, 14, 1.3, True)  # 64 electrodes: 127 + 28 = 155 node columns
+    DEPTHS = axis(0.0, 10.0, 0.5, 14, 1.3, False)         # 21 + 14 = 35 node rows
+
+
+set_line(64, 1223, 0)
 assert len(XS) == 155 and len(DEPTHS) == 35
 
 
@@ -53,28 +68,28 @@ def values(vals, per=10):
 def readings():
     out = []
     for a in range(1, 11):  # Wenner
-        out += [(i + a, i + 2 * a, i, i + 3 * a) for i in range(1, 64 - 3 * a + 1)]
+        out += [(i + a, i + 2 * a, i, i + 3 * a) for i in range(1, ELECTRODES - 3 * a + 1)]
     for a in (1, 2, 3):  # dipole-dipole
         for n in range(1, 7):
-            for i in range(1, 65):
+            for i in range(1, ELECTRODES + 1):
                 cm, cp, pp, pm = i, i + a, i + a + n * a, i + 2 * a + n * a
-                if pm > 64:
+                if pm > ELECTRODES:
                     break
                 out.append((pp, pm, cp, cm))
-    return out[:1223]
+    return out[:READINGS]
 
 
 def electrodes():
-    lines = ["64                 electrodes: label, node column, node row"]
-    for k in range(64):
+    lines = ["%d                 electrodes: label, node column, node row" % ELECTRODES]
+    for k in range(ELECTRODES):
         lines.append("%d %d 1" % (k + 1, 15 + 2 * k))
     return "\n".join(lines) + "\n"
 
 
 def head(job):
-    return ("Field-line size: 155 x 35 grid, 64 electrodes, 1223 readings\n"
-            "%d 5 3.0 0 0        job, grid with depths per column, point sources\n" % job +
-            "155 35\n" + values(XS) + "\n" +
+    return ("Field-line size: %d x %d grid, %d electrodes, %d readings\n" % (len(XS), len(DEPTHS), ELECTRODES, READINGS) +
+            "%d 5 3.0 0 %d        job, grid with depths per column, point sources\n" % (job, RES_CALC if job else 0) +
+            "%d %d\n" % (len(XS), len(DEPTHS)) + values(XS) + "\n" +
             "\n".join(values(DEPTHS) for _ in XS) + "\n")
 
 
@@ -89,12 +104,13 @@ def block_regions(x0, x1, y0, y1, rho):
 
 
 def output_region():
-    return "5\n-2 0\n65 0\n65 12\n-2 12\n-2 0\n"
+    return "5\n-2 0\n%d 0\n%d 12\n-2 12\n-2 0\n" % (ELECTRODES + 1, ELECTRODES + 1)
 
 
 def make_folder(tovik, folder):
-    numel = 154 * 34
-    blocks = block_regions(15, 22, 1, 4, 20.0) + block_regions(38, 46, 2, 6, 500.0)
+    numel = (len(XS) - 1) * (len(DEPTHS) - 1)
+    f = (ELECTRODES - 1) / 63.0  # the blocks where they lie on the 64-electrode line
+    blocks = block_regions(15 * f, 22 * f, 1, 4, 20.0) + block_regions(38 * f, 46 * f, 2, 6, 500.0)
     model = (head(0) + "%d\n1 %d 100.0\n%s\n" % (1 + len(blocks), numel, "\n".join(blocks)) +
              output_region() + electrodes())
     rs = readings()
@@ -154,8 +170,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--threads", default="1,%d" % os.cpu_count())
+    ap.add_argument("--electrodes", type=int, default=64)
+    ap.add_argument("--readings", type=int, default=1223)
+    ap.add_argument("--res-calc", type=int, default=0)
     ap.add_argument("programs", nargs="+", help="NAME=path")
     args = ap.parse_args()
+    set_line(args.electrodes, args.readings, args.res_calc)
     progs = [p.split("=", 1) for p in args.programs]
     threads = [int(t) for t in args.threads.split(",")]
     source = tempfile.mkdtemp(prefix="tovik-field-line-src-")

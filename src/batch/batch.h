@@ -93,6 +93,14 @@ long run_in_progress(const std::string& folder);
 // Cores this process may run on (its CPU affinity), at least 1.
 int usable_cores();
 
+// A run that read datasets but skipped every one (no reading accepted)
+// ends after the end of data with this FATAL line and exit status 1. For
+// a chunk that is no failure: one run of the whole file skips the same
+// datasets and goes on with the next. True when `text` (a chunk's console
+// or run log) ends so.
+extern const char* const no_results_text;
+bool skipped_every_dataset(const std::string& text);
+
 // The subcommands; each returns the process exit status
 // (0 done, 1 failed or partial, 2 bad arguments).
 int split_command(const std::vector<std::string>& args);

@@ -72,6 +72,13 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+const char* const no_results_text = " FATAL: no dataset gave results";
+
+bool skipped_every_dataset(const std::string& text) {
+  size_t end = text.rfind(" End of data:  Terminating\n");
+  return end != std::string::npos && text.find(std::string("\n") + no_results_text, end) != std::string::npos;
+}
+
 std::string datasets_text(int first, int last) {
   if (first == last) return "dataset " + std::to_string(first);
   return "datasets " + std::to_string(first) + "-" + std::to_string(last);

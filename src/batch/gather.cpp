@@ -113,6 +113,8 @@ struct ChunkState {
   std::vector<std::string> log;
   std::vector<int> heading_at;  // index in `log` of the heading of local dataset k (k - 1)
   int end_of_data_at = -1;      // index of the end-of-data line, -1 when none
+  int timing_end = 0;           // index after the chunk's timing report
+  bool all_skipped = false;     // every dataset skipped: ended in the no-results stop
   int finished = 0;             // local datasets 1..finished are complete
   bool complete = false;
   std::string problem;          // why the chunk is not complete
@@ -168,12 +170,26 @@ ChunkState examine_chunk(const std::string& dir, const Manifest& m, int index) {
   std::string status;
   bool has_status = read_file((folder / "exit_status").string(), status);
   status = trimmed(status.substr(0, status.find('\n')));
+  s.timing_end = int(s.log.size());
+  if (s.end_of_data_at >= 0 && has_status && status == "1" && skipped_every_dataset(text)) {
+    // The chunk skipped all its datasets, as one run of the whole file
+    // skips them: done, with nothing to gather. Its timing report ends
+    // before the empty line and the stop line that follow it.
+    s.all_skipped = true;
+    status = "0";
+    for (int i = s.end_of_data_at + 1; i < int(s.log.size()); ++i)
+      if (s.log[i].rfind(no_results_text, 0) == 0) {
+        s.timing_end = i > 0 && s.log[i - 1].empty() ? i - 1 : i;
+        break;
+      }
+  }
 
   // The message that ended the chunk: a FATAL line after the last heading
   // (a refused dataset's "FATAL:  Initial RMS shows solution !" earlier on
   // does not stop a run), else its last line.
   std::string last_message;
   int last_heading = s.heading_at.empty() ? -1 : s.heading_at.back();
+  if (s.all_skipped) last_fatal = -1;
   if (last_fatal > last_heading) {
     last_message = trimmed(global_line(s.log[last_fatal], c));
   } else {
@@ -502,7 +518,16 @@ int gather_command(const std::vector<std::string>& args) {
       out.push_back(" Timing of " + m.chunks[ci].name + " (" +
                     datasets_text(m.chunks[ci].first, m.chunks[ci].last) + "):");
     }
-    for (int i = s.end_of_data_at + 1; i < int(s.log.size()); ++i) out.push_back(s.log[i]);
+    for (int i = s.end_of_data_at + 1; i < s.timing_end; ++i) out.push_back(s.log[i]);
+  }
+  // Every chunk skipped all its datasets: one run would end with the
+  // no-results stop, and so does the joined log.
+  bool none_computed = true;
+  for (const ChunkState& s : states) none_computed = none_computed && s.all_skipped;
+  if (none_computed) {
+    out.push_back("");
+    out.push_back(std::string(no_results_text) + ": all " + std::to_string(m.datasets.size()) +
+                  " datasets of protocol.dat were skipped (the warnings above say why)");
   }
   std::string joined;
   for (const std::string& l : out) joined += l + "\n";
@@ -522,6 +547,11 @@ int gather_command(const std::vector<std::string>& args) {
 
   // 6. What was done, and what is missing.
   const int total = int(m.datasets.size());
+  if (problems.empty() && none_computed) {
+    std::cerr << "tovik-batch gather: no dataset gave results: all " << total
+              << " datasets were skipped (Tovik.out says why)\n";
+    return 1;
+  }
   if (problems.empty()) {
     std::cout << "tovik-batch gather: all " << total << " datasets of " << m.chunks.size()
               << " chunks gathered here: " << written

@@ -132,11 +132,15 @@ int usage_error(const std::string& cmd, const std::string& what) {
   return 2;
 }
 
-// The chunk's status file: "0" after All ok.
+// The chunk's status file: "0" after All ok. A chunk whose datasets were
+// all skipped (as one run skips them) counts as done too.
 std::string chunk_status(const std::string& dir, const std::string& name) {
-  std::string s;
+  std::string s, console;
   if (!read_file((fs::path(dir) / name / "exit_status").string(), s)) return "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  if (s == "1" && read_file((fs::path(dir) / name / "console.txt").string(), console) &&
+      skipped_every_dataset(console))
+    return "0";
   return s;
 }
 
@@ -201,6 +205,11 @@ int chunk_command(const std::vector<std::string>& args) {
 
   std::string text;
   read_file(console, text);
+  if (status == 1 && skipped_every_dataset(text)) {
+    std::cout << name << " (" << datasets_text(chunk->first, chunk->last)
+              << "): every dataset skipped, as one run skips them (no results to gather)" << std::endl;
+    return 0;
+  }
   std::string last = status == -1 ? "cannot start " + tovik_path() : last_nonblank_line(text);
   std::cout << name << " (" << datasets_text(chunk->first, chunk->last) << "): " << (last.empty() ? "no output" : last);
   if (status != 0) std::cout << " (exit status " << status << ")";

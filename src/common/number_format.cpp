@@ -151,20 +151,26 @@ void put_fixed(FILE* f, double v, int w, int d) {
   ::fputs_unlocked(s, f);
 }
 
-void put_separated_fixed(FILE* f, double v, int w, int d) {
-  char s[128];
-  format_fixed(s, v, w > 120 ? 120 : w, d);
-  if (s[0] == ' ' || !std::isfinite(v)) {
-    ::fputs_unlocked(s, f);
-    return;
-  }
+int format_separated_fixed(char* out, double v, int w, int d) {
+  if (w > 120) w = 120;
+  format_fixed(out, v, w, d);
+  if (out[0] == ' ' || !std::isfinite(v)) return w;
   // The field is full (or asterisks): a blank, then every digit that
   // matters. 0.d...E+eee with 17 digits takes at most 25 columns.
-  ::fputc_unlocked(' ', f);
+  char s[32];
   format_exp(s, v, 25, 17);
   const char* p = s;
   while (*p == ' ') ++p;
-  ::fputs_unlocked(p, f);
+  out[0] = ' ';
+  const int n = (int)std::strlen(p);
+  std::memcpy(out + 1, p, (size_t)n + 1);
+  return n + 1;
+}
+
+void put_separated_fixed(FILE* f, double v, int w, int d) {
+  char s[128];
+  format_separated_fixed(s, v, w, d);
+  ::fputs_unlocked(s, f);
 }
 
 void put_exp(FILE* f, double v, int w, int d) {

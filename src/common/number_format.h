@@ -37,6 +37,9 @@ void put_exp(FILE* f, double v, int w, int d);
 // exponent form with 17 significant digits. Readers that split on blanks
 // (VTK's) then always see each value whole and apart from the one before.
 void put_separated_fixed(FILE* f, double v, int w, int d);
+// The same into out (at least max(w, 26) + 1 bytes); returns the
+// characters written (w, or up to 26 for the exponent form).
+int format_separated_fixed(char* out, double v, int w, int d);
 
 // A message line built piece by piece in fixed storage (no allocation).
 struct Text {

@@ -343,6 +343,21 @@ bool read_real(InputFile& in, double& v, const char* name) {
   return fail(in, read_unreadable, expected, tok);
 }
 
+bool read_real_if_on_line(InputFile& in, double& v, const char* name) {
+  if (in.ended) return false;
+  if (in.repeat_left > 0) return read_real(in, v, name);
+  for (;;) {
+    int c = peek_char(in);
+    if (is_blank(c) || (c == ',' && in.after_value)) {
+      next_char(in);
+      if (c == ',') in.after_value = false;
+      continue;
+    }
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+    return read_real(in, v, name);
+  }
+}
+
 bool read_text_line(InputFile& in, char* buf, int width, const char* what) {
   begin_record(in, what);
   int n = 0;

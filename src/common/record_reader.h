@@ -79,6 +79,12 @@ bool begin_record_if_any(InputFile& in, const char* what);
 // (empty value, slash); false only in report_errors mode on an error.
 bool read_int(InputFile& in, int& v, const char* name);
 bool read_real(InputFile& in, double& v, const char* name);
+// An optional last value: reads the next value into v only when one that
+// starts like a number (digit, sign or point) follows on the record's
+// current line; returns whether it did. Anything else on the line (its
+// end, a comment) leaves v unchanged. A value that starts like a number
+// but does not parse is an error as with read_real.
+bool read_real_if_on_line(InputFile& in, double& v, const char* name);
 
 // Reads the next whole line as fixed text: its first `width` characters,
 // padded with blanks to `width`, NUL-terminated (buf holds width + 1).

@@ -12,6 +12,7 @@ struct RunFiles {
   InputFile protocol;       // protocol.dat (missing = empty)
   InputFile mesh_file;      // mesh.dat
   InputFile start_file;     // the start-resistivity file Tovik.in names
+  InputFile chargeability;  // chargeability.dat (inverse mode; missing = no chargeability step)
   FILE* electrodes_dat;
   FILE* electrodes_vtk;
   FILE* forward_model_dat;
@@ -24,7 +25,12 @@ struct RunFiles {
   FILE* rad_dat;            // <prefix>_rad.dat
   FILE* sen_dat;            // <prefix>_sen.dat
   FILE* doi_dat;            // <prefix>_doi.dat
+  FILE* ip_dat;             // <prefix>_ip.dat, the chargeability model
+  FILE* ip_vtk;             // <prefix>_ip.vtk
+  FILE* iperr_dat;          // <prefix>_iperr.dat, its data fit
+  FILE* forward_ip;         // Tovik_forward_ip.dat
   int dataset_number;       // 1-based dataset counter
+  int num_inverted;         // datasets that reached the inversion (and so wrote results)
   char dataset_prefix[16];  // "f001"; wider past dataset 999
 };
 

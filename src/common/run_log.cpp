@@ -320,6 +320,7 @@ void close_all_files(bool finish) {
   close_input(files.protocol);
   close_input(files.mesh_file);
   close_input(files.start_file);
+  close_input(files.chargeability);
   if (first_err != 0) output_failure("write", failed_name, first_err);
   if (run_log) {
     bool bad = std::fflush(run_log) != 0 || std::ferror(run_log);

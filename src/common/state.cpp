@@ -18,6 +18,7 @@
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
+#include "data/chargeability.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
@@ -27,6 +28,7 @@ RunSettings settings;
 Mesh mesh;
 ElectrodeTable electrodes;
 Dataset dataset;
+ChargeabilityData charge;
 ModelVectors models;
 Wavenumbers wavenumbers;
 Roughness roughness;
@@ -241,6 +243,7 @@ void reset_program_state() {
   zero_storage(&mesh, sizeof mesh);
   zero_storage(&electrodes, sizeof electrodes);
   zero_storage(&dataset, sizeof dataset);
+  zero_storage(&charge, sizeof charge);
   zero_storage(&models, sizeof models);
   zero_storage(&wavenumbers, sizeof wavenumbers);
   zero_storage(&roughness, sizeof roughness);

@@ -19,6 +19,11 @@ struct Dataset {
   double calculated[mnum_ind_meas + 1];      // modelled transfer resistance, ohm
   double background_calc[mnum_ind_meas + 1]; // difference mode: response of the start model
   int ignored[mnum_ind_meas + 1];            // 0, or -1 = left out of misfit and solve
+  // Where each accepted reading came from: its place in the dataset's block
+  // of protocol.dat (1..num_announced) and the number its record carries.
+  int reading_position[mnum_ind_meas + 1];
+  int reading_number[mnum_ind_meas + 1];
+  int num_announced;                         // readings the count record announced
 
   // Per-iteration values of the inversion
   double residual[mnum_ind_meas + 1];

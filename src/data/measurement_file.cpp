@@ -92,11 +92,34 @@ static void warn_rejected_range(int reading, int slot, double app_res) {
   log_line(t.s);
 }
 
+// The end of the data. An inversion that read datasets but skipped every
+// one (no reading accepted, or none with a usable electrode spacing) has
+// no result at all: that is a failure, not "All ok", though the warnings
+// that name the cause are already written. An empty protocol.dat still
+// ends normally.
 [[noreturn]] static void stop_at_end_of_data() {
   log_line("");
   log_line(" End of data:  Terminating");
   console_line("");
   console_line(" End of data:  Terminating");
+  const int num_read = files.dataset_number - 1;
+  if (settings.job_type == 1 && num_read > 0 && files.num_inverted == 0) {
+    timer("stop");
+    write_timing_report();
+    Text t;
+    text_clear(t);
+    text_add(t, " FATAL: no dataset gave results: ");
+    if (num_read == 1)
+      text_add(t, "the dataset of protocol.dat was skipped");
+    else {
+      text_add(t, "all ");
+      text_int(t, num_read, 0);
+      text_add(t, " datasets of protocol.dat were skipped");
+    }
+    text_add(t, " (the warnings above say why)");
+    log_line("");
+    fatal(fatal_log_then_console, t.s);
+  }
   end_of_data_stop();
 }
 
@@ -167,11 +190,12 @@ static void warn_no_geometric_factor(int reading) {
 
 // One reading record in the layout of the run. Returns read_ok, or (where
 // the file reports errors) why the record could not be read.
-static ReadError read_reading_record(int labels[4], double& r, double& r0, double& error) {
+static ReadError read_reading_record(int labels[4], double& r, double& r0, double& error,
+                                     int& number) {
   InputFile& in = files.protocol;
   begin_record(in, "a measurement record");
   const int first_line = in.line_no;
-  int number = 0;
+  number = 0;
   read_int(in, number, "measurement number");
   read_int(in, labels[0], "P+");
   read_int(in, labels[1], "P-");
@@ -253,9 +277,10 @@ void read_dataset() {
   for (int i = 1; i <= count; ++i) {
     int labels[4] = {0, 0, 0, 0};
     double r = 0.0, r0 = 0.0, error = 0.0;
+    int number = 0;
 
     // 2.1 Read.
-    ReadError status = read_reading_record(labels, r, r0, error);
+    ReadError status = read_reading_record(labels, r, r0, error, number);
     if (status == read_end_of_file) stop_inside_dataset(i - 1, count);
     if (status != read_ok) {
       warn_rejected(i);
@@ -297,6 +322,8 @@ void read_dataset() {
     dataset.calculated[slot] = 0.0;
     dataset.background_calc[slot] = 0.0;
     dataset.ignored[slot] = 0;
+    dataset.reading_position[slot] = i;
+    dataset.reading_number[slot] = number;
 
     if (!inverse) {
       if (geometric_factor(pos[0], pos[1], pos[2], pos[3]) == 0.0) warn_no_geometric_factor(i);
@@ -351,6 +378,7 @@ void read_dataset() {
 
   // 3. Counts.
   dataset.num_meas = slot - 1;
+  dataset.num_announced = count > 0 ? count : 0;
   dataset.num_ignored = 0;
   int num_rejected = (count > 0 ? count : 0) - dataset.num_meas;
   Text t;

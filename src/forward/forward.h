@@ -225,3 +225,17 @@ void accumulate_jacobian_slots_plain(const WavenumberSlot* const* slots, int cou
 // Log data only: jac(m, p) *= sigma_p / result[m]; a row whose result is
 // exactly 0 becomes 0.
 void finish_jacobian(const double* result);
+
+// --- chargeability (forward mode) ---------------------------------------
+// Reads chargeability_model.dat when it is there into eta[1..numel]
+// (mV/V) and returns true; false, reading nothing, without the file.
+// Stops the run with a FATAL message on a bad record.
+bool read_chargeability_model(double* eta);
+// Apparent chargeabilities ma[1..num_meas] (mV/V) of the dataset from the
+// element chargeabilities eta[1..numel] (mV/V) and the transfer
+// resistances base[1..num_meas] of the model as it is: one more forward
+// solution with every conductivity lowered by 1 - eta. exists[i] = 0 when
+// the lowered model's resistance of reading i is 0 (no m_a). work[1..numel]
+// is scratch; log_cond is left as it was. Returns the forward failure flag.
+int forward_chargeability(const double* eta, const double* base, double* work, double* ma,
+                          int* exists);

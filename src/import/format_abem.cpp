@@ -136,5 +136,6 @@ FieldFile read_abem_lines(const std::string& path, const std::vector<std::string
     throw ImportError(path + " ends at line " + std::to_string(lines.size()) +
                       ": expected readings after the header of the DIP export, found none");
   number_electrodes_by_position(placed, f);
+  f.resistance_source = "Rho / K of flat ground (the factor the instrument used)";
   return f;
 }

@@ -194,7 +194,7 @@ FieldFile read_res2dinv_lines(const std::string& path, const std::vector<std::st
       f.readings[k][4] = k_flat != 0 ? values[k] / k_flat : std::nan("");
     }
   }
-  if (kind == 0) f.notes.push_back("apparent resistivities, R = value / K of flat ground");
   number_electrodes_by_position(placed, f);
+  f.resistance_source = kind == 1 ? "the file's resistances (ohm)" : "the file's apparent resistivities / K of flat ground";
   return f;
 }

@@ -140,5 +140,6 @@ FieldFile read_syscal_lines(const std::string& path, const std::vector<std::stri
     throw ImportError(path + " ends at line " + std::to_string(lines.size()) +
                       ": expected readings after the header line of the Syscal export, found none");
   number_electrodes_by_position(placed, f);
+  f.resistance_source = has_vi ? "Vp / In (mV / mA)" : "Rho / K of flat ground (the factor the instrument used)";
   return f;
 }

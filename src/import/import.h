@@ -55,6 +55,7 @@ struct FieldFile {
   int num_trailing_lines = 0;                  // data lines after the reading block (ignored)
   int num_rejected_in_field = 0;               // of those with valid 0: rejected by the instrument's operator
   bool positions_from_readings = false;        // electrodes made from the readings' positions
+  std::string resistance_source;               // how a reader made the r column ("" = as the file gives it)
   // Chargeability gates (time-domain IP), when the file has them: gate k
   // of reading i is gates[i][k] in mV/V, used by the instrument when
   // gate_used[i][k] (all of them when gate_used is empty); gate_widths[k]

@@ -151,6 +151,21 @@ void screen_positions(const FieldFile& f, const std::vector<double>& x, const st
       throw ImportError(f.path + buf);
     }
   }
+  // off the line from the first to the last electrode by more than a
+  // quarter of its length: no line at all, or a position that is no value
+  if (f.electrodes.size() >= 3) {
+    const FieldElectrode &a = f.electrodes.front(), &b = f.electrodes.back();
+    double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+    for (size_t k = 0; k < f.electrodes.size() && len > 0; ++k) {
+      const FieldElectrode& e = f.electrodes[k];
+      double off = std::fabs((e.x - a.x) * dy - (e.y - a.y) * dx) / len;
+      if (off > 0.25 * len) {
+        std::snprintf(buf, sizeof buf, ": the electrodes do not form a line: electrode %d lies %g m off the line from "
+                      "electrode 1 to electrode %d (%g m long)", (int)k + 1, off, (int)f.electrodes.size(), len);
+        throw ImportError(f.path + buf);
+      }
+    }
+  }
   std::vector<size_t> order(x.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](size_t p, size_t q) { return x[p] < x[q]; });

@@ -183,7 +183,8 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
                         for (const std::string& c : f.columns) s += (s.empty() ? "" : " ") + c;
                         return s;
                       }());
-  rep.resistance_source = no_r ? "none (a forward run needs only the electrodes)"
+  rep.resistance_source = !f.resistance_source.empty() ? f.resistance_source
+                          : no_r ? "none (a forward run needs only the electrodes)"
                           : cr >= 0 ? "column r (ohm)"
                           : (cu >= 0 && ci >= 0) ? "columns u / i"
                           : ck >= 0 ? "columns rhoa / k"
@@ -191,7 +192,10 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
 
   // 1. numbering: from 1 (0 = infinity) unless the file shows otherwise
   Numbering numbering = choice.numbering;
-  if (numbering == Numbering::automatic) {
+  if (f.positions_from_readings) {
+    numbering = Numbering::from_one;
+    rep.numbering_note = "electrodes numbered along the line from their positions (0 = a pole array's remote electrode)";
+  } else if (numbering == Numbering::automatic) {
     bool any_minus_one = false, any_zero_in_a_or_m = false, any_n = false, any_zero = false;
     for (const auto& row : f.readings)
       for (int c : {ca, cb, cm, cn}) {
@@ -360,6 +364,8 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
     }
   };
   find_pairs();
+  for (long p : partner) rep.num_pairs_found += p >= 0;
+  rep.num_pairs_found /= 2;
   // the reciprocal-error filter drops both readings of a pair that differ
   // by more than the given share of their mean
   if (choice.max_reciprocal_percent > 0) {
@@ -389,7 +395,6 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
       rn.push_back(kept[j].r.r);
       rr.push_back(rec_r[j]);
     }
-  rep.num_pairs_found = (int)rn.size();
 
   // 4. errors
   bool use_fit = false;

@@ -33,6 +33,7 @@ void compute_sensitivity_map(double* out) {
   console_then_log("");
   console_then_log(" Calculating sensitivity map");
   timer("res0");
+  limit_passes_to_free_cores();
 #pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)mesh.num_params * dataset.num_meas))
   for (int j = 1; j <= mesh.num_params; ++j) {
     const double* col = &jac_at(1, j) - 1;
@@ -164,11 +165,16 @@ int compute_resolution_diagonal_plain(double alpha, double* out) {
 //
 // The blocks are independent solves, so they run side by side: teams of
 // threads, each taking the next block and solving it in its own storage
-// (cg_team_vectors). A block's passes take as many threads as the
-// solver's rule gives a pass of its size (jacobian_threads), and the
-// threads left over form further teams; a small survey, whose passes stay
-// on one thread, thus solves one block per core. Which team solves a block
-// changes no operation of it, so the values do not depend on the count.
+// (cg_team_vectors). A Jacobian (and its row copy) that fits in a cache
+// shared by the cores, up to 8 MB each, is read from the cache by every
+// team at once: then every team is one thread, which never waits for
+// another, and the cores solve one block each. A larger one is read from
+// memory at every pass, which the teams would share: then a block's passes
+// take the threads the solver's rule gives a pass of its size
+// (jacobian_threads, no more than the cores free), and the threads left
+// over form further teams. Which team solves a block changes no operation
+// of it, so the values do not depend on the count.
+double resolution_shared_cache_bytes = 8e6;
 static int solve_resolution_block(double alpha, int i0, int count, const CgVectors& w,
                                   int threads, double* out) {
   const int n = mesh.num_params, m = dataset.num_meas;
@@ -208,8 +214,10 @@ static int resolution_by_blocks(double alpha, double* out) {
   compute_column_scales(alpha);
   copy_jacobian_rows();
   const int num_blocks = (n + max_trial_block - 1) / max_trial_block;
+  limit_passes_to_free_cores();
   const int all = omp_get_max_threads();
-  const int per_team = std::min(all, jacobian_threads((long)n * m * max_trial_block));
+  const bool in_cache = (double)n * (double)m * sizeof(double) <= resolution_shared_cache_bytes;
+  const int per_team = in_cache ? 1 : std::min(all, jacobian_threads((long)n * m * max_trial_block));
   int teams = std::min({all / per_team, num_blocks, 1 + cg_team_storage.teams});
   if (teams < 1) teams = 1;
   int failures = 0;

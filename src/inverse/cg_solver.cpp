@@ -44,6 +44,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "common/free_cores.h"
 #include "common/polite_wait.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
@@ -58,17 +59,26 @@ static const double cg_tolerance = 1e-4;
 // one thread and keeps that entry's sum in the serial order; the dot
 // products over parameters stay serial. Results do not depend on the count.
 // Each thread of a pass takes at least cg_entries_per_thread Jacobian
-// entries (about a millisecond of work): a pass over fewer costs more in
-// waking and gathering the threads than it saves, and on a busy machine
-// every pass waits for its slowest thread, which the system may have
-// descheduled for a few milliseconds. (A quarter of this made a survey of
-// 784 readings and 1180 parameters three times faster on an idle machine,
-// but the bundled demo with every core busy six times slower than on one
-// thread.)
-long cg_entries_per_thread = 2000000;
+// entries (a quarter of a millisecond of work or more): a pass over fewer
+// costs more in waking and gathering the threads than it saves. And no
+// pass takes more threads than the cores other work leaves free
+// (pass_core_limit, measured before each solve): on a busy machine every
+// pass waits for its slowest thread, which the system may have
+// descheduled for a few milliseconds. (Before that limit the rule had to
+// be four times coarser, two million entries, to keep the bundled demo with
+// every core busy from running six times slower than on one thread, and
+// so left a survey of 784 readings and 1180 parameters on two threads of
+// an idle machine, three times slower than this rule.)
+long cg_entries_per_thread = 500000;
+int pass_core_limit = 0;
+
+bool passes_follow_free_cores = true;
+
+void limit_passes_to_free_cores() { pass_core_limit = passes_follow_free_cores ? free_cores_now() : 0; }
 
 int jacobian_threads(long work) {
   long t = omp_get_max_threads();
+  if (pass_core_limit > 0 && t > pass_core_limit) t = pass_core_limit;
   const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
   if (t > work / per) t = work / per;
   return t < 1 ? 1 : (int)t;
@@ -567,6 +577,7 @@ void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEn
 void solve_inverse_trials(const double* alphas, int count, double* const* updates,
                           SolveResult* results) {
   const int n = mesh.num_params, m = dataset.num_meas;
+  limit_passes_to_free_cores();
   const double* model = models.iteration_model;
   const double* m0 = models.start_model;
 

@@ -117,7 +117,9 @@ static void write_model() {
 }
 
 static void write_errors(const double* final_weight) {
-  if (!inv.quiet) write_error_table(files.err_dat, final_weight);
+  if (inv.quiet) return;
+  write_error_table(files.err_dat, final_weight);
+  inv.ended_with_model = true;
 }
 
 // Percentage change of each element's resistivity from the reference the
@@ -261,6 +263,7 @@ void invert_dataset() {
   for (;;) {
     // 1. Heading and the forward model with Jacobian.
     progress_iteration(inv.iteration);
+    limit_passes_to_free_cores();
     write_iteration_heading();
     use_model(models.iteration_model);
     if (forward_model(dataset.calculated, true) != 0) {

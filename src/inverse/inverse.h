@@ -49,6 +49,13 @@ extern long cg_entries_per_thread;
 // thread and keeps its sum in the serial order, so results do not depend
 // on the count.
 int jacobian_threads(long work);
+// Cores the passes may take (0: no limit beyond OpenMP's), and its update
+// from the cores other work leaves free now (common/free_cores.h); the
+// solves and the appraisal update it before they start.
+extern int pass_core_limit;
+void limit_passes_to_free_cores();
+// When false the passes ignore the free cores (the tests' fixed thread counts).
+extern bool passes_follow_free_cores;
 
 // The conjugate-gradient kernel of the update and of the resolution
 // columns: for vectors v = 0..count-1 it solves the Jacobi-scaled system
@@ -99,6 +106,10 @@ struct CgTeamStorage {
 extern CgTeamStorage cg_team_storage;
 // Vectors of extra solve `team` (1..cg_team_storage.teams) in that storage.
 CgVectors cg_team_vectors(int team);
+// Largest Jacobian (bytes) whose resolution blocks run one thread per team,
+// every team reading it from a shared cache (larger ones: teams of the
+// solver's thread rule). Results do not depend on it.
+extern double resolution_shared_cache_bytes;
 // Row-wise copy of the Jacobian for the products J s: reading i's row is
 // values[(i-1) num_params + (j-1)], j = 1..num_params, so a thread's
 // readings are one contiguous stretch of memory instead of a short piece of
@@ -148,6 +159,14 @@ inline int cg_iteration_limit(int n) { return n; }
 // dataset's result files. Never stops the run.
 void invert_dataset();
 
+// The chargeability step of the dataset just inverted (chargeability.dat
+// read): eta from the apparent chargeabilities with the sensitivities of
+// the final resistivity model in models.current_model; writes the
+// <prefix>_ip.dat, _ip.vtk and _iperr.dat files and the misfit of every
+// iteration to the run log. resistivity_seconds (the time the resistivity
+// inversion took) is reported beside its own. Never stops the run.
+void invert_chargeability(double resistivity_seconds);
+
 // --- pieces of one Gauss-Newton iteration ------------------------------
 
 // Values of the iteration of the dataset being inverted.
@@ -163,8 +182,9 @@ struct IterationState {
   double best_misfit;   // -1 = no best trial yet
   bool hold_alpha;      // the last iteration halved its step: the next search starts at alpha
   bool quiet;           // an inversion of the depth-of-investigation index: no result files
-  double smallness_per_alpha;  // quiet runs: alpha_s of an iteration is this times its first alpha
+  double smallness_per_alpha;  // quiet runs: alpha_s of an iteration is this times the alpha the last iteration chose
   bool converged;       // the dataset ended with a converged ending
+  bool ended_with_model; // the dataset ended by writing a model with its data fit
 };
 extern IterationState inv;
 

@@ -20,8 +20,9 @@
 #include "data/dataset.h"
 #include "mesh/mesh.h"
 #include "output/results.h"
+#include "output/row_writer.h"
 
-static void element_centroid(int e, double& cx, double& cy) {
+void element_centroid(int e, double& cx, double& cy) {
   const int* n = mesh.elem_nodes[e];
   if (mesh.nodes_per_element == 3) {
     cx = (mesh.x[n[1]] + mesh.x[n[2]] + mesh.x[n[3]]) / 3.0;
@@ -36,24 +37,36 @@ static void put_stars(FILE* f, int w) {
   for (int i = 0; i < w; ++i) ::fputc_unlocked('*', f);
 }
 
-// Table half of write_results.
+// Table half of write_results: the rows formatted by chunks side by side
+// (output/row_writer.h), the bytes of one row after another.
+static int table_element[mnumel];  // element of row k (0-based)
+
 static void write_element_table(const double* values, FILE* f, ValueForm form) {
-  for (int e = 1; e <= mesh.numel; ++e) {
-    if (!mesh.in_region[e]) continue;
+  int rows = 0;
+  for (int e = 1; e <= mesh.numel; ++e)
+    if (mesh.in_region[e]) table_element[rows++] = e;
+  write_rows(f, rows, 4 * 15 + 1, [&](int k, char* out) {
+    const int e = table_element[k];
     double cx, cy;
     element_centroid(e, cx, cy);
-    put_exp(f, cx, 15, 5);
-    put_exp(f, cy, 15, 5);
+    int len = 0;
+    auto put = [&](double v) {
+      format_exp(out + len, v, 15, 5);
+      len += 15;
+    };
+    put(cx);
+    put(cy);
     if (form == value_resistivity) {
       double rho = std::exp(-values[e]);
-      put_exp(f, rho, 15, 5);
-      put_exp(f, std::log10(rho), 15, 5);
+      put(rho);
+      put(std::log10(rho));
     } else {
-      put_exp(f, values[e], 15, 5);
-      if (values[e] > 0.0) put_exp(f, std::log10(values[e]), 15, 5);
+      put(values[e]);
+      if (values[e] > 0.0) put(std::log10(values[e]));
     }
-    ::fputc_unlocked('\n', f);
-  }
+    out[len] = '\n';
+    return len + 1;
+  });
 }
 
 void write_results(const double* values, FILE* table, FILE* vtk, ValueForm form,

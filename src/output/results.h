@@ -29,4 +29,23 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form);
 // One more cell scalar `name` holding log10 of values[1..numel]; a value of
 // 0 or below is written as the floor -30 (log10 of 1e-30).
 void append_vtk_scalar(const double* values, FILE* f, const char* name);
+// The unstructured grid of write_vtk_model without any scalar: header,
+// points, cells, cell types and the POINT_DATA / CELL_DATA counts.
+void write_vtk_grid(FILE* f);
+// One more cell scalar `name` holding values[1..numel] as they are.
+void append_vtk_values(const double* values, FILE* f, const char* name);
+// Centroid of element e as the per-element tables write it: x, and y
+// positive down for triangles, elevation (positive up) for grid cells.
+void element_centroid(int e, double& cx, double& cy);
 
+// Chargeability results (units mV/V). Per-element table: x, y, the
+// chargeability and the sensitivity of the element's parameter, for the
+// in_region elements; eta[1..numel], sens[1..numel].
+void write_chargeability_table(FILE* f, const double* eta, const double* sens);
+// VTK grid with the cell scalars "Chargeability(mV/V)" and "Sensitivity(log10)".
+void write_chargeability_vtk(FILE* f, const double* eta, const double* sens);
+// Data fit of the chargeability step: one line per reading that took part.
+void write_chargeability_fit(FILE* f);
+// Tovik_forward_ip.dat: count line, then per reading its number, labels and
+// apparent chargeability ma[1..num_meas] in mV/V (exists[i] = 0: asterisks).
+void write_forward_chargeability(FILE* f, const double* ma, const int* exists);

@@ -18,52 +18,61 @@
 // model part or after an appended scalar; an empty region leaves the
 // cell-type and value lines empty.
 //
-// Storage: one fixed node-to-point map (no allocation per call).
+// Storage: fixed node-to-point and cell-to-element maps (no allocation per
+// call). The point, cell and value lines are formatted by chunks side by
+// side (output/row_writer.h), the same bytes as one row after another.
 #include <cmath>
 
 #include "common/number_format.h"
 #include "common/run_settings.h"
 #include "mesh/mesh.h"
 #include "output/results.h"
+#include "output/row_writer.h"
 
 // log10 written for sensitivity or resolution values of 0 or below, which
 // have no logarithm: log10(1e-30), far below any value that has one.
 static const double log10_floor = -30.0;
 
-// point_index[n]: 0-based point index of node n, -1 when not written.
+// point_index[n]: 0-based point index of node n, -1 when not written;
+// point_node[k]: the node of point k. cell_element[c]: the element of
+// cell c (0-based).
 static int point_index[mnumnp + 1];
+static int point_node[mnumnp];
+static int cell_element[mnumel];
 
 static int number_points() {
   int num_points = 0;
-  for (int n = 1; n <= mesh.numnp; ++n)
-    point_index[n] = mesh.node_in_region[n] ? num_points++ : -1;
+  for (int n = 1; n <= mesh.numnp; ++n) {
+    point_index[n] = mesh.node_in_region[n] ? num_points : -1;
+    if (mesh.node_in_region[n]) point_node[num_points++] = n;
+  }
   return num_points;
 }
 
-static int count_cells() {
+static int list_cells() {
   int num_cells = 0;
   for (int e = 1; e <= mesh.numel; ++e)
-    if (mesh.in_region[e]) num_cells += 1;
+    if (mesh.in_region[e]) cell_element[num_cells++] = e;
   return num_cells;
 }
 
-// One value line: a fixed 20/5 field per in_region element, then the line end.
+// One value line: a fixed 20/5 field per in_region element (at most 26
+// characters each), then the line end.
 static void put_cell_values(FILE* f, const double* values, bool resistivity, bool log10_form) {
-  for (int e = 1; e <= mesh.numel; ++e) {
-    if (!mesh.in_region[e]) continue;
-    double v = values[e];
+  write_rows(f, list_cells(), 26, [&](int c, char* out) {
+    double v = values[cell_element[c]];
     if (resistivity) v = std::exp(-v);  // rho = exp(-ln sigma)
     if (log10_form) v = v > 0.0 ? std::log10(v) : log10_floor;
-    put_separated_fixed(f, v, 20, 5);
-  }
+    return format_separated_fixed(out, v, 20, 5);
+  });
   ::fputc_unlocked('\n', f);
 }
 
-void write_vtk_model(const double* values, FILE* f, ValueForm form) {
+void write_vtk_grid(FILE* f) {
   const int nodes_per_cell = mesh.nodes_per_element;
   const int cell_type = mesh.nodes_per_element == 3 ? 5 : 9;
-  int num_points = number_points();
-  int num_cells = count_cells();
+  const int num_points = number_points();
+  const int num_cells = list_cells();
 
   std::fputs("# vtk DataFile Version 3.0\n", f);
   std::fputs("Output from Tovik\n", f);
@@ -73,30 +82,35 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form) {
   std::fputs("POINTS ", f);
   put_int(f, num_points, 10);
   std::fputs(" double\n", f);
-  for (int n = 1; n <= mesh.numnp; ++n) {
-    if (point_index[n] < 0) continue;
-    put_separated_fixed(f, mesh.x[n], 12, 5);
-    put_separated_fixed(f, -mesh.y[n], 12, 5);
-    put_fixed(f, 0.0, 5, 0);
-    ::fputc_unlocked('\n', f);
-  }
+  write_rows(f, num_points, 2 * 26 + 5 + 1, [](int k, char* out) {
+    const int n = point_node[k];
+    int len = format_separated_fixed(out, mesh.x[n], 12, 5);
+    len += format_separated_fixed(out + len, -mesh.y[n], 12, 5);
+    format_fixed(out + len, 0.0, 5, 0);
+    out[len + 5] = '\n';
+    return len + 6;
+  });
 
   // List size: each cell's node count plus its node indices.
   std::fputs(" CELLS ", f);
   put_int(f, num_cells, 10);
   put_int(f, (long long)num_cells * (nodes_per_cell + 1), 10);
   ::fputc_unlocked('\n', f);
-  for (int e = 1; e <= mesh.numel; ++e) {
-    if (!mesh.in_region[e]) continue;
-    put_int(f, nodes_per_cell, 10);
-    for (int k = 1; k <= nodes_per_cell; ++k) put_int(f, point_index[mesh.elem_nodes[e][k]], 10);
-    ::fputc_unlocked('\n', f);
-  }
+  write_rows(f, num_cells, 10 * 5 + 1, [nodes_per_cell](int c, char* out) {
+    const int e = cell_element[c];
+    format_int(out, nodes_per_cell, 10);
+    for (int k = 1; k <= nodes_per_cell; ++k) format_int(out + 10 * k, point_index[mesh.elem_nodes[e][k]], 10);
+    out[10 * (nodes_per_cell + 1)] = '\n';
+    return 10 * (nodes_per_cell + 1) + 1;
+  });
 
   std::fputs("CELL_TYPES", f);
   put_int(f, num_cells, 10);
   ::fputc_unlocked('\n', f);
-  for (int c = 1; c <= num_cells; ++c) put_int(f, cell_type, 3);
+  write_rows(f, num_cells, 3, [cell_type](int, char* out) {
+    format_int(out, cell_type, 3);
+    return 3;
+  });
   ::fputc_unlocked('\n', f);
 
   std::fputs("POINT_DATA", f);
@@ -105,7 +119,10 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form) {
   std::fputs("CELL_DATA", f);
   put_int(f, num_cells, 10);
   ::fputc_unlocked('\n', f);
+}
 
+void write_vtk_model(const double* values, FILE* f, ValueForm form) {
+  write_vtk_grid(f);
   const bool resistivity = form == value_resistivity;
   std::fputs("SCALARS Resistivity(Ohm-m) double 1\n", f);
   std::fputs("LOOKUP_TABLE default\n", f);
@@ -117,10 +134,18 @@ void write_vtk_model(const double* values, FILE* f, ValueForm form) {
   }
 }
 
-void append_vtk_scalar(const double* values, FILE* f, const char* name) {
+static void append_cell_scalar(const double* values, FILE* f, const char* name, bool log10_form) {
   std::fputs("SCALARS ", f);
   std::fputs(name, f);
   std::fputs(" double 1\n", f);
   std::fputs("LOOKUP_TABLE default\n", f);
-  put_cell_values(f, values, /* resistivity = */ false, /* log10_form = */ true);
+  put_cell_values(f, values, /* resistivity = */ false, log10_form);
+}
+
+void append_vtk_scalar(const double* values, FILE* f, const char* name) {
+  append_cell_scalar(values, f, name, /* log10_form = */ true);
+}
+
+void append_vtk_values(const double* values, FILE* f, const char* name) {
+  append_cell_scalar(values, f, name, /* log10_form = */ false);
 }

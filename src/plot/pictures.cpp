@@ -99,6 +99,7 @@ const char* bar_title(SectionKind k) {
     case SectionKind::resolution: return "Resolution";
     case SectionKind::percent_change: return "Change of resistivity (%)";
     case SectionKind::qualitative: return "Image value";
+    case SectionKind::chargeability: return "Chargeability (mV/V)";
   }
   return "";
 }
@@ -430,7 +431,8 @@ std::string draw_misfit(const DatasetLog& d, const std::string& title, const std
 // resistivities share one log scale so that observed and calculated
 // compare by eye; the misfit uses the diverging map, symmetric about 0.
 std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool observed, const std::string& title,
-                               const std::string& subtitle, const std::string& note, const PictureOptions& o) {
+                               const std::string& subtitle, const std::string& note, const PictureOptions& o,
+                               bool chargeability) {
   double x0 = 1e300, x1 = -1e300, dmax = 0;
   double rlo = 1e300, rhi = -1e300, emax = 1;
   int num_placed = 0;
@@ -441,7 +443,8 @@ std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool obse
     x1 = std::max(x1, q.x);
     dmax = std::max(dmax, q.depth);
     for (double v : {q.observed, q.calculated})
-      if (std::isfinite(v) && v > 0) { rlo = std::min(rlo, std::log10(v)); rhi = std::max(rhi, std::log10(v)); }
+      if (chargeability && std::isfinite(v)) { rlo = std::min(rlo, v); rhi = std::max(rhi, v); }
+      else if (std::isfinite(v) && v > 0) { rlo = std::min(rlo, std::log10(v)); rhi = std::max(rhi, std::log10(v)); }
     if (std::isfinite(q.misfit)) emax = std::max(emax, std::abs(q.misfit));
   }
   if (num_placed == 0) throw FileError("holds no reading that can be placed in a pseudosection");
@@ -451,10 +454,14 @@ std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool obse
   x1 += pad;
   dmax *= 1.08;
   ColourScale rho_scale;
-  rho_scale.log = true;
-  if (o.has_range) { rlo = std::log10(o.range_lo); rhi = std::log10(o.range_hi); }
+  rho_scale.log = !chargeability;
+  if (o.has_range && !chargeability) { rlo = std::log10(o.range_lo); rhi = std::log10(o.range_hi); }
   if (!(rlo <= rhi)) { rlo = 0; rhi = 1; }
-  if (rlo == rhi) { rlo -= std::log10(2.0); rhi += std::log10(2.0); }
+  if (rlo == rhi) {
+    double d = chargeability ? (rlo == 0 ? 1 : 0.1 * std::abs(rlo)) : std::log10(2.0);
+    rlo -= d;
+    rhi += d;
+  }
   rho_scale.lo = rlo;
   rho_scale.hi = rhi;
   ColourScale misfit_scale;
@@ -469,7 +476,14 @@ std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool obse
     double PseudoPoint::*field;
   };
   std::vector<Panel> panels;
-  if (observed) {
+  if (observed && chargeability) {
+    panels.push_back({"-observed", "Observed apparent chargeability", "mV/V", &rho_scale, &PseudoPoint::observed});
+    panels.push_back({"-calculated", "Calculated apparent chargeability", "mV/V", &rho_scale, &PseudoPoint::calculated});
+    panels.push_back({"-misfit", "Normalised misfit (calculated - observed) / error", "misfit", &misfit_scale,
+                      &PseudoPoint::misfit});
+  } else if (chargeability) {
+    panels.push_back({"-calculated", "Calculated apparent chargeability", "mV/V", &rho_scale, &PseudoPoint::calculated});
+  } else if (observed) {
     panels.push_back({"-observed", "Observed apparent resistivity", "ohm-m", &rho_scale, &PseudoPoint::observed});
     panels.push_back({"-calculated", "Calculated apparent resistivity", "ohm-m", &rho_scale, &PseudoPoint::calculated});
     panels.push_back({"-misfit", "Normalised misfit (calculated - observed) x weight", "misfit", &misfit_scale,

@@ -19,7 +19,7 @@ struct PictureOptions {
   bool raw_readings = false; // also draw the readings of an import (import_readings.dat) after tovik has run
 };
 
-enum class SectionKind { resistivity, sensitivity, resolution, percent_change, qualitative };
+enum class SectionKind { resistivity, sensitivity, resolution, percent_change, qualitative, chargeability };
 
 struct SectionPicture {
   const SectionGrid* grid = nullptr;
@@ -35,16 +35,18 @@ struct SectionPicture {
 // electrodes) and its median depth of investigation (m, positive down).
 struct PseudoPoint {
   double x, depth;
-  double observed, calculated;  // apparent resistivity, ohm-m (NaN when absent)
+  double observed, calculated;  // apparent resistivity, ohm-m, or chargeability, mV/V (NaN when absent)
   double misfit;                // normalised error (NaN when absent)
 };
 
 // Pseudosections: with `observed`, three panels (observed and calculated
 // apparent resistivity on one colour scale, and the normalised misfit);
 // without, one panel of calculated apparent resistivity (a forward run).
-// Throws FileError when no point can be placed.
+// With `chargeability` the values are apparent chargeabilities in mV/V on
+// a linear scale. Throws FileError when no point can be placed.
 std::string draw_pseudosection(const std::vector<PseudoPoint>& points, bool observed, const std::string& title,
-                               const std::string& subtitle, const std::string& note, const PictureOptions& options);
+                               const std::string& subtitle, const std::string& note, const PictureOptions& options,
+                               bool chargeability = false);
 
 // Throws FileError when the grid has no cell or no extent.
 std::string draw_section(const SectionPicture& picture, const PictureOptions& options);

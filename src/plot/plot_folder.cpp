@@ -8,6 +8,10 @@
 //   fNNN.MMM_res.dat + _res.vtk  -> fNNN.MMM_res.svg    (with --iterations)
 //   fNNN_err.dat                 -> fNNN_fit.svg, fNNN_pseudo.svg (with electrodes.vtk)
 //   Tovik_forward.dat            -> forward_pseudo.svg (with electrodes.vtk)
+//   fNNN_ip.vtk                  -> fNNN_ip.svg         (chargeability, linear in mV/V, veiled where the
+//                                                        sensitivity of the chargeability data is low)
+//   fNNN_iperr.dat               -> fNNN_ippseudo.svg   (apparent-chargeability pseudosections, with
+//                                                        electrodes.vtk)
 //   fNNN_sen.dat                 -> the pale veil over poorly covered cells of fNNN_res.svg
 //   fNNN_doi.dat                 -> the same veil where the depth-of-investigation index
 //                                   exceeds 0.2 (in place of the sensitivity veil)
@@ -312,6 +316,67 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
   }
 }
 
+// The chargeability section of a dataset and its apparent-chargeability
+// pseudosections. The veil uses the sensitivity the program writes beside
+// the chargeability in the same file, with the threshold of --coverage.
+void plot_chargeability(Context& c, const std::string& prefix, const std::vector<std::string>& names) {
+  std::string vtk = prefix + "_ip.vtk";
+  std::string label = dataset_label(prefix);
+  if (std::find(names.begin(), names.end(), vtk) != names.end()) {
+    try {
+      SectionGrid g = read_section_grid(c.path(vtk));
+      const CellScalar* s = g.find("Chargeability(mV/V)");
+      if (!s) throw FileError("holds no chargeability values (\"SCALARS Chargeability(mV/V)\")");
+      SectionPicture p;
+      p.grid = &g;
+      p.values = s->values;
+      p.kind = SectionKind::chargeability;
+      p.electrodes = c.electrodes;
+      p.title = c.title;
+      p.subtitle = label + ": chargeability (" + vtk + ")";
+      const CellScalar* sens = g.find("Sensitivity(log10)");
+      if (sens && c.options.coverage > 0) {
+        double top = -1e300;
+        for (double v : sens->values)
+          if (std::isfinite(v)) top = std::max(top, v);
+        const double floor = top + std::log10(c.options.coverage);
+        for (double v : sens->values) p.faded.push_back(!(v >= floor));
+        p.fade_note = coverage_threshold_text(c.options.coverage) + " (" + vtk + ")";
+      }
+      c.save(prefix + "_ip.svg", draw_section(p, c.options));
+    } catch (const FileError& e) {
+      c.problem(vtk, e.what());
+    }
+  }
+  std::string fit = prefix + "_iperr.dat";
+  if (std::find(names.begin(), names.end(), fit) == names.end()) return;
+  try {
+    std::vector<ChargeabilityFitRow> rows = read_chargeability_fit(c.path(fit));
+    if (rows.empty()) {
+      c.note(fit, "holds no readings - no picture");
+      return;
+    }
+    if (c.electrodes.empty()) {
+      c.note(fit, "has no electrodes.vtk beside it to place the readings - no pseudosection");
+      return;
+    }
+    std::vector<PseudoPoint> points;
+    for (const ChargeabilityFitRow& r : rows) {
+      PseudoPoint q;
+      place_reading(c.electrodes, r.c_plus, r.c_minus, r.p_plus, r.p_minus, q.x, q.depth);
+      q.observed = r.observed;
+      q.calculated = r.calculated;
+      q.misfit = r.normalised_error;
+      points.push_back(q);
+    }
+    c.save(prefix + "_ippseudo.svg",
+           draw_pseudosection(points, true, c.title,
+                              label + ", apparent-chargeability pseudosections (" + fit + ")", "", c.options, true));
+  } catch (const FileError& e) {
+    c.problem(fit, e.what());
+  }
+}
+
 // The readings of an import folder, kept and dropped. The title is the
 // first line of Tovik.in (the run title the importer wrote) when there is one.
 void plot_import_readings(Context& c, bool have_control_file) {
@@ -464,6 +529,17 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
     } catch (const FileError& e) {
       c.problem(n, e.what());
     }
+  }
+  // 4b. chargeability of every dataset that has one
+  std::regex ip_file("(f[0-9]{3,6})_ip(\\.vtk|err\\.dat)");
+  std::vector<std::string> ip_prefixes;
+  for (const std::string& n : names)
+    if (std::regex_match(n, m, ip_file) &&
+        std::find(ip_prefixes.begin(), ip_prefixes.end(), m[1].str()) == ip_prefixes.end())
+      ip_prefixes.push_back(m[1].str());
+  for (const std::string& prefix : ip_prefixes) {
+    found = true;
+    plot_chargeability(c, prefix, names);
   }
   // 5. misfit history of every dataset that iterated
   if (have_log) {

@@ -305,6 +305,30 @@ std::vector<FitRow> read_error_table(const std::string& path) {
   return rows;
 }
 
+std::vector<ChargeabilityFitRow> read_chargeability_fit(const std::string& path) {
+  LineCursor cur{read_lines(path)};
+  std::vector<ChargeabilityFitRow> rows;
+  if (cur.lines.empty()) return rows;
+  const std::string& header = cur.take("the header line");
+  if (header.find("Normalised Error") == std::string::npos) cur.fail("the header line \"Normalised Error ...\"", header);
+  while (!cur.at_end()) {
+    const std::string& line = cur.take("a reading");
+    if (trim(line).empty()) continue;
+    std::vector<std::string> f = words_of(line);
+    ChargeabilityFitRow r;
+    double* values[4] = {&r.normalised_error, &r.observed, &r.calculated, &r.error};
+    bool ok = f.size() == 8;
+    for (int i = 0; ok && i < 4; ++i) ok = parse_number(f[i], *values[i], false);
+    int* positions[4] = {&r.p_plus, &r.p_minus, &r.c_plus, &r.c_minus};
+    for (int k = 0; ok && k < 4; ++k) ok = parse_whole(f[4 + k], *positions[k], 0, max_label);
+    if (!ok)
+      cur.fail("eight columns: normalised error, observed and calculated chargeability, error, four electrodes",
+               line);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
 std::vector<ForwardRow> read_forward_data(const std::string& path) {
   LineCursor cur{read_lines(path)};
   std::vector<ForwardRow> rows;

@@ -45,6 +45,14 @@ struct FitRow {
   int p_plus, p_minus, c_plus, c_minus;  // positions in the electrode table
 };
 
+// One line of a chargeability data fit (the columns of "fNNN_iperr.dat"):
+// normalised error, observed and calculated apparent chargeability and the
+// error (mV/V), electrode table positions.
+struct ChargeabilityFitRow {
+  double normalised_error, observed, calculated, error;
+  int p_plus, p_minus, c_plus, c_minus;
+};
+
 // One reading of Tovik_forward.dat: the electrode labels (P+ P- C+ C-),
 // the transfer resistance (ohm) and apparent resistivity (ohm-m; NaN when
 // printed as asterisks).
@@ -86,6 +94,7 @@ struct RunLogSummary {
 SectionGrid read_section_grid(const std::string& path);
 std::vector<Electrode> read_electrodes(const std::string& path);
 std::vector<FitRow> read_error_table(const std::string& path);
+std::vector<ChargeabilityFitRow> read_chargeability_fit(const std::string& path);
 std::vector<ForwardRow> read_forward_data(const std::string& path);
 // num_values: values after x and y on every line (2 for a model, 1 for a change).
 std::vector<ElementRow> read_element_table(const std::string& path, int num_values);

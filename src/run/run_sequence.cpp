@@ -18,6 +18,7 @@
 #include "common/run_settings.h"
 #include "common/state.h"
 #include "common/timers.h"
+#include "data/chargeability.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "forward/linear_solver.h"
@@ -50,8 +51,9 @@ static void dataset_file_name(char* out, size_t size, const char* suffix) {
 // the dataset starts, so that whatever this run writes is never mixed with
 // an older run's files under the same prefix, however this run ends.
 static void remove_earlier_dataset_files() {
-  static const char* const suffixes[] = {"_res.dat", "_res.vtk", "_err.dat",
-                                         "_diffres.dat", "_rad.dat", "_sen.dat"};
+  static const char* const suffixes[] = {"_res.dat", "_res.vtk",  "_err.dat",  "_diffres.dat",
+                                         "_rad.dat", "_sen.dat",  "_ip.dat",   "_ip.vtk",
+                                         "_iperr.dat"};
   char name[64];
   for (const char* suffix : suffixes) {
     dataset_file_name(name, sizeof name, suffix);
@@ -152,8 +154,13 @@ static bool choose_wavenumbers() {
     fatal(fatal_log_then_console, "        potential electrode - the wavenumbers cannot be chosen");
   }
 
-  // 4. The forward computation and the timing report.
+  // 4. The forward computation (a second one for a chargeability model)
+  // and the timing report.
+  const bool chargeable = read_chargeability_model(charge.element_eta);
   int failed = forward_model(dataset.calculated, false);
+  if (!failed && chargeable)
+    failed = forward_chargeability(charge.element_eta, dataset.calculated, charge.element_work,
+                                   charge.calculated, charge.exists);
   timer("stop");
   write_timing_report();
 
@@ -167,6 +174,11 @@ static bool choose_wavenumbers() {
   open_output(files.forward_data, "Tovik_forward.dat");
   write_forward_data(files.forward_data);
   close_output(files.forward_data);
+  if (chargeable) {
+    open_output(files.forward_ip, "Tovik_forward_ip.dat");
+    write_forward_chargeability(files.forward_ip, charge.calculated, charge.exists);
+    close_output(files.forward_ip);
+  }
   normal_stop();
 }
 
@@ -186,8 +198,17 @@ static void write_dataset_heading(int n) {
 }
 
 [[noreturn]] static void run_inverse_mode() {
-  // 1. The roughness operator, once.
+  // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness();
+  open_chargeability_input();
+  if (charge.active && (settings.qualitative || settings.difference)) {
+    log_then_console("");
+    log_then_console(settings.qualitative
+                         ? " WARNING: chargeability.dat is not used by the qualitative inverse type"
+                         : " WARNING: chargeability.dat is not used by a difference inversion");
+    charge.active = false;
+    close_input(files.chargeability);
+  }
 
   // 2. The dataset loop; read_dataset ends the run at the end of data.
   for (;;) {
@@ -196,6 +217,7 @@ static void write_dataset_heading(int n) {
     progress_dataset(files.dataset_number);
     write_dataset_heading(files.dataset_number);
     read_dataset();
+    if (charge.active) read_chargeability_dataset();
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.original_weight[i] = dataset.weight[i];
     if (settings.difference)
       for (int i = 1; i <= dataset.num_meas; ++i)
@@ -226,8 +248,20 @@ static void write_dataset_heading(int n) {
         fatal(fatal_console_then_log, " Forward solution error using background data - exiting");
       }
     }
+    files.num_inverted += 1;
+    const double started = clock_seconds();
+    inv.ended_with_model = false;
     invert_dataset();
     close_dataset_files();
+    if (charge.active) {
+      if (inv.ended_with_model) {
+        invert_chargeability(clock_seconds() - started);
+      } else {
+        console_then_log("");
+        console_then_log(" No chargeability inversion: the resistivity inversion of this dataset");
+        console_then_log(" ended without a final model");
+      }
+    }
   }
 }
 
@@ -322,6 +356,7 @@ void run_tovik() {
 
 void reset_for_another_run() {
   reset_stops();
+  pass_core_limit = 0;
   reset_program_state();
   reset_dataset_reading();
 }

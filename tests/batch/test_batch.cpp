@@ -320,6 +320,35 @@ TEST(BatchGather, WritesNeverFollowLinksAndConcurrentGathersAllSucceed) {
   EXPECT_NE(out.find("Is a directory"), std::string::npos) << out;
 }
 
+// A chunk whose datasets are all skipped ends as one run of them does (a
+// FATAL stop: no results); within a longer series that is no failure of
+// the chunk, since one run of the whole file skips them too. When every
+// chunk skipped everything, gather says so and fails like one run.
+TEST(BatchGather, ChunksThatSkipEveryDatasetAreDoneButNothingAtAllIsAFailure) {
+  RunFolder run;
+  run.write("Tovik.in", batch_series::inverse_control());
+  run.write("protocol.dat", "-1\n-1\n-1\n");
+  int status = -1;
+  std::string out = batch(run.path, "split 3 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = batch(run.path, "run batch", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("chunk002 (dataset 2): every dataset skipped"), std::string::npos) << out;
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("no dataset gave results: all 3 datasets were skipped"), std::string::npos) << out;
+  RunFolder one;
+  one.write("Tovik.in", batch_series::inverse_control());
+  one.write("protocol.dat", "-1\n-1\n-1\n");
+  RunResult r = run_tovik_in(one);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.console.find(" FATAL: no dataset gave results: all 3 datasets"), std::string::npos) << r.console;
+  std::string log = run.read("Tovik.out");
+  EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1),
+            " FATAL: no dataset gave results: all 3 datasets of protocol.dat were skipped (the warnings above "
+            "say why)\n");
+}
+
 // A chunk whose tovik run still holds the folder's run lock is neither
 // cleared by a second start of its task nor gathered as finished.
 TEST(BatchSeries, ChunkStillRunningIsLeftAloneAndReported) {

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"inversion_line", " Solution converged - Outputing results to file", 1},
         Case{"topography_line", " Solution converged - Outputing results to file", 1},
         Case{"difference_pair", " Solution converged - Outputing results to file", 2},
-        Case{"triangle_borehole", " Solution converged - Outputing results to file", 1}),
+        Case{"triangle_borehole", " Solution converged - Outputing results to file", 1},
+        Case{"chargeability_line", " Chargeability converged - writing the chargeability results", 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.folder); });
 
 // The last "Final RMS Misfit:" of a console.

@@ -202,17 +202,22 @@ TEST(HostileProtocol, InverseReadingsThatCannotBeUsedAreRejected) {
   const std::string g = grid_inverse_control();
   const Case cases[] = {
       // Reading 2 has the wrong sign as well: nothing is left, and a dataset
-      // without readings has no result files (not empty ones).
-      {"letters for R", grid(g, "2\n1 1 2 3 4 abc\n2 4 3 2 1 0.4\n"), 0,
-       "re: WARNING:  Rejecting reading   1[\\s\\S]* WARNING: no reading of this dataset was accepted",
+      // without readings has no result files (not empty ones). A run that
+      // computed no dataset at all is a failure, not " All ok".
+      {"letters for R", grid(g, "2\n1 1 2 3 4 abc\n2 4 3 2 1 0.4\n"), 1,
+       "re: WARNING:  Rejecting reading   1[\\s\\S]* WARNING: no reading of this dataset was accepted"
+       "[\\s\\S]* FATAL: no dataset gave results: the dataset of protocol.dat was skipped \\(the warnings",
        {}, {"f001_res.dat", "f001_res.vtk", "f001_err.dat"}},
-      {"NaN for R", grid(g, "2\n1 1 2 3 4 NaN\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1", {},
+      {"every reading of both datasets rejected", grid(g, "1\n1 1 2 3 4 abc\n1\n1 1 1 3 4 0.4\n"), 1,
+       " FATAL: no dataset gave results: all 2 datasets of protocol.dat were skipped", {},
+       {"f001_res.dat", "f002_res.dat"}},
+      {"NaN for R", grid(g, "2\n1 1 2 3 4 NaN\n2 4 3 2 1 0.4\n"), 1, " WARNING:  Rejecting reading   1", {},
        {}},
-      {"1e400 for R", grid(g, "2\n1 1 2 3 4 1e400\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1",
+      {"1e400 for R", grid(g, "2\n1 1 2 3 4 1e400\n2 4 3 2 1 0.4\n"), 1, " WARNING:  Rejecting reading   1",
        {}, {}},
-      {"unknown electrode", grid(g, "2\n1 1 2 3 99 0.4\n2 4 3 2 1 0.4\n"), 0, " WARNING:  Rejecting reading   1",
+      {"unknown electrode", grid(g, "2\n1 1 2 3 99 0.4\n2 4 3 2 1 0.4\n"), 1, " WARNING:  Rejecting reading   1",
        {}, {}},
-      {"coincident electrodes", grid(g, "2\n1 1 1 3 4 0.4\n2 4 3 2 1 0.4\n"), 0,
+      {"coincident electrodes", grid(g, "2\n1 1 1 3 4 0.4\n2 4 3 2 1 0.4\n"), 1,
        " WARNING:  Rejecting reading   1", {}, {}},
       {"file ends inside the dataset", grid(g, "3\n1 1 2 3 4 0.4\n"), 1,
        " FATAL: protocol.dat ends inside dataset 1: 1 of 3 readings found", {}, {}},

@@ -17,6 +17,8 @@ struct SurveyReading {
   int a, b, m, n;  // 0 = the electrode a pole array leaves out (B, or B and N)
   double r;        // ohm
   double ip = 0;   // mV/V
+  double dev = 0.2;     // stacking deviation, %
+  double in_ma = 250;   // current, mA
 };
 
 struct Survey {
@@ -71,10 +73,10 @@ inline std::string survey_syscal(const Survey& s, bool tabs) {
   for (const char* n : names) t += sep + n;
   t += "\r\n";
   for (const SurveyReading& r : s.readings) {
-    const double in = 250.0;  // mA
+    const double in = r.in_ma;
     std::string row = tabs ? "" : " Mixed / non conventional";
     for (int k : {r.a, r.b, r.m, r.n}) row += sep + printed("%.4f", s.x[k - 1]);
-    row += sep + printed("%.10g", r.r * survey_flat_k(s, r)) + sep + "0.2" + sep + printed("%.6g", r.ip) + sep + "-3.5" +
+    row += sep + printed("%.10g", r.r * survey_flat_k(s, r)) + sep + printed("%g", r.dev) + sep + printed("%.6g", r.ip) + sep + "-3.5" +
            sep + printed("%.12g", r.r * in) + sep + printed("%.3f", in) + sep +
            (tabs ? "8/16/2011 9:12:33 AM" : "16.08.2011 09:12:33");
     t += row + "\r\n";

@@ -105,6 +105,27 @@ TEST(ImportErrors, BadFilesEndWithTheLineAndWhatWasExpectedAndLeaveNothing) {
          for (int k = 0; k < 5001; ++k) s += "1 4 2 3 0.5\n";
          return s;
        }(), "5001 readings are left, more than the 5000 tovik takes in one dataset"},
+      {"a decimal comma in a reading", electrodes + "1\n# a b m n r\n1 4 2 3 1,5\n",
+       "line 9: a number is written with a decimal comma (\"1 4 2 3 1,5\")"},
+      {"a value too many in a reading", electrodes + "1\n# a b m n r\n1 4 2 3 0.5 7\n",
+       "line 9: expected 5 values for reading 1 (columns of the header), found 6"},
+      {"a decimal comma in a position", "4\n# x z\n0 541,493\n1 541\n2 540\n3 539\n",
+       "line 3: a number is written with a decimal comma"},
+      {"a value too many in a position", "4\n# x z\n0 541.493 7\n1 541\n2 540\n3 539\n",
+       "line 3: expected the position of electrode 1 (x z), found \"0 541.493 7\" - one value too many"},
+      {"an off-line no-data value", "4\n# x y z\n0 0 0\n1 0 0\n2 99999 0\n3 0 0\n1\n# a b m n r\n1 4 2 3 0.5\n",
+       "the electrodes do not form a line: electrode 3 lies 99999 m off the line"},
+      {"an elevation no ground has", "4\n# x z\n0 0\n1 1e7\n2 0\n3 0\n1\n# a b m n r\n1 4 2 3 0.5\n",
+       "electrode 2 is at elevation 1e+07 m, outside -20000..20000 m"},
+      {"electrodes a nanometre apart", "4\n# x z\n0 0\n1e-9 0\n2 0\n3 0\n1\n# a b m n r\n1 4 2 3 0.5\n",
+       "electrodes 1 and 2 are 1e-09 m apart"},
+      {"a resistance no ground gives", electrodes + "1\n# a b m n r\n1 4 2 3 1e308\n",
+       "no reading is left to use (1 read, 0 invalid, 0 with zero current, 0 with a repeated electrode, 0 with an "
+       "electrode at infinity, 0 without a positive apparent resistivity, 1 with values out of range)"},
+      {"an error no reading has", electrodes + "1\n# a b m n r err\n1 4 2 3 0.5 1e308\n", "1 with values out of range"},
+      {"a file of zero bytes", std::string(64, '\0'), "f.data, line 1: holds a zero byte"},
+      {"a field file followed by zero bytes", electrodes + "1\n# a b m n r\n1 4 2 3 0.5\n" + std::string(4096, '\0'),
+       "f.data, line 10: holds a zero byte"},
       {"every reading without a positive apparent resistivity", electrodes + "1\n# a b m n rhoa\n1 4 2 3 -5\n",
        "no reading is left to use (1 read, 0 invalid, 0 with zero current, 0 with a repeated electrode, 0 with an "
        "electrode at infinity, 1 without a positive apparent resistivity)"},
@@ -163,6 +184,7 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
     }
     EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.label << "\n" << r.out;
+    EXPECT_EQ(r.out.find("run it with"), std::string::npos) << c.label << "\n" << r.out;
     EXPECT_FALSE(dir.exists("run")) << c.label;
   }
   EXPECT_TRUE(fs::is_empty(dir.path + "/elsewhere"));
@@ -174,6 +196,23 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
   ImportRun r = run_import(dir, "f.data", "empty");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(dir.exists("empty/Tovik.in") && dir.exists("empty/protocol.dat") && dir.exists("empty/import.log"));
+  // --force replaces a folder of an earlier import, results and all, and
+  // nothing else
+  dir.write("empty/f001_res.dat", "an earlier result");
+  r = run_import(dir, "f.data", "empty", "--title second");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("empty already holds files: give a new or empty folder (or --force to replace an earlier import)"),
+            std::string::npos) << r.out;
+  r = run_import(dir, "f.data", "empty", "--title second --force");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(dir.exists("empty/f001_res.dat"));
+  EXPECT_EQ(dir.read("empty/Tovik.in").substr(0, 7), "second\n");
+  r = run_import(dir, "f.data", "full", "--force");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("full holds files but no import.log: --force replaces only a folder that an earlier import wrote"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("full/keep.txt"), "mine");
+  EXPECT_FALSE(leftovers(dir));
   // --help
   r = run_import(dir, "--help", "");
   EXPECT_EQ(r.status, 0);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "format_writers.h"
@@ -324,4 +325,104 @@ TEST(FieldFormats, UnknownFileNamesTheFormatsAndFormatOptionDecides) {
   r = run_import(dir, "plain.dip", "c", "--format syscall");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("--format: expected unified, abem, syscal or res2dinv"), std::string::npos) << r.out;
+}
+
+// Each filter drops what it names and nothing else, counts it in the
+// report and marks it in import_readings.dat; without options nothing is
+// dropped.
+TEST(FieldFormats, FiltersDropWhatTheyNameAndSaySo) {
+  Survey s = small_survey();
+  for (double& v : s.z) v = 0;  // flat: the program's K is the flat-ground one
+  int num_dev = 0, num_low = 0, num_big = 0;
+  for (size_t i = 0; i < s.readings.size(); ++i) {
+    SurveyReading& r = s.readings[i];
+    if (i % 7 == 3) r.dev = 5.0, ++num_dev;
+    if (i % 5 == 1) r.in_ma = 10.0, ++num_low;
+    if (std::fabs(survey_flat_k(s, r)) > 200) ++num_big;
+  }
+  ASSERT_GT(num_big, 0);
+  RunFolder dir;
+  dir.write("line.txt", survey_syscal(s, true));
+  const int all = (int)s.readings.size();
+  struct Case {
+    const char* options;
+    const char* cause;
+    int dropped;
+    std::string report;
+  } cases[] = {
+      {"", "", 0, "Readings kept   " + std::to_string(all) + " of " + std::to_string(all)},
+      {"--max-deviation 1", "stack_deviation", num_dev, "above the stacking deviation limit"},
+      {"--min-current 50", "low_current", num_low, "below the current limit"},
+      {"--max-factor 200", "geometric_factor", num_big, "above the geometric factor limit"},
+      {"--drop 1,3-5", "listed", 4, "listed by --drop"},
+  };
+  for (const Case& c : cases) {
+    const std::string run = "run" + std::to_string(&c - cases);
+    ImportRun imp = run_import(dir, "line.txt", run, c.options);
+    ASSERT_EQ(imp.status, 0) << c.options << "\n" << imp.out;
+    EXPECT_NE(imp.out.find(c.report), std::string::npos) << c.options << "\n" << imp.out;
+    if (c.dropped) {
+      EXPECT_NE(imp.out.find(std::to_string(c.dropped) + " " + c.report), std::string::npos) << imp.out;
+    }
+    int marked = 0, kept = 0;
+    for (const auto& row : table_rows(dir.read(run + "/import_readings.dat"))) {
+      marked += row[16] == c.cause;
+      kept += row[15] == "1";
+    }
+    EXPECT_EQ(marked, c.dropped) << c.options;
+    EXPECT_EQ(kept, all - c.dropped) << c.options;
+    EXPECT_EQ((int)read_protocol(dir.read(run + "/protocol.dat")).size(), all - c.dropped) << c.options;
+  }
+  ImportRun bad = run_import(dir, "line.txt", "bad", "--drop 3-x");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("--drop: expected reading numbers such as 3,7,10-12"), std::string::npos) << bad.out;
+}
+
+// A reciprocal survey in a second file (Syscal, current and potential
+// pairs exchanged), made with a known error model on uniform ground: the
+// pairs give that model back, each pair becomes its mean, and pairs that
+// disagree beyond --max-reciprocal-error are dropped.
+TEST(FieldFormats, ReciprocalFileGivesTheErrorModelOfItsPairs) {
+  const double relative = 0.02, absolute = 0.002, rho = 50;
+  Survey normal;
+  for (int k = 0; k < 32; ++k) normal.x.push_back(k), normal.z.push_back(0);
+  for (const Abmn& r : wenner(32)) normal.readings.push_back({r.a, r.b, r.m, r.n, 0});
+  for (const Abmn& r : dipole_dipole(32, 8)) normal.readings.push_back({r.a, r.b, r.m, r.n, 0});
+  Survey reciprocal = normal;
+  std::mt19937 gen(4);
+  std::normal_distribution<double> unit(0.0, 1.0);
+  for (size_t i = 0; i < normal.readings.size(); ++i) {
+    SurveyReading& n = normal.readings[i];
+    SurveyReading& r = reciprocal.readings[i];
+    r = {n.m, n.n, n.a, n.b, 0};
+    double true_r = rho / survey_flat_k(normal, n), e = absolute + relative * std::fabs(true_r);
+    n.r = true_r + e * unit(gen);
+    r.r = true_r + e * unit(gen);
+    if (i == 5 || i == 40) r.r = 3 * n.r;  // two pairs far apart
+  }
+  RunFolder dir;
+  dir.write("normal.txt", survey_syscal(normal, true));
+  dir.write("reciprocal.txt", survey_syscal(reciprocal, false));
+  ImportRun imp = run_import(dir, "normal.txt", "run", "--reciprocal reciprocal.txt --max-reciprocal-error 70");
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  const int pairs = (int)normal.readings.size() - 2;
+  EXPECT_NE(imp.out.find(std::to_string(normal.readings.size()) + " normal/reciprocal pairs found"), std::string::npos)
+      << imp.out;
+  EXPECT_NE(imp.out.find("4 above the reciprocal error limit"), std::string::npos) << imp.out;
+  const std::string key = "normal/reciprocal pairs: error of one reading = ";
+  size_t p = imp.out.find(key);
+  ASSERT_NE(p, std::string::npos) << imp.out;
+  double fitted_relative = 0, fitted_absolute = 0;
+  ASSERT_EQ(std::sscanf(imp.out.c_str() + p + key.size(), "%lf %% of |R| + %lf ohm", &fitted_relative, &fitted_absolute),
+            2);
+  EXPECT_NEAR(fitted_relative / 100, relative, 0.2 * relative) << imp.out;
+  EXPECT_NEAR(fitted_absolute, absolute, 0.25 * absolute) << imp.out;
+  // one reading per pair, the mean of the two, in protocol.dat
+  std::vector<ProtocolLine> lines = read_protocol(dir.read("run/protocol.dat"));
+  ASSERT_EQ((int)lines.size(), pairs);
+  EXPECT_NEAR(lines[0].r, 0.5 * (normal.readings[0].r + reciprocal.readings[0].r), 1e-8);
+  // both files' readings in the table: the reciprocals numbered after
+  auto table = table_rows(dir.read("run/import_readings.dat"));
+  ASSERT_EQ(table.size(), 2 * normal.readings.size());
+  EXPECT_EQ(table[normal.readings.size() + 5][16], "reciprocal_error");
 }

@@ -126,19 +126,24 @@ TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
     const int plain_failures = compute_resolution_diagonal_plain(c.alpha, plain);
     const struct {
       int threads;
-      long entries_per_thread;  // 1: every thread on each pass; huge: one thread per block
+      double cache_bytes;  // 0: teams by the thread rule, which entries 1 gives every thread
       const char* label;
-    } layouts[] = {{1, 1, "1 thread"}, {4, 1, "4 threads per block"},
-                   {4, 1L << 40, "4 blocks side by side"}};
+    } layouts[] = {{1, 0, "1 thread"}, {4, 0, "4 threads per block"},
+                   {4, 1e9, "4 blocks side by side"}};
     for (const auto& layout : layouts) {
       const int saved_threads = omp_get_max_threads();
       const long saved_per = cg_entries_per_thread;
+      const double saved_cache = resolution_shared_cache_bytes;
       omp_set_num_threads(layout.threads);
-      cg_entries_per_thread = layout.entries_per_thread;
+      cg_entries_per_thread = 1;
+      passes_follow_free_cores = false;  // exactly these threads, however busy the machine
+      resolution_shared_cache_bytes = layout.cache_bytes;
       double blocked[41] = {};
       const int failures = compute_resolution_diagonal(c.alpha, blocked);
       omp_set_num_threads(saved_threads);
       cg_entries_per_thread = saved_per;
+      passes_follow_free_cores = true;
+      resolution_shared_cache_bytes = saved_cache;
       EXPECT_EQ(failures, plain_failures) << c.label << ", " << layout.label;
       EXPECT_EQ(std::memcmp(plain, blocked, sizeof plain), 0) << c.label << ", " << layout.label;
     }

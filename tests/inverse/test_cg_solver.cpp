@@ -113,6 +113,7 @@ TEST(CgSolver, TrialsSolvedTogetherEqualEachSolvedAlone) {
       const long saved_per = cg_entries_per_thread;
       omp_set_num_threads(threads);
       cg_entries_per_thread = 1;
+      passes_follow_free_cores = false;  // exactly these threads, however busy the machine
       std::vector<std::vector<double>> together(count, std::vector<double>(mesh.num_params + 1, 0.0));
       double* updates[count];
       for (int v = 0; v < count; ++v) updates[v] = together[v].data();
@@ -120,6 +121,7 @@ TEST(CgSolver, TrialsSolvedTogetherEqualEachSolvedAlone) {
       solve_inverse_trials(alphas, count, updates, results);
       omp_set_num_threads(saved_threads);
       cg_entries_per_thread = saved_per;
+      passes_follow_free_cores = true;
       for (int v = 0; v < count; ++v) {
         SCOPED_TRACE(testing::Message() << "reg_mode " << reg_mode << " threads " << threads
                                         << " alpha " << alphas[v]);

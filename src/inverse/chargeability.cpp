@@ -1,0 +1,384 @@
+// The chargeability step of a dataset: after the resistivity inversion has
+// reached its final model, the intrinsic chargeability eta of every
+// parameter (0 <= eta < 1) is found from the apparent chargeabilities m_a
+// of the readings with the sensitivities of the final resistivity model,
+//
+//   A_ij = -d ln R_i / d ln sigma_j
+//
+// (for log data the stored Jacobian is A itself; for true data it is
+// dR / d ln sigma and A = -J / R). A chargeability eta_j lowers the
+// conductivity of parameter j by the factor 1 - eta_j, i.e. ln sigma_j by
+// u_j = -ln(1 - eta_j), and m_a = (V(sigma(1-eta)) - V(sigma)) / V(sigma(1-eta))
+// means -ln(1 - m_a) = ln V(sigma(1-eta)) - ln V(sigma). Linearised in
+// ln sigma:
+//
+//   d_i = -ln(1 - m_a,i) = sum_j A_ij u_j.
+//
+// For small values this is the familiar m_a = sum_j A_ij eta_j; written in
+// d and u it stays exact for a uniform chargeability (the rows of A sum to
+// 1 over all elements), follows the two-solve definition more closely at
+// large values, and keeps eta = 1 - exp(-u) below 1 for any u.
+//
+// The problem is linear, so every trial needs only a product A u, no
+// forward solution. It is regularised like the resistivity inversion: the
+// same roughness, the same normal-equation solver with u in place of the
+// model, the same falling search over alpha, the step length and the
+// refinement towards a misfit equal to the tolerance. u is kept in
+// 0 <= u <= max_u after every update (a projected Gauss-Newton step), so
+// further iterations are needed only where a bound was reached.
+//
+// Weights: the error e of m_a (mV/V) becomes e / (1000 - m_a) in d, so the
+// weight of d_i is (1000 - m_a,i) / e_i; misfits and the normalised errors
+// of the fit table are these weighted residuals of d (for m_a well below
+// 1000 mV/V they are (m_calc - m_obs) / e). Data and model are fractions
+// inside; the files and messages give mV/V.
+#include <algorithm>
+#include <cmath>
+
+#include "common/number_format.h"
+#include "common/run_files.h"
+#include "common/run_log.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/chargeability.h"
+#include "data/dataset.h"
+#include "forward/forward.h"
+#include "inverse/inverse.h"
+#include "mesh/mesh.h"
+#include "output/results.h"
+
+// Largest chargeability a parameter may take, 0.999 (999 mV/V), as u:
+// eta = 1 would leave the ground without conductivity once the current stops.
+static const double max_u = -std::log(1.0 - 0.999);
+
+static double eta[mnum_params + 1];        // current model u = -ln(1 - eta)
+static double trial_eta[mnum_params + 1];  // model of the trial being measured
+static double best_eta[mnum_params + 1];   // best trial of the search
+static double best_step[mnum_params + 1];  // update of the best trial
+static double ip_update[1][mnum_params + 1];
+static double observed[mnum_ind_meas + 1]; // d = -ln(1 - m_a); 0 for readings not used
+static double modelled[mnum_ind_meas + 1]; // A eta of the last misfit
+static double element_values[mnumel + 1];
+static double element_sens[mnumel + 1];
+static double param_sens[mnum_params + 1];
+
+static int num_used = 0;
+
+// A eta into modelled[1..m], one column at a time in parameter order.
+static void apply_sensitivities(const double* model) {
+  const int m = dataset.num_meas, n = mesh.num_params;
+  for (int i = 1; i <= m; ++i) modelled[i] = 0.0;
+  for (int j = 1; j <= n; ++j) {
+    const double v = model[j];
+    if (v == 0.0) continue;
+    const double* col = &jac_at(1, j) - 1;
+    for (int i = 1; i <= m; ++i) modelled[i] += col[i] * v;
+  }
+}
+
+// Weighted RMS misfit of a model over the readings used; also leaves
+// dataset.residual = observed - A model.
+static double ip_misfit(const double* model) {
+  apply_sensitivities(model);
+  double sum = 0.0;
+  for (int i = 1; i <= dataset.num_meas; ++i) {
+    if (!charge.used[i]) {
+      dataset.residual[i] = 0.0;
+      continue;
+    }
+    double r = observed[i] - modelled[i];
+    dataset.residual[i] = r;
+    double wr = dataset.weight[i] * r;
+    sum += wr * wr;
+  }
+  return std::sqrt(sum / num_used);
+}
+
+// trial_eta = clamp(eta + step * update) into [0, max_u].
+static void set_trial(const double* update, double step) {
+  for (int j = 1; j <= mesh.num_params; ++j) {
+    double v = eta[j] + step * update[j];
+    trial_eta[j] = v < 0.0 ? 0.0 : v > max_u ? max_u : v;  // NaN is caught by the caller
+  }
+}
+
+static bool trial_is_number() {
+  for (int j = 1; j <= mesh.num_params; ++j)
+    if (!std::isfinite(trial_eta[j])) return false;
+  return true;
+}
+
+static void say(const char* text) { console_then_log(text); }
+
+static void say_number(const char* label, double v, int w, int d) {
+  Text t;
+  text_clear(t);
+  text_add(t, label);
+  text_fixed(t, v, w, d);
+  say(t.s);
+}
+
+// The sensitivities of the apparent chargeabilities in jac, the data
+// weights 1 / error (fractions) in dataset.weight. Readings whose
+// transfer resistance is 0 or not a number have no such sensitivity and
+// are left out.
+static void prepare_problem() {
+  const int m = dataset.num_meas, n = mesh.num_params;
+  num_used = 0;
+  for (int i = 1; i <= m; ++i) {
+    const double r = dataset.calculated[i];
+    if (charge.used[i] && !(r != 0.0 && std::isfinite(r))) charge.used[i] = 0;
+    if (charge.used[i]) num_used += 1;
+    const double ma = charge.observed[i];  // below 1000 mV/V (read_chargeability_dataset)
+    observed[i] = charge.used[i] ? -std::log1p(-ma / 1000.0) : 0.0;
+    dataset.weight[i] = charge.used[i] ? (1000.0 - ma) / charge.error[i] : 0.0;
+    dataset.ignored[i] = charge.used[i] ? 0 : -1;
+  }
+  for (int j = 1; j <= n; ++j) {
+    double* col = &jac_at(1, j) - 1;
+    for (int i = 1; i <= m; ++i) {
+      if (!charge.used[i]) col[i] = 0.0;
+      else if (!settings.log_data) col[i] = -col[i] / dataset.calculated[i];  // -dR/dln(sigma) / R
+    }
+  }
+}
+
+static void write_ip_results() {
+  const int m = dataset.num_meas, n = mesh.num_params;
+  ip_misfit(eta);
+  for (int i = 1; i <= m; ++i) {
+    charge.calculated[i] = charge.used[i] ? -1000.0 * std::expm1(-modelled[i]) : 0.0;
+    charge.normalised[i] = -dataset.weight[i] * dataset.residual[i];  // (calc - obs) / error
+  }
+  // Sensitivity of each parameter to the chargeability data: sum (A_ij w_i)^2,
+  // the measure of the resistivity sensitivity map, for the coverage veil.
+  for (int j = 1; j <= n; ++j) {
+    const double* col = &jac_at(1, j) - 1;
+    double s = 0.0;
+    for (int i = 1; i <= m; ++i) {
+      double aw = col[i] * dataset.weight[i];
+      s += aw * aw;
+    }
+    param_sens[j] = s;
+  }
+  for (int e = 1; e <= mesh.numel; ++e) {
+    int p = mesh.elem_param[e];
+    element_values[e] = p != 0 ? -1000.0 * std::expm1(-eta[p]) : 0.0;
+    element_sens[e] = p != 0 ? param_sens[p] : 0.0;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%s_ip.dat", files.dataset_prefix);
+  open_output(files.ip_dat, name);
+  write_chargeability_table(files.ip_dat, element_values, element_sens);
+  close_output(files.ip_dat);
+  std::snprintf(name, sizeof name, "%s_ip.vtk", files.dataset_prefix);
+  open_output(files.ip_vtk, name);
+  write_chargeability_vtk(files.ip_vtk, element_values, element_sens);
+  close_output(files.ip_vtk);
+  std::snprintf(name, sizeof name, "%s_iperr.dat", files.dataset_prefix);
+  open_output(files.iperr_dat, name);
+  write_chargeability_fit(files.iperr_dat);
+  close_output(files.iperr_dat);
+}
+
+// Misfit of the clamped step `step` along `update`; the model stays in trial_eta.
+static double misfit_of_step(const double* update, double step) {
+  set_trial(update, step);
+  if (!trial_is_number()) return no_misfit;
+  return ip_misfit(trial_eta);
+}
+
+// Shortens the step taken so that the misfit just meets the target: the
+// misfit grows as the step shrinks towards the model the iteration started
+// from (whose misfit is above the target), so the step is found by halving
+// the interval.
+static double refine_to_target(const double* update, double taken, double target) {
+  double lo = 0.0, hi = taken;  // misfit(lo) > target >= misfit(hi)
+  for (int k = 0; k < 40; ++k) {
+    double mid = 0.5 * (lo + hi);
+    double mm = misfit_of_step(update, mid);
+    if (mm == no_misfit) break;
+    if (mm > target) lo = mid;
+    else hi = mid;
+  }
+  return hi;
+}
+
+// The cost of the step beside that of the resistivity inversion, run log only.
+static void report_time(double seconds, double resistivity_seconds) {
+  Text t;
+  text_clear(t);
+  text_add(t, " Chargeability step took");
+  text_fixed(t, seconds, 10, 2);
+  text_add(t, " s; the resistivity inversion");
+  text_fixed(t, resistivity_seconds, 10, 2);
+  text_add(t, " s");
+  log_line(t.s);
+}
+
+void invert_chargeability(double resistivity_seconds) {
+  const double started = clock_seconds();
+  const int n = mesh.num_params;
+  say("");
+  say(" Chargeability inversion");
+  if (charge.num_used < 1) {
+    say(" No reading of this dataset has a usable chargeability - no chargeability results");
+    return;
+  }
+  // 1. Sensitivities of the final resistivity model.
+  spread_current_model();
+  if (forward_model(dataset.calculated, true) != 0) {
+    say(" Forward solution failed for the final model - no chargeability results");
+    return;
+  }
+  prepare_problem();
+  if (num_used < 1) {
+    say(" No reading of this dataset has a usable chargeability - no chargeability results");
+    return;
+  }
+  // The solver regularises the model handed to it in iteration_model; the
+  // chargeability is not tied to the resistivity start model.
+  const bool joint = settings.joint;
+  settings.joint = false;
+  for (int j = 1; j <= n; ++j) eta[j] = 0.0;
+
+  const double target = settings.tolerance;
+  const double alpha_step = 3.0 / (settings.num_alpha - 1);
+  double alpha = 0.0, decay = 0.0;
+  const char* ending = nullptr;
+  double misfit = ip_misfit(eta);
+  for (int iteration = 1;; ++iteration) {
+    Text t;
+    text_clear(t);
+    text_add(t, "  Chargeability iteration ");
+    text_int(t, iteration, iteration > 999 ? 0 : 3);
+    say("");
+    say(t.s);
+    const double start = ip_misfit(eta);  // also the residuals the solver reads
+    say_number("     Chargeability initial RMS misfit: ", start, 12, 2);
+    if (start < target) {
+      ending = " Chargeability fits the data - writing the chargeability results";
+      break;
+    }
+    // 2. The first alpha, as in the resistivity inversion.
+    double top;
+    if (iteration == 1) {
+      double largest = 0.0;
+      for (int j = 1; j <= n; ++j) {
+        const double* col = &jac_at(1, j) - 1;
+        double s = 0.0;
+        for (int i = 1; i <= dataset.num_meas; ++i) {
+          double aw = col[i] * dataset.weight[i];
+          s += aw * aw;
+        }
+        largest = std::max(largest, s);
+      }
+      if (!(largest > 0.0) || !std::isfinite(largest)) {
+        ending = " No data sensitivity to the chargeability - writing the chargeability results";
+        break;
+      }
+      top = std::fmin(settings.alpha_max, largest);
+      double lg = std::fmax(std::fabs(std::log10(start)), std::log10(1.7));
+      decay = std::log10(0.5882352941176471) / lg;
+    } else {
+      top = alpha * 0.5 * std::pow(start, -decay);
+    }
+    // 3. The alphas of the resistivity search, falling by a third of a
+    // decade from the first, and the largest of them whose misfit meets
+    // the target (else the one of lowest misfit). The problem being
+    // linear, the misfit falls with alpha, so the ladder is halved instead
+    // of walked: about four solutions instead of up to ten.
+    for (int j = 1; j <= n; ++j) models.iteration_model[j] = eta[j];
+    double best = -1.0, best_alpha = 0.0;
+    bool best_meets = false;
+    int lo = -1, hi = settings.num_alpha;  // trials <= lo miss the target, >= hi meet it
+    while (hi - lo > 1) {
+      const int k = (lo + hi) / 2;
+      double trial_alpha = std::pow(10.0, std::log10(top) - k * alpha_step);
+      double* update = ip_update[0];
+      SolveResult solved;
+      ip_misfit(eta);  // the residuals of the iteration model, which the solver reads
+      solve_inverse_trials(&trial_alpha, 1, &update, &solved);
+      double mm = misfit_of_step(update, 1.0);
+      Text a;
+      text_clear(a);
+      text_add(a, "     Chargeability alpha: ");
+      text_exp(a, trial_alpha, 10, 3);
+      if (mm == no_misfit) {
+        text_add(a, "   no number - rejecting");
+        say(a.s);
+        hi = k;  // look at the smoother side
+        continue;
+      }
+      text_add(a, "   RMS misfit:");
+      text_fixed(a, mm, 12, 2);
+      say(a.s);
+      const bool meets = mm < target;
+      if (meets) hi = k;
+      else lo = k;
+      // A trial that meets the target at a larger alpha replaces any
+      // other; otherwise the lowest misfit is kept.
+      if (best < 0.0 || (meets && (!best_meets || trial_alpha > best_alpha)) ||
+          (!meets && !best_meets && mm < best)) {
+        best = mm;
+        best_meets = meets;
+        best_alpha = trial_alpha;
+        for (int j = 1; j <= n; ++j) {
+          best_eta[j] = trial_eta[j];
+          best_step[j] = update[j];
+        }
+      }
+    }
+    if (best < 0.0) {
+      ending = " Chargeability solution failure - writing the model reached";
+      break;
+    }
+    alpha = best_alpha;
+    // 4. Step length: the full step, or halved until the misfit falls.
+    double step = 1.0, final_misfit = best;
+    if (!(best < start)) {
+      final_misfit = -1.0;
+      for (step = 0.5; step >= settings.min_step; step *= 0.5) {
+        double mm = misfit_of_step(best_step, step);
+        if (mm != no_misfit && mm < start) {
+          final_misfit = mm;
+          break;
+        }
+      }
+      if (final_misfit < 0.0) {
+        ending = " Chargeability not improved - writing the model reached";
+        break;
+      }
+    }
+    if (final_misfit < target) {
+      step = refine_to_target(best_step, step, target);
+      final_misfit = misfit_of_step(best_step, step);
+    } else {
+      set_trial(best_step, step);
+    }
+    for (int j = 1; j <= n; ++j) eta[j] = trial_eta[j];
+    say_number("     Chargeability step length: ", step, 10, 5);
+    say_number("     Chargeability final RMS misfit: ", final_misfit, 12, 2);
+    misfit = final_misfit;
+    // 5. Endings.
+    if (final_misfit < target * 1.0000001) {
+      ending = " Chargeability converged - writing the chargeability results";
+      break;
+    }
+    double gain = 100.0 * (start - final_misfit) / start;
+    if (iteration > 1 && settings.improvement_threshold > gain) {
+      ending = " Chargeability not improved - writing the model reached";
+      break;
+    }
+    if (iteration >= settings.max_iterations) {
+      ending = " WARNING: chargeability not converged - writing the model reached";
+      break;
+    }
+  }
+  (void)misfit;
+  settings.joint = joint;
+  say("");
+  say(ending);
+  write_ip_results();
+  report_time(clock_seconds() - started, resistivity_seconds);
+}
