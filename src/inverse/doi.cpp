@@ -39,13 +39,11 @@ static const double reference_factor = 2.0;
 
 bool compute_doi_index(double* out) {
   static double kept_start[mnum_params + 1], kept_final[mnum_params + 1];
-  static double reference_model[2][mnum_params + 1], final_model[2][mnum_params + 1];
-  static double kept_log_cond[mnumel + 1];
+  static double first_final[mnum_params + 1];
   static double kept_weight[mnum_ind_meas + 1], kept_calculated[mnum_ind_meas + 1];
   static int kept_ignored_flag[mnum_ind_meas + 1];
   const int n = mesh.num_params, m = dataset.num_meas;
   for (int p = 1; p <= n; ++p) kept_start[p] = models.start_model[p], kept_final[p] = models.current_model[p];
-  for (int e = 1; e <= mesh.numel; ++e) kept_log_cond[e] = mesh.log_cond[e];
   for (int i = 1; i <= m; ++i) {
     kept_weight[i] = dataset.weight[i];
     kept_calculated[i] = dataset.calculated[i];
@@ -57,8 +55,9 @@ bool compute_doi_index(double* out) {
   const double kept_alpha_s = settings.alpha_s;
 
   // The median diagonal: the padding cells' couplings, many times those of
-  // the cells under the line, would make a mean far too large.
-  static double diagonal[mnum_params + 1];
+  // the cells under the line, would make a mean far too large. (first_final
+  // serves as the scratch for the sort until the first inversion ends.)
+  double* diagonal = first_final;
   for (int p = 1; p <= n; ++p) diagonal[p - 1] = std::fabs(double(roughness.rough_val[p][1]));
   std::sort(diagonal, diagonal + n);
   const double smallness_per_alpha = n > 0 ? doi_smallness * diagonal[n / 2] : 0.0;
@@ -73,11 +72,9 @@ bool compute_doi_index(double* out) {
     // ln conductivity of a resistivity divided by sqrt(factor) is the
     // value plus ln sqrt(factor).
     const double shift = k == 0 ? half_factor : -half_factor;
-    for (int p = 1; p <= n; ++p) {
-      reference_model[k][p] = kept_start[p] + shift;
+    for (int p = 1; p <= n; ++p)
       models.start_model[p] = models.iteration_model[p] = models.current_model[p] =
-          reference_model[k][p];
-    }
+          kept_start[p] + shift;
     for (int i = 1; i <= m; ++i) dataset.weight[i] = dataset.original_weight[i];
     settings.joint = true;
     settings.alpha_s = smallness_per_alpha * kept_inv.alpha;
@@ -89,8 +86,13 @@ bool compute_doi_index(double* out) {
     invert_dataset();
     double fit = rms_misfit(dataset.calculated, dataset.original_weight);
     both_fit = fit != no_misfit && fit <= fit_limit;
-    for (int p = 1; p <= n; ++p) final_model[k][p] = models.current_model[p];
+    if (k == 0)
+      for (int p = 1; p <= n; ++p) first_final[p] = models.current_model[p];
   }
+  // The second inversion's model, while current_model is restored below.
+  if (both_fit)
+    for (int p = 1; p <= n; ++p) out[p] = std::fabs(first_final[p] - models.current_model[p]) /
+                                           (2.0 * half_factor);
 
   inv = kept_inv;
   settings.joint = kept_joint;
@@ -99,7 +101,7 @@ bool compute_doi_index(double* out) {
     models.start_model[p] = kept_start[p];
     models.current_model[p] = models.iteration_model[p] = kept_final[p];
   }
-  for (int e = 1; e <= mesh.numel; ++e) mesh.log_cond[e] = kept_log_cond[e];
+  spread_current_model();  // elements without a parameter never change
   for (int i = 1; i <= m; ++i) {
     dataset.weight[i] = kept_weight[i];
     dataset.calculated[i] = kept_calculated[i];
@@ -107,9 +109,5 @@ bool compute_doi_index(double* out) {
   }
   dataset.num_ignored = kept_num_ignored;
   if (settings.blocky) reweight_roughness(kept_final);
-  if (!both_fit) return false;
-  for (int p = 1; p <= n; ++p)
-    out[p] = std::fabs(final_model[0][p] - final_model[1][p]) /
-             std::fabs(reference_model[0][p] - reference_model[1][p]);
-  return true;
+  return both_fit;
 }
