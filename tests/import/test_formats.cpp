@@ -276,6 +276,8 @@ TEST(FieldFormats, BadFilesOfEachFormatLeaveNothing) {
       {"Syscal: a value too few", edit_line(tab, 3, "\t-3.5", ""),
        "line 3: expected 11 values for reading 2 (the columns of the header), found 10"},
       {"Syscal: a decimal comma", edit_line(tab, 2, "\t0.2\t", "\t0,2\t"), "expected a number in column Dev. of reading 1, found \"0,2\""},
+      {"Syscal: a decimal comma after the array name", edit_line(survey_syscal(s, false), 2, "conventional 0.0000", "conventional 0,0000"),
+       "expected a number in column Spa.1 of reading 1, found \"0,0000\" (write decimal points, not commas)"},
       {"general array: cut inside the readings", cut(gen, 12), "ends at line 12: expected reading 4 of " + count},
       {"general array: a value too many", edit_line(gen, 10, "4 0.0000", "4 0.0000 0.0000"),
        "line 10: expected 10 values for reading 1 of " + count + " (the columns of the header), found 11"},
@@ -425,4 +427,21 @@ TEST(FieldFormats, ReciprocalFileGivesTheErrorModelOfItsPairs) {
   auto table = table_rows(dir.read("run/import_readings.dat"));
   ASSERT_EQ(table.size(), 2 * normal.readings.size());
   EXPECT_EQ(table[normal.readings.size() + 5][16], "reciprocal_error");
+}
+
+// An instrument's export goes from the importer through tovik, resistivity
+// and chargeability, and its raw readings are drawn before tovik has run.
+TEST(FieldFormats, SyscalSampleRunsThroughTovikWithItsChargeability) {
+  RunFolder dir;
+  dir.copy_in(sample("syscal_el_array.txt"), "s.txt");
+  ASSERT_EQ(run_import(dir, "s.txt", "run").status, 0);
+  const std::string run = dir.path + "/run";
+  int status = -1;
+  std::string out = run_command("cd '" + run + "' && '" + plot_binary() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(dir.exists("run/raw_pseudo.svg")) << out;
+  out = run_command("cd '" + run + "' && OMP_NUM_THREADS=1 '" + tovik_binary() + "' < /dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" All ok"), std::string::npos) << out;
+  EXPECT_TRUE(dir.exists("run/f001_res.dat") && dir.exists("run/f001_ip.dat")) << out;
 }
