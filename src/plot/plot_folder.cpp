@@ -173,6 +173,17 @@ void place_reading(const std::vector<Electrode>& e, int c_plus, int c_minus, int
   depth = median_depth(xs[0], xs[1], xs[2], xs[3]);
 }
 
+// True when every reading has its electrodes in the table and none has a
+// median depth of investigation: a survey in boreholes (current and
+// potential pairs each at one x), which has no pseudosection along a line.
+// A reading whose electrode is missing from the table is a mismatch of
+// files instead, reported as such.
+bool no_surface_depth(const std::vector<PseudoPoint>& points) {
+  for (const PseudoPoint& q : points)
+    if (!std::isfinite(q.x) || std::isfinite(q.depth)) return false;
+  return !points.empty();
+}
+
 // Coverage: cells whose sensitivity is below `threshold` times the
 // largest one in the section. Sensitivities are those of f001_sen.dat,
 // which lists the same cells as the VTK grid (checked).
@@ -340,6 +351,11 @@ void plot_chargeability(Context& c, const std::string& prefix, const std::vector
       q.misfit = r.normalised_error;
       points.push_back(q);
     }
+    if (no_surface_depth(points)) {
+      c.note(fit, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
+                  "pseudosection");
+      return;
+    }
     c.save(prefix + "_ippseudo.svg",
            draw_pseudosection(points, true, c.title,
                               label + ", apparent-chargeability pseudosections (" + fit + ")", "", c.options, true));
@@ -453,9 +469,13 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
           q.calculated = r.rhoa;
           points.push_back(q);
         }
-        c.save("forward_pseudo.svg",
-               draw_pseudosection(points, false, c.title, "Forward run, pseudosection (Tovik_forward.dat)",
-                                  "Electrode numbers taken as their places in electrodes.vtk. ", options));
+        if (no_surface_depth(points))
+          c.note("Tovik_forward.dat", "no reading has a depth of investigation along a surface line (electrodes in "
+                                      "boreholes) - no pseudosection");
+        else
+          c.save("forward_pseudo.svg",
+                 draw_pseudosection(points, false, c.title, "Forward run, pseudosection (Tovik_forward.dat)",
+                                    "Electrode numbers taken as their places in electrodes.vtk. ", options));
       }
     } catch (const FileError& e) {
       c.problem("Tovik_forward.dat", e.what());
@@ -500,6 +520,11 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
         q.calculated = r.calculated_rho;
         q.misfit = r.normalised_error;
         points.push_back(q);
+      }
+      if (no_surface_depth(points)) {
+        c.note(n, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
+                  "pseudosection; " + prefix + "_fit.svg shows observed against calculated by reading");
+        continue;
       }
       c.save(prefix + "_pseudo.svg",
              draw_pseudosection(points, true, c.title, dataset_label(prefix) + ", pseudosections (" + n + ")", "",
