@@ -393,8 +393,11 @@ int main(int argc, char** argv) {
     if (ip.any)
       log << " Chargeability   " << ip.num_with_ip << " readings with a chargeability in mV/V"
           << (ip.num_gates ? ", " + std::to_string(ip.num_gates) + " gates" : std::string()) << "; kept M = "
-          << ip.kept_as << "; written to chargeability.dat (error " << ip_choice.floor << " mV/V + "
-          << ip_choice.relative << " |M|)\n";
+          << ip.kept_as
+          << (run.forward ? std::string("; not written (a forward run)")
+                          : "; written to chargeability.dat (error " + fmt("%g", ip_choice.floor) + " mV/V + " +
+                                fmt("%g", ip_choice.relative) + " |M|)")
+          << "\n";
     else if (ip.num_gates)
       log << " Chargeability   " << ip.num_gates << " gates, but no reading has a gate in use: none kept\n";
     log << " Errors          " << data.error_source << "\n";
