@@ -28,8 +28,11 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
 # test take about ten seconds under the sanitizers and follow the same
 # code as the recovery cases that do run there. The imports and inversions
 # of the field surveys take a minute or two of plain runs each.
+# The two inversions of the lake line (with and without its water) take a
+# minute and a half there, on the importer's grid code that the crosshole
+# inversion runs under the sanitizers as well.
 # An address-space limit cannot hold the sanitizers' shadow mappings either.
-SAN_SKIP = SmallRunStaysSmallInMemory|SmallRunsFitASmallAddressSpace|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne|FieldSurveys
+SAN_SKIP = SmallRunStaysSmallInMemory|SmallRunsFitASmallAddressSpace|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne|FieldSurveys|LakeBottomLineWithWater
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz

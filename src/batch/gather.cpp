@@ -409,16 +409,33 @@ int gather_command(const std::vector<std::string>& args) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) {
       std::vector<std::string> names;
-      for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+      for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
       std::sort(names.begin(), names.end());
+      // The chunk's result files of its finished datasets. A result name
+      // that is no regular file (a FIFO, a folder, a link) was not written
+      // by the chunk's run: its dataset and those after it are not taken.
+      std::vector<std::pair<int, std::string>> results;  // local dataset, name
       for (const std::string& name : names) {
         std::string digits, rest;
         if (!parse_result_name(name, digits, rest) || digits.size() > 9) continue;
         int local = std::atoi(digits.c_str());
         if (dataset_prefix(local) != "f" + digits) continue;  // f01_res.dat is no run's name
         if (local < 1 || local > s.finished) continue;
-        copies.push_back({folder / name, dataset_prefix(c.first + local - 1) + rest});
+        std::error_code lec;
+        if (!fs::is_regular_file(fs::symlink_status(folder / name, lec))) {
+          s.problem = name + " is not a regular file, so dataset " + std::to_string(c.first + local - 1) +
+                      " has no complete results here";
+          s.complete = false;
+          s.finished = std::min(s.finished, local - 1);
+          continue;
+        }
+        results.push_back({local, name});
+      }
+      for (const auto& r : results) {
+        if (r.first > s.finished) continue;
+        std::string digits, rest;
+        parse_result_name(r.second, digits, rest);
+        copies.push_back({folder / r.second, dataset_prefix(c.first + r.first - 1) + rest});
       }
       if (fs::is_regular_file(folder / "electrodes.dat") && s.has_log) {
         if (electrodes_from.empty()) {

@@ -14,6 +14,7 @@
 // R = Rho / K(flat). Dev. is the stacking deviation (%), M the
 // chargeability (mV/V), M1..M20 the gate chargeabilities and Tm1..Tm20,
 // where written, the gate widths (ms).
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -33,9 +34,12 @@ std::vector<std::string> split_tabs(const std::string& line) {
   return out;
 }
 
-bool is_number(const std::string& s) {
-  double v;
-  return parse_number(s, v);
+// "0.00", "-3", ".5", "0,00": a value (which may then fail to be a number),
+// never a word of an array name such as "Mixed / non conventional".
+bool starts_like_number(const std::string& s) {
+  size_t k = s[0] == '-' || s[0] == '+' ? 1 : 0;
+  if (k < s.size() && s[k] == '.') ++k;
+  return k < s.size() && std::isdigit((unsigned char)s[k]);
 }
 
 }  // namespace
@@ -87,10 +91,10 @@ FieldFile read_syscal_lines(const std::string& path, const std::vector<std::stri
       if (leading_empty && !w.empty() && w.front().empty()) w.erase(w.begin());
     } else {
       w = split_values(line, false);
-      if (array_name) {  // the array name: the words before the first number
+      if (array_name) {  // the array name: the words before the first that starts like a number
         size_t p = 0;
         std::string name;
-        while (p < w.size() && !is_number(w[p])) name += (name.empty() ? "" : " ") + w[p++];
+        while (p < w.size() && !starts_like_number(w[p])) name += (name.empty() ? "" : " ") + w[p++];
         w.erase(w.begin(), w.begin() + p);
         w.insert(w.begin(), name);
       }

@@ -41,6 +41,19 @@ const double pad_growth = 1.5, shallow_growth = 1.10, deep_growth = 1.40;
 // about 1.7 the error turns high at the shortest spreads. 1.5 keeps every
 // reading on the low side at every refinement.
 const double first_row = 1.5;
+// With electrodes in boreholes the sources lie inside the grid, where
+// square cells do best: on a crosshole panel (two boreholes 8 m apart, 24
+// electrodes 1 m apart in each, dipole-dipole and pole-pole pairs across
+// and Wenner along the holes) the largest error on uniform ground at 6
+// cells per spacing is 1.03 % with rows one cell thick, 1.35 % with 1.25
+// and 2.3 % with 1.5 cells.
+const double borehole_row = 1.0;
+
+std::string fmt_m(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.4g", v);
+  return buf;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -90,6 +103,8 @@ double surface_at(const std::vector<double>& sx, const std::vector<double>& sz, 
 // these counts.
 static const double error_plain[8] = {41, 2.5, 1.4, 0.97, 0.72, 0.57, 0.46, 0.39};
 static const double error_singular = 0.21;
+// The crosshole panel above, rows one cell thick (refine 0..7), rounded up.
+static const double error_borehole[8] = {33, 4.8, 2.6, 1.5, 1.2, 1.1, 1.0, 1.0};
 
 // Inverted sections of the two field lines are the harder case. Computing
 // the data of the final model again on its grid with every cell split
@@ -102,7 +117,8 @@ static const double error_singular = 0.21;
 // 4 cells.
 int default_refine(bool singular) { return singular ? 3 : 5; }
 
-double expected_error_percent(int refine, bool singular) {
+double expected_error_percent(int refine, bool singular, bool boreholes) {
+  if (boreholes) return error_borehole[std::max(0, std::min(refine, 7))];
   if (singular) return error_singular;
   if (refine < 0) refine = 0;
   if (refine > 7) return error_plain[7];  // not measured finer: no better claimed
@@ -203,12 +219,38 @@ Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, cons
         largest = g;
         have_largest = true;
       }
-    } catch (const ImportError&) {
+    } catch (const GridCapacityError&) {
+      // too large at this refinement: try fewer cells; any other fault of
+      // the survey is the same at every refinement and ends the import
       if (c.refine == 0) throw;
     }
     if (have_largest && c.refine <= 3) return largest;
   }
   return largest;
+}
+
+// Elevations where the vertical line at x crosses the polygon's edges,
+// increasing (each edge counts with its end of larger x excluded, so a
+// vertex on the line counts once).
+static std::vector<double> vertical_cuts(const RegionPolygon& r, double x) {
+  std::vector<double> c;
+  for (size_t k = 0; k + 1 < r.x.size(); ++k) {
+    double x1 = r.x[k], z1 = r.z[k], x2 = r.x[k + 1], z2 = r.z[k + 1];
+    if ((x1 <= x && x < x2) || (x2 <= x && x < x1)) c.push_back(z1 + (x - x1) * (z2 - z1) / (x2 - x1));
+  }
+  std::sort(c.begin(), c.end());
+  return c;
+}
+
+// Splits `cells` element columns into n patches as evenly as possible.
+static void split_into_patches(int cells, int n, std::vector<int>& out) {
+  n = std::max(1, std::min(n, cells));
+  for (int k = 0; k < n; ++k) out.push_back(cells * (k + 1) / n - cells * k / n);
+}
+
+static double patch_size(const PatchSize& p, double spacing, double fallback) {
+  if (!(p.value > 0)) return fallback;
+  return p.of_spacing ? p.value * spacing : p.value;
 }
 
 static Grid build_grid_refined(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice) {
@@ -235,25 +277,134 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     size_t k = std::upper_bound(cx.begin(), cx.end(), x[e] + same) - cx.begin() - 1;
     position_of[e] = (int)k;
   }
-  // 2. surface: the highest electrode of each position
-  std::vector<double> sz(cx.size(), -1e300);
-  for (int e = 0; e < ne; ++e) sz[position_of[e]] = std::max(sz[position_of[e]], z[e]);
-  g.flat = true;
-  for (double v : sz)
-    if (v != sz[0]) g.flat = false;
+  // 2. the ground surface. From the electrodes: a position with one
+  // electrode is a point of the surface line; a position with several (a
+  // borehole) has its highest electrode on the surface when that one is
+  // not below the line through the others. Without a surface line (fewer
+  // than two such positions: a crosshole survey) the surface is level at 0
+  // when no electrode lies above 0, else at the highest electrode.
+  const size_t np = cx.size();
+  std::vector<int> count(np, 0);
+  std::vector<double> highest(np, -1e300);
+  for (int e = 0; e < ne; ++e) {
+    ++count[position_of[e]];
+    highest[position_of[e]] = std::max(highest[position_of[e]], z[e]);
+  }
+  std::vector<double> sx, sz;  // surface points, x increasing
+  bool any_hole = false;
+  for (size_t k = 0; k < np; ++k)
+    if (count[k] > 1) any_hole = true;
+  const double zmax = *std::max_element(z.begin(), z.end());
+  if (choice.surface == GridChoice::Surface::level) {
+    sx = {cx.front(), cx.back()};
+    sz = {choice.surface_level, choice.surface_level};
+    g.surface_line = false;
+  } else if (choice.surface == GridChoice::Surface::file) {
+    sx = choice.surface_x;
+    sz = choice.surface_z;
+    g.surface_line = false;
+  } else if (!any_hole) {
+    sx = cx;
+    sz = highest;
+  } else {
+    std::vector<double> lx, lz;
+    for (size_t k = 0; k < np; ++k)
+      if (count[k] == 1) {
+        lx.push_back(cx[k]);
+        lz.push_back(highest[k]);
+      }
+    if (lx.size() >= 2) {
+      for (size_t k = 0; k < np; ++k) {
+        if (count[k] == 1 || highest[k] >= surface_at(lx, lz, cx[k]) - same) {
+          sx.push_back(cx[k]);
+          sz.push_back(count[k] == 1 ? highest[k] : std::max(highest[k], surface_at(lx, lz, cx[k])));
+        }
+      }
+    } else {
+      g.surface_line = false;
+      double level = zmax <= 1e-6 * std::max(1.0, range) ? 0.0 : zmax;
+      sx = {cx.front(), cx.back()};
+      sz = {level, level};
+      char buf[200];
+      std::snprintf(buf, sizeof buf, "level at %.4g m (no line of electrodes on the surface, and %s; --surface gives another)",
+                    level, level == 0 ? "none above 0" : "the highest electrode there");
+      g.surface_note = buf;
+    }
+  }
+  if (choice.surface == GridChoice::Surface::level) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "level at %.4g m (--surface)", choice.surface_level);
+    g.surface_note = buf;
+  } else if (choice.surface == GridChoice::Surface::file) {
+    g.surface_note = "from " + choice.surface_file + " (" + std::to_string(sx.size()) + " points, --surface)";
+  }
+  auto ground = [&](double v) { return surface_at(sx, sz, v); };
+  // depth of each electrode below the ground (0: on it)
+  std::vector<double> buried_depth(ne, 0.0);
+  g.num_buried = 0;
+  // With water, an electrode may also float on the water surface (a
+  // cable on the water, the bottom given by --surface): it sits on the
+  // top node of its column.
+  const double level = choice.has_water_level ? choice.water_level : zmax;
+  std::vector<bool> floating(ne, false);
+  for (int e = 0; e < ne; ++e) {
+    double below = ground(cx[position_of[e]]) - z[e];
+    if (below < -same && choice.water_rho > 0 && std::fabs(z[e] - level) <= same) {
+      floating[e] = true;
+      continue;
+    }
+    if (below < -same && choice.water_rho > 0)
+      throw ImportError("electrode " + std::to_string(e + 1) + " lies " + fmt_m(-below) +
+                        " m above the ground surface, in the water: an electrode must lie on the water surface, or on "
+                        "or in the ground under the water");
+    if (below < -same)
+      throw ImportError("electrode " + std::to_string(e + 1) + " lies " + fmt_m(-below) + " m above the ground surface (" +
+                        g.surface_note + "): give a surface at or above every electrode");
+    if (below > same) {
+      buried_depth[e] = below;
+      ++g.num_buried;
+    }
+  }
+  // boreholes: spacing along them and the distance between them
+  std::vector<double> hole_x, along;
+  for (size_t k = 0; k < np; ++k) {
+    std::vector<double> d;
+    for (int e = 0; e < ne; ++e)
+      if (position_of[e] == (int)k && buried_depth[e] > 0) d.push_back(buried_depth[e]);
+    if (d.empty()) continue;
+    hole_x.push_back(cx[k]);
+    d.push_back(0.0);
+    std::sort(d.begin(), d.end());
+    for (size_t j = 1; j < d.size(); ++j)
+      if (d[j] - d[j - 1] > same) along.push_back(d[j] - d[j - 1]);
+    g.deepest = std::max(g.deepest, d.back());
+  }
+  const bool holes = g.num_buried > 0;
+  g.num_boreholes = (int)hole_x.size();
+  if (holes) {
+    g.borehole_spacing = along.empty() ? median_gap : median(along);
+    std::vector<double> between;
+    for (size_t k = 1; k < hole_x.size(); ++k) between.push_back(hole_x[k] - hole_x[k - 1]);
+    g.borehole_distance = between.empty() ? 0 : median(between);
+  }
+  // the size the survey spans: its length, and with boreholes their depth
+  const double extent = holes ? std::max(range, g.deepest) : range;
   g.min_spacing = 1e300;
   for (size_t k = 1; k < cx.size(); ++k) g.min_spacing = std::min(g.min_spacing, cx[k] - cx[k - 1]);
   g.line_length = range;
   g.refine = choice.refine;
-  // 3. node columns: electrodes and the cells between them
-  const double cell = median_gap / (g.refine + 1);
+  // 3. node columns: electrodes and the cells between them. With
+  // boreholes the cells are as fine along a borehole's electrodes as
+  // between neighbouring positions, whichever spacing is shorter.
+  const double spacing = holes ? std::min(median_gap, g.borehole_spacing) : median_gap;
+  const double cell = spacing / (g.refine + 1);
   // the column count before any column is stored: electrodes far apart
   // against their median spacing (a no-data position) would otherwise
   // ask for millions of columns
   double num_columns = 1;
   for (size_t k = 1; k < cx.size(); ++k) num_columns += std::max(1.0, std::round((cx[k] - cx[k - 1]) / cell));
   if (num_columns > mnumnp_x)
-    throw ImportError("the grid needs " + std::to_string((long long)std::min(num_columns, 1e15)) +
+    throw GridCapacityError("the grid needs " + std::to_string((long long)std::min(num_columns, 1e15)) +
                       " node columns between the outer electrodes, more than tovik's " + std::to_string(mnumnp_x) +
                       ": give a smaller --refine (now " + std::to_string(g.refine) + "), or look for a position far "
                       "off the others");
@@ -270,9 +421,9 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     column_of_position.push_back((int)inner.size());
     inner.push_back(cx[k]);
   }
-  // 4. padding: widths cell * 1.5, 1.5^2, ... out to padding line lengths
+  // 4. padding: widths cell * 1.5, 1.5^2, ... out to padding survey lengths
   std::vector<double> pad;
-  double reach = choice.padding * range, w = cell, sum = 0;
+  double reach = choice.padding * extent, w = cell, sum = 0;
   while (sum < reach) {
     w *= pad_growth;
     sum += w;
@@ -284,26 +435,72 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   for (double v : pad) g.xgrid.push_back(cx.back() + v);
   g.pad_left = g.pad_right = pad.empty() ? 0 : pad.back();
   // 5. topography per column
-  for (double v : g.xgrid) g.topo.push_back(surface_at(cx, sz, v));
-  // 6. rows: shallow growth to a third of the line, then fast to the bottom
-  std::vector<double> depths = {0.0};
-  double dz = first_row * cell, d = 0;
-  g.bottom = std::max(choice.padding, 1.0) * range;
-  while (d < g.bottom) {
-    d += dz;
-    depths.push_back(d);
-    dz *= d < range / 3 ? shallow_growth : deep_growth;
-  }
-  // buried electrodes: a row at each depth below the surface of its column
-  std::vector<double> buried_depth(ne, 0.0);
-  g.num_buried = 0;
-  for (int e = 0; e < ne; ++e) {
-    double below = sz[position_of[e]] - z[e];
-    if (below > same) {
-      buried_depth[e] = below;
-      ++g.num_buried;
+  for (double v : g.xgrid) g.topo.push_back(ground(v));
+  g.flat = true;
+  for (double v : g.topo)
+    if (v != g.topo[0]) g.flat = false;
+  // 5b. fixed regions: a layer along the top of the ground, as thick in
+  // each node column as the regions reach down there (a film of a
+  // thousandth of a cell where they do not reach, see the water below)
+  const double film = 1e-3 * cell;
+  std::vector<double> fixed_layer(g.xgrid.size(), 0.0);
+  bool any_fixed = false;
+  for (const RegionPolygon& r : choice.regions) any_fixed = any_fixed || r.fixed;
+  if (any_fixed) {
+    for (size_t i = 0; i < g.xgrid.size(); ++i) {
+      std::vector<double> cuts;
+      int which = -1;
+      for (size_t k = 0; k < choice.regions.size(); ++k) {
+        const RegionPolygon& r = choice.regions[k];
+        if (!r.fixed) continue;
+        std::vector<double> c = vertical_cuts(r, g.xgrid[i]);
+        if (c.empty()) continue;
+        if (which >= 0 || c.size() != 2 || c[1] < g.topo[i] - 0.5 * cell)
+          throw ImportError("fixed region (line " + std::to_string(r.line) +
+                            " of the region file) does not reach up to the ground surface at x " + fmt_m(g.xgrid[i]) +
+                            " m" + (which >= 0 ? " below another fixed region" : "") +
+                            ": the grid holds fixed resistivities only in a layer along the top of the ground (below "
+                            "any water); give a region deeper down as \"start\"");
+        which = (int)k;
+        fixed_layer[i] = std::max(0.0, g.topo[i] - c[0]);
+      }
     }
   }
+  double max_layer = *std::max_element(fixed_layer.begin(), fixed_layer.end());
+  // buried electrodes below a fixed layer: their depth below its base
+  for (int e = 0; e < ne; ++e) {
+    double t = fixed_layer[first_inner + column_of_position[position_of[e]]];
+    if (t <= 0 || buried_depth[e] <= 0) continue;
+    if (buried_depth[e] < t + same)
+      throw ImportError("electrode " + std::to_string(e + 1) + " lies inside a fixed region: a fixed region holds no electrode");
+    buried_depth[e] -= t;
+  }
+  for (int e = 0; e < ne; ++e)
+    if (buried_depth[e] > 0 && max_layer > 0) {
+      double t = fixed_layer[first_inner + column_of_position[position_of[e]]];
+      if (t <= 0) buried_depth[e] -= film;
+    }
+  // 6. rows: shallow growth to a third of the line, then fast to the
+  // bottom; with boreholes, rows of one thickness down to a spacing below
+  // the deepest electrode first
+  std::vector<double> depths = {0.0};
+  double dz = (holes ? borehole_row : first_row) * cell, d = 0;
+  g.bottom = std::max(choice.padding, 1.0) * extent + g.deepest;
+  if (!holes) {
+    while (d < g.bottom) {
+      d += dz;
+      depths.push_back(d);
+      dz *= d < range / 3 ? shallow_growth : deep_growth;
+    }
+  } else {
+    const double even_to = g.deepest + g.borehole_spacing;
+    while (d < g.bottom) {
+      d += dz;
+      depths.push_back(d);
+      if (d >= even_to) dz *= d < even_to + extent / 3 ? shallow_growth : deep_growth;
+    }
+  }
+  // buried electrodes: a row at each depth below the surface of its column
   for (int e = 0; e < ne; ++e) {
     double b = buried_depth[e];
     if (b <= 0) continue;
@@ -317,15 +514,57 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     else depths.insert(depths.begin() + k, b);
   }
   g.ygrid = depths;
+  // 6b. water above the ground: node rows from the water surface down to
+  // the ground in every column, as many in each column, of equal
+  // thickness within a column. Where the ground reaches the water level
+  // (a shore) the water rows keep a film of a thousandth of a cell, which
+  // carries no current that the readings could see, so that no cell is
+  // flat.
+  int water_rows = 0, layer_rows = 0;
+  if (choice.water_rho > 0) {
+    g.water_rho = choice.water_rho;
+    g.water_level = level;
+    for (int e = 0; e < ne; ++e)
+      if (z[e] > g.water_level + 1e-9 * std::max(1.0, std::fabs(g.water_level)))
+        throw ImportError("the water level " + fmt_m(g.water_level) + " m lies below electrode " + std::to_string(e + 1) +
+                          " (" + fmt_m(z[e]) + " m): give a --water-level at or above the highest electrode");
+    for (size_t i = 0; i < g.xgrid.size(); ++i)
+      if (g.xgrid[i] >= cx.front() && g.xgrid[i] <= cx.back())
+        g.max_water_depth = std::max(g.max_water_depth, g.water_level - g.topo[i]);
+    water_rows = std::max(1, std::min(40, (int)std::ceil(g.max_water_depth / (first_row * cell) - 1e-9)));
+  }
+  if (max_layer > 0) layer_rows = std::max(1, std::min(40, (int)std::ceil(max_layer / (first_row * cell) - 1e-9)));
+  if (water_rows + layer_rows > 0) {
+    g.column_y.resize(g.xgrid.size());
+    for (size_t i = 0; i < g.xgrid.size(); ++i) {
+      std::vector<double>& col = g.column_y[i];
+      double top = g.topo[i];
+      if (water_rows > 0) {
+        double h = std::max(g.water_level - g.topo[i], film);
+        top = g.topo[i] + h;
+        for (int k = 0; k < water_rows; ++k) col.push_back(-top + h * k / water_rows);
+      }
+      double t = layer_rows > 0 ? std::max(fixed_layer[i], film) : 0.0;
+      for (int k = 0; k < layer_rows; ++k) col.push_back(-g.topo[i] + t * k / layer_rows);
+      for (double dep : g.ygrid) col.push_back(-g.topo[i] + t + dep);
+      g.top.push_back(top);
+    }
+  } else {
+    g.top = g.topo;
+  }
+  g.water_rows = water_rows;
+  g.layer_rows = layer_rows;
+  g.first_patch_row = water_rows + layer_rows + 1;
   // 7. capacities of tovik
-  int nx = (int)g.xgrid.size(), ny = (int)g.ygrid.size();
+  int nx = g.nx(), ny = g.ny();
   if (nx > mnumnp_x)
-    throw ImportError("the grid needs " + std::to_string(nx) + " node columns, more than tovik's " +
+    throw GridCapacityError("the grid needs " + std::to_string(nx) + " node columns, more than tovik's " +
                       std::to_string(mnumnp_x) + ": give a smaller --refine (now " + std::to_string(g.refine) + ")");
   if (ny > mnumnp_y)
-    throw ImportError("the grid needs " + std::to_string(ny) + " node rows, more than tovik's " + std::to_string(mnumnp_y));
+    throw GridCapacityError("the grid needs " + std::to_string(ny) + " node rows, more than tovik's " +
+                            std::to_string(mnumnp_y));
   if ((long)nx * ny > mnumnp || (long)(nx - 1) * (ny - 1) > mnumel)
-    throw ImportError("the grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " nodes is larger than tovik's " +
+    throw GridCapacityError("the grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " nodes is larger than tovik's " +
                       std::to_string(mnumnp) + " nodes: give a smaller --refine (now " + std::to_string(g.refine) + ")");
   // 8. electrode records (1-based node column and row)
   for (int e = 0; e < ne; ++e) {
@@ -333,34 +572,50 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     int row = 1;
     if (buried_depth[e] > 0)
       row = (int)(std::find(g.ygrid.begin(), g.ygrid.end(), buried_depth[e]) - g.ygrid.begin()) + 1;
-    g.elec_row.push_back(row);
+    g.elec_row.push_back(floating[e] ? 1 : row + water_rows + (buried_depth[e] > 0 ? layer_rows : 0));
   }
-  // 9. parameter patches over every element column and row
-  // padding columns three to a patch (the data barely see them), the
-  // outermost patch taking what is left
+  // 9. parameter patches over every element column and row below the
+  // water. Across: padding columns three to a patch (the data barely see
+  // them), the outermost patch taking what is left; between neighbouring
+  // positions one patch, or with boreholes (or --cell) patches about as
+  // wide as the spacing along the boreholes.
+  // Down: layers at least half a spacing thick (with boreholes one
+  // spacing along them; --cell sets either), and below the electrodes at
+  // least a fifth of their depth under the deepest one.
+  g.patch_w = patch_size(choice.cell_w, spacing, holes ? g.borehole_spacing : 0);
+  g.patch_h = patch_size(choice.cell_h, spacing, holes ? g.borehole_spacing : 0.5 * median_gap);
   std::vector<int> pad_patches;
   for (size_t k = 0; k < pad.size(); k += 3) pad_patches.push_back((int)std::min<size_t>(3, pad.size() - k));
   for (size_t k = pad_patches.size(); k-- > 0;) g.xpatch.push_back(pad_patches[k]);
-  for (int cells : cells_of_interval) g.xpatch.push_back(cells);
+  for (size_t k = 0; k < cells_of_interval.size(); ++k) {
+    int n = g.patch_w > 0 ? (int)std::lround((cx[k + 1] - cx[k]) / g.patch_w) : 1;
+    split_into_patches(cells_of_interval[k], n, g.xpatch);
+  }
   for (int p : pad_patches) g.xpatch.push_back(p);
-  // layers at least half a spacing thick, and a fifth of their top's depth
-  const double layer = 0.5 * median_gap;
+  const double layer = g.patch_h;
   int rows_in = 0;
   double top = 0;
-  for (int j = 1; j < ny; ++j) {
+  const int ground_rows = (int)g.ygrid.size();
+  for (int j = 1; j < ground_rows; ++j) {
     ++rows_in;
-    if (g.ygrid[j] - top >= std::max(layer, 0.2 * top) || j == ny - 1) {
+    if (g.ygrid[j] - top >= std::max(layer, 0.2 * std::max(0.0, top - g.deepest)) || j == ground_rows - 1) {
       g.ypatch.push_back(rows_in);
       rows_in = 0;
       top = g.ygrid[j];
     }
   }
+  // start values: water rows at the water's resistivity
+  g.elem_rho.assign((size_t)(nx - 1) * (ny - 1), 0.0);
+  for (int i = 1; i < nx; ++i)
+    for (int j = 1; j <= water_rows; ++j) g.elem_rho[(size_t)(i - 1) * (ny - 1) + j - 1] = g.water_rho;
+  g.num_fixed_cells = (nx - 1) * (water_rows + layer_rows);
   return g;
 }
 
-void set_output_region(Grid& g, const std::vector<double>& x, double depth) {
+// The polygon from x0 to x1 along the mesh top (the water surface where
+// there is water), down to `depth` below the ground.
+static void output_polygon(Grid& g, double x0, double x1, double depth) {
   g.depth = depth;
-  double x0 = *std::min_element(x.begin(), x.end()), x1 = *std::max_element(x.begin(), x.end());
   // top edge along the surface at the node columns from the first to the
   // last electrode (thinned to stay within the 200 vertices of tovik),
   // lifted slightly so that the top cells lie inside
@@ -376,7 +631,7 @@ void set_output_region(Grid& g, const std::vector<double>& x, double depth) {
   g.poly_y.clear();
   for (int i : keep) {
     g.poly_x.push_back(g.xgrid[i]);
-    g.poly_y.push_back(-g.topo[i] - lift);
+    g.poly_y.push_back(-g.top[i] - lift);
   }
   for (size_t k = keep.size(); k-- > 0;) {
     g.poly_x.push_back(g.xgrid[keep[k]]);
@@ -386,10 +641,32 @@ void set_output_region(Grid& g, const std::vector<double>& x, double depth) {
   g.poly_y.push_back(g.poly_y.front());
 }
 
+void set_output_region(Grid& g, const std::vector<double>& x, double depth) {
+  output_polygon(g, *std::min_element(x.begin(), x.end()), *std::max_element(x.begin(), x.end()), depth);
+}
+
+// With boreholes: every electrode inside, with a margin of a tenth of the
+// survey's size (its length or its depth, the larger) below the deepest
+// one and, without a line of surface electrodes, beside the outer ones.
+void set_output_region(Grid& g, const std::vector<double>& x, const std::vector<double>& z, double depth) {
+  (void)z;
+  double x0 = *std::min_element(x.begin(), x.end()), x1 = *std::max_element(x.begin(), x.end());
+  if (g.num_buried == 0) {
+    output_polygon(g, x0, x1, depth);
+    return;
+  }
+  double margin = 0.1 * std::max(g.line_length, g.deepest);
+  if (!g.surface_line) {
+    x0 -= margin;
+    x1 += margin;
+  }
+  output_polygon(g, x0, x1, std::max(depth, g.deepest + margin));
+}
+
 void load_grid_into_program(const Grid& g) {
   settings.flux_type = 3.0;
   settings.mesh_type = 4;
-  int nx = (int)g.xgrid.size(), ny = (int)g.ygrid.size();
+  int nx = g.nx(), ny = g.ny();
   mesh.numnp_x = nx;
   mesh.numnp_y = ny;
   mesh.numnp = nx * ny;
@@ -399,10 +676,11 @@ void load_grid_into_program(const Grid& g) {
     for (int j = 1; j <= ny; ++j) {
       int node = (i - 1) * ny + j;
       mesh.x[node] = g.xgrid[i - 1];
-      mesh.y[node] = g.ygrid[j - 1] - g.topo[i - 1];  // depth, positive downwards
+      // depth, positive downwards
+      mesh.y[node] = g.per_column() ? g.column_y[i - 1][j - 1] : g.ygrid[j - 1] - g.topo[i - 1];
     }
   }
-  for (int j = 1; j <= ny; ++j) mesh.ygrid[j] = g.ygrid[j - 1];
+  for (int j = 1; j <= ny; ++j) mesh.ygrid[j] = g.per_column() ? g.column_y[0][j - 1] : g.ygrid[j - 1];
   // the cells as tovik builds them: element (i, j) with nodes (i, j),
   // (i+1, j), (i+1, j+1), (i, j+1), so that the ground surface (and with it
   // every image of the geometric factor) is found exactly as in a run

@@ -32,6 +32,10 @@
 struct ImportError : std::runtime_error {
   explicit ImportError(const std::string& what) : std::runtime_error(what) {}
 };
+// The grid does not fit tovik's capacities (a smaller refinement may).
+struct GridCapacityError : ImportError {
+  explicit GridCapacityError(const std::string& what) : ImportError(what) {}
+};
 
 // ---- the field file -------------------------------------------------------
 
@@ -179,6 +183,28 @@ ReadingReport choose_readings(const FieldFile& file, const ReadingChoice& choice
 ErrorModel fit_reciprocal_errors(const std::vector<double>& r_normal, const std::vector<double>& r_reciprocal,
                                  std::vector<ReciprocalBin>& bins);
 
+// ---- regions and the ground surface from files ------------------------
+
+// A polygon of the section with a resistivity: `fixed` keeps it through
+// the inversion, otherwise it is the start value of the cells inside.
+struct RegionPolygon {
+  std::vector<double> x, z;  // vertices, m (x along the line, z elevation); closed: last = first
+  double rho = 0;            // ohm-m
+  bool fixed = false;
+  int line = 0;              // line of the region file where it starts
+  bool inside(double px, double pz) const;  // even-odd rule
+};
+
+// Reads a region file: for each region a line "fixed RHO" or "start RHO"
+// (ohm-m), then its vertices "x z", one per line, the last repeating the
+// first. Throws ImportError for an open polygon, one that crosses itself,
+// two that overlap, or a line that is not of that form.
+std::vector<RegionPolygon> read_region_file(const std::string& path);
+
+// Reads "x elevation" pairs (m), one per line, x increasing; '#' starts a
+// comment. Throws ImportError with the line and what was expected.
+void read_xz_pairs(const std::string& path, const std::string& what, std::vector<double>& x, std::vector<double>& z);
+
 // ---- chargeability and the readings table ---------------------------------
 
 struct ChargeabilityChoice {
@@ -206,17 +232,34 @@ std::string readings_table(const ReadingReport& data, const std::vector<double>&
 
 // ---- grid -----------------------------------------------------------------
 
+// A patch size of --cell: metres, or multiples of the electrode spacing.
+struct PatchSize {
+  double value = 0;          // 0: the importer's choice
+  bool of_spacing = false;   // value times the electrode spacing
+};
+
 struct GridChoice {
   int refine = -1;          // node columns between neighbouring electrodes; -1 = default
   double padding = 3;       // padding beyond the electrodes, in line lengths
   double depth = 0;         // investigation depth in m; 0 = from the readings
   bool singular = false;    // singularity removal in the run (sets the default refine)
+  // ground surface: from the electrodes (default), a level, or x z pairs
+  enum class Surface { electrodes, level, file } surface = Surface::electrodes;
+  double surface_level = 0;                   // m
+  std::vector<double> surface_x, surface_z;   // m, x increasing
+  std::string surface_file;
+  PatchSize cell_w, cell_h;                   // --cell W H
+  // water above the ground: resistivity (0 = none) and its level
+  double water_rho = 0;                       // ohm-m
+  bool has_water_level = false;
+  double water_level = 0;                     // m elevation
+  std::vector<RegionPolygon> regions;         // --region
 };
 
 struct Grid {
   std::vector<double> xgrid;   // node column positions, m, increasing
-  std::vector<double> topo;    // elevation of each node column, m
-  std::vector<double> ygrid;   // node row depths below the surface, m, from 0
+  std::vector<double> topo;    // elevation of the ground at each node column, m
+  std::vector<double> ygrid;   // node row depths below the ground, m, from 0
   std::vector<int> elec_column, elec_row;  // per electrode (1-based node column and row)
   std::vector<int> xpatch, ypatch;         // explicit parameter patches (element columns, rows)
   std::vector<double> poly_x, poly_y;      // output polygon, closed, in (x, depth = -elevation)
@@ -225,6 +268,34 @@ struct Grid {
   int num_buried = 0;          // electrodes below the surface (boreholes)
   bool room_for_check = false; // the grid with every cell split 2 x 2 fits tovik
   bool flat = true;
+  // how the ground surface was found, for the report
+  std::string surface_note;
+  // boreholes: positions holding buried electrodes, the median spacing of
+  // the electrodes along them and the median distance between them (m)
+  int num_boreholes = 0;
+  double borehole_spacing = 0, borehole_distance = 0, deepest = 0;
+  bool surface_line = true;    // the electrodes include a line on the surface
+  // parameter patches: target width and height (m), and what chose them
+  double patch_w = 0, patch_h = 0;
+  std::string patch_note;
+  // Water above the ground (water_rows > 0): the mesh top is the water
+  // surface, the first water_rows element rows are water (fixed). Node y
+  // of every column (positive down, 1-based rows as in column_y[i][j-1]).
+  // Under the water, the first layer_rows element rows below the ground
+  // hold the fixed regions (as thick in each column as they reach down).
+  int water_rows = 0, layer_rows = 0;
+  double water_level = 0, water_rho = 0, max_water_depth = 0;
+  std::vector<std::vector<double>> column_y;
+  std::vector<double> top;     // elevation of the mesh top at each node column, m
+  int first_patch_row = 1;     // element rows above it are fixed
+  // Start resistivity of every element (ohm-m), 0 = the run's start
+  // value; fixed elements lie in the rows above first_patch_row.
+  std::vector<double> elem_rho;
+  int num_fixed_cells = 0;          // water and fixed layer (films included)
+  int num_region_fixed_cells = 0, num_start_cells = 0;  // cells that took a region's value
+  int nx() const { return (int)xgrid.size(); }
+  bool per_column() const { return !column_y.empty(); }
+  int ny() const { return per_column() ? (int)column_y[0].size() : (int)ygrid.size(); }
 };
 
 // Electrode positions along the line (x, z) from the field file: x as
@@ -245,8 +316,13 @@ void apply_topography(const Topography& topography, const std::vector<double>& x
 void merge_reciprocal_file(FieldFile& normal, const FieldFile& reciprocal);
 
 Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, const GridChoice& choice);
-// Output polygon to the given investigation depth (m below the surface).
+// Output polygon to the given investigation depth (m below the surface);
+// with boreholes it holds every electrode with a margin (and x z give the
+// electrodes).
 void set_output_region(Grid& grid, const std::vector<double>& x, double depth);
+void set_output_region(Grid& grid, const std::vector<double>& x, const std::vector<double>& z, double depth);
+// Start values of the elements from the regions (centroid inside).
+void apply_regions(Grid& grid, const std::vector<RegionPolygon>& regions);
 // Makes the grid's nodes and the electrode table the program's own, so
 // that the program's geometric factor can be used.
 void load_grid_into_program(const Grid& grid);
@@ -257,7 +333,8 @@ double investigation_depth(const std::vector<Reading>& readings, const std::vect
 // of the forward model in % on uniform ground, with or without
 // singularity removal.
 int default_refine(bool singular);
-double expected_error_percent(int refine, bool singular);
+// With electrodes in boreholes, the figure measured on a crosshole panel.
+double expected_error_percent(int refine, bool singular, bool boreholes = false);
 // Flat ground: every electrode at one elevation.
 bool is_flat(const std::vector<double>& z);
 // Plane ground: every electrode (none buried) on one straight line, to
@@ -283,3 +360,6 @@ struct RunChoice {
 void write_run_folder(const std::string& folder, const Grid& grid, const ReadingReport& data, const RunChoice& run,
                       double start_rho, const std::string& log_text,
                       const std::vector<std::pair<std::string, std::string>>& extra = {}, bool force = false);
+// The text of regions.dat: the outlines of the water and of the regions,
+// for the pictures.
+std::string region_outlines(const Grid& grid, const std::vector<RegionPolygon>& regions);

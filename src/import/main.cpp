@@ -70,6 +70,18 @@ const char* usage =
     "                       singularity removal on or off (default: on where the\n"
     "                       electrodes lie on one straight line, level or sloping)\n"
     "  --title TEXT         run title (default: the field file's name)\n"
+    "  --surface Z|FILE     the ground surface: a level Z in m, or a file of x elevation\n"
+    "                       pairs (default: through the surface electrodes; without a\n"
+    "                       line of them, level at 0, or at the highest electrode when\n"
+    "                       one lies above 0)\n"
+    "  --water RHO          water of RHO ohm-m above the ground up to --water-level: the\n"
+    "                       grid's top is the water surface, the water is held fixed\n"
+    "  --water-level Z      elevation of the water surface in m (default: the highest\n"
+    "                       electrode)\n"
+    "  --region FILE        polygons (x, elevation) with a resistivity each, \"fixed\" or\n"
+    "                       \"start\" (see the guide)\n"
+    "  --cell W H           parameter patch width and height, in m, or in electrode\n"
+    "                       spacings with an a after the number (2a)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 written, 1 the import failed, 2 a wrong option.\n";
@@ -92,6 +104,21 @@ int integer_option(const std::string& name, const char* text, int lo, int hi) {
   double v = number_option(name, text, lo, hi);
   if (v != std::floor(v)) bad_option(name + ": expected a whole number, found \"" + std::string(text) + "\"");
   return (int)v;
+}
+
+PatchSize patch_option(const char* text) {
+  std::string t = text;
+  PatchSize p;
+  if (!t.empty() && (t.back() == 'a' || t.back() == 'A')) {
+    p.of_spacing = true;
+    t.pop_back();
+  }
+  char* end = nullptr;
+  p.value = std::strtod(t.c_str(), &end);
+  if (t.empty() || *end != '\0' || !(p.value > 0 && p.value < 1e6))
+    bad_option("--cell: expected a size above 0 in m, or in electrode spacings as in 2a, found \"" + std::string(text) +
+               "\"");
+  return p;
 }
 
 // "3,7,10-12" as reading numbers.
@@ -148,7 +175,7 @@ std::string fmt(const char* format, double v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string field, folder;
+  std::string field, folder, region_file;
   GridChoice grid_choice;
   ReadingChoice reading_choice;
   ChargeabilityChoice ip_choice;
@@ -200,6 +227,27 @@ int main(int argc, char** argv) {
       run.singular = 0;
     } else if (a == "--title") {
       run.title = value();
+    } else if (a == "--surface") {
+      std::string v = value();
+      char* end = nullptr;
+      double level = std::strtod(v.c_str(), &end);
+      if (!v.empty() && *end == '\0' && std::isfinite(level)) {
+        grid_choice.surface = GridChoice::Surface::level;
+        grid_choice.surface_level = number_option(a, v.c_str(), -20000, 20000);
+      } else {
+        grid_choice.surface = GridChoice::Surface::file;
+        grid_choice.surface_file = v;
+      }
+    } else if (a == "--water") {
+      grid_choice.water_rho = number_option(a, value(), 1e-3, 1e6);
+    } else if (a == "--water-level") {
+      grid_choice.has_water_level = true;
+      grid_choice.water_level = number_option(a, value(), -20000, 20000);
+    } else if (a == "--region") {
+      region_file = value();
+    } else if (a == "--cell") {
+      grid_choice.cell_w = patch_option(value());
+      grid_choice.cell_h = patch_option(value());
     } else if (a == "--format") {
       format = value();
       if (format_from_name(format) == FieldFormat::automatic)
@@ -249,6 +297,8 @@ int main(int argc, char** argv) {
     }
   }
   if (field.empty() || folder.empty()) bad_option("expected FIELD_FILE and RUN_FOLDER");
+  if (grid_choice.has_water_level && !(grid_choice.water_rho > 0))
+    bad_option("--water-level needs --water RHO (the resistivity of the water)");
 
   // A file-size limit then makes a write fail (and the temporary folder is
   // removed) instead of killing the process with the folder left behind.
@@ -265,6 +315,9 @@ int main(int argc, char** argv) {
       merge_reciprocal_file(f, rec);
       reading_choice.force_reciprocal = !reading_choice.has_error_model;
     }
+    if (grid_choice.surface == GridChoice::Surface::file)
+      read_xz_pairs(grid_choice.surface_file, "surface file (--surface)", grid_choice.surface_x, grid_choice.surface_z);
+    if (!region_file.empty()) grid_choice.regions = read_region_file(region_file);
     // 2. positions and grid
     std::vector<double> x, z;
     std::string line_note;
@@ -282,13 +335,14 @@ int main(int argc, char** argv) {
     if (run.singular < 0) run.singular = plane ? 1 : 0;
     grid_choice.singular = run.singular == 1 && run.forward && plane;
     Grid g = build_grid(x, z, grid_choice);
+    apply_regions(g, grid_choice.regions);
     load_grid_into_program(g);
     // 3. readings
     ReadingReport data = choose_readings(f, reading_choice);
     // 4. output region
     double depth = grid_choice.depth > 0 ? grid_choice.depth : investigation_depth(data.readings, x);
     if (!(depth > 0)) depth = 0.2 * g.line_length;
-    set_output_region(g, x, depth);
+    set_output_region(g, x, z, depth);
     double rho = run.start_rho;
     if (!(rho > 0)) {
       double sum = 0;
@@ -308,7 +362,7 @@ int main(int argc, char** argv) {
       if (c == '\n' || c == '\r') c = ' ';
 
     // 5. report
-    int nx = (int)g.xgrid.size(), ny = (int)g.ygrid.size();
+    int nx = g.nx(), ny = g.ny();
     log << " Field file      " << field << " (" << f.format << "): " << f.electrodes.size() << " electrodes, "
         << num_normal << " readings\n";
     if (!reciprocal.empty())
@@ -335,8 +389,11 @@ int main(int argc, char** argv) {
     if (ip.any)
       log << " Chargeability   " << ip.num_with_ip << " readings with a chargeability in mV/V"
           << (ip.num_gates ? ", " + std::to_string(ip.num_gates) + " gates" : std::string()) << "; kept M = "
-          << ip.kept_as << "; written to chargeability.dat (error " << ip_choice.floor << " mV/V + "
-          << ip_choice.relative << " |M|)\n";
+          << ip.kept_as
+          << (run.forward ? std::string("; not written (a forward run)")
+                          : "; written to chargeability.dat (error " + fmt("%g", ip_choice.floor) + " mV/V + " +
+                                fmt("%g", ip_choice.relative) + " |M|)")
+          << "\n";
     else if (ip.num_gates)
       log << " Chargeability   " << ip.num_gates << " gates, but no reading has a gate in use: none kept\n";
     log << " Errors          " << data.error_source << "\n";
@@ -355,25 +412,66 @@ int main(int argc, char** argv) {
                                : ", the most that fits tovik's capacities")
         << (grid_choice.singular || g.room_for_check ? "" : "; a grid twice as fine would not fit tovik")
         << ")";
-    log << ", electrode spacing " << fmt("%.4g", g.min_spacing) << " m and more, line " << fmt("%.4g", g.line_length)
-        << " m\n";
+    if (g.num_buried > 0 && !g.surface_line)
+      log << ", positions " << fmt("%.4g", g.min_spacing) << " m and more apart, line " << fmt("%.4g", g.line_length)
+          << " m\n";
+    else
+      log << ", electrode spacing " << fmt("%.4g", g.min_spacing) << " m and more, line " << fmt("%.4g", g.line_length)
+          << " m\n";
     log << "                 padding " << fmt("%.4g", g.pad_left) << " m on both sides, bottom "
         << fmt("%.4g", g.bottom) << " m below the surface; " << (g.flat ? "flat ground" : "topography per column")
-        << "; " << g.num_buried << " buried electrode(s)\n";
-    log << " Parameters      " << g.xpatch.size() << " x " << g.ypatch.size() << " = " << g.xpatch.size() * g.ypatch.size()
-        << " patches, covering the whole grid\n";
-    log << " Output region   from x " << fmt("%.4g", *std::min_element(x.begin(), x.end())) << " to "
-        << fmt("%.4g", *std::max_element(x.begin(), x.end())) << " m, " << fmt("%.3g", depth)
-        << " m deep (" << (grid_choice.depth > 0 ? "--depth" : "the largest median depth of investigation") << ")\n";
+        << "; " << g.num_buried << " buried electrode(s)";
+    if (g.num_boreholes > 0) {
+      log << " in " << g.num_boreholes << " borehole(s), " << fmt("%.4g", g.borehole_spacing) << " m apart along them";
+      if (g.num_boreholes > 1) log << ", " << fmt("%.4g", g.borehole_distance) << " m between them";
+    }
+    log << "\n";
+    if (!g.surface_note.empty()) log << " Surface         " << g.surface_note << "\n";
+    if (g.water_rows > 0)
+      log << " Water           " << fmt("%.4g", g.water_rho) << " ohm-m, held fixed, up to " << fmt("%.4g", g.water_level)
+          << " m elevation (" << (grid_choice.has_water_level ? "--water-level" : "the highest electrode") << "), at most "
+          << fmt("%.3g", g.max_water_depth) << " m deep along the line: the top " << g.water_rows
+          << " element rows; the grid's top is the water surface\n";
+    const int npatch = (int)(g.xpatch.size() * g.ypatch.size());
+    log << " Parameters      " << g.xpatch.size() << " x " << g.ypatch.size() << " = " << npatch << " patches, covering the whole grid"
+        << (g.water_rows > 0 ? " below the water" : "");
+    if (g.patch_w > 0 || grid_choice.cell_h.value > 0 || g.num_buried > 0) {
+      auto why = [&](const PatchSize& p) {
+        return p.value > 0 ? std::string("--cell") : std::string(g.num_buried > 0 ? "the spacing along the boreholes" : "half the electrode spacing");
+      };
+      log << ";\n                 ";
+      if (g.patch_w > 0) log << "about " << fmt("%.4g", g.patch_w) << " m wide between positions (" << why(grid_choice.cell_w) << ")";
+      else log << "one per electrode interval across";
+      log << ", layers at least " << fmt("%.4g", g.patch_h) << " m thick (" << why(grid_choice.cell_h) << ")"
+          << (g.deepest > 0 ? ", thicker below the deepest electrode" : ", thicker with depth") << "; "
+          << fmt("%.3g", (double)data.readings.size() / npatch) << " readings per patch";
+    }
+    log << "\n";
+    if (!grid_choice.regions.empty())
+      log << " Regions         " << region_file << ": " << grid_choice.regions.size() << " region(s); "
+          << g.num_region_fixed_cells << " cell(s) held fixed"
+          << (g.layer_rows > 0 ? " (in the top " + std::to_string(g.layer_rows) + " element rows of the ground)" : "") << ", " << g.num_start_cells
+          << " cell(s) starting from their region's value\n";
+    double ox0 = *std::min_element(g.poly_x.begin(), g.poly_x.end()), ox1 = *std::max_element(g.poly_x.begin(), g.poly_x.end());
+    log << " Output region   from x " << fmt("%.4g", ox0) << " to " << fmt("%.4g", ox1) << " m, " << fmt("%.3g", g.depth)
+        << " m deep ("
+        << (g.num_buried > 0 && g.depth > depth
+                ? "every electrode, with a margin of " + fmt("%.3g", 0.1 * std::max(g.line_length, g.deepest)) + " m"
+                : grid_choice.depth > 0 ? "--depth" : "the largest median depth of investigation")
+        << ")" << (g.water_rows > 0 ? " below the ground, from the water surface" : "") << "\n";
+    const std::string not_plane = g.num_buried > 0 || g.water_rows > 0 ? std::string(" (electrodes below the surface)")
+                                                                      : std::string(" (the ground is not plane)");
     // The second figure was measured on the inverted field sections of the
     // guide (a grid split 2 x 2 changed their data by 0.54 and 0.57 %
     // with 5 and 6 cells per spacing); fewer cells were not checked so.
-    log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine, grid_choice.singular))
+    const bool holes = g.num_buried > 0;
+    log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine, grid_choice.singular, holes))
         << " % at most on uniform ground"
-        << (!grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
+        << (holes ? " (electrodes in boreholes, see the guide)"
+            : !grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
         << "; singularity removal " << (run.singular ? "on" : "off")
-        << (!run.singular ? (plane ? "" : " (the ground is not plane)")
-            : !plane      ? " (unused by tovik: the ground is not plane)"
+        << (!run.singular ? (plane ? "" : not_plane)
+            : !plane      ? " (unused by tovik:" + not_plane.substr(2)
             : run.forward ? ""
                           : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";
@@ -386,9 +484,12 @@ int main(int argc, char** argv) {
                            quoted_if_needed(bin + "/tovik") + " && " + quoted_if_needed(bin + "/tovik-plot") + "\n";
     std::vector<std::pair<std::string, std::string>> extra = {{"import_readings.dat", readings_table(data, x, z)}};
     if (ip.any && !run.forward) extra.push_back({"chargeability.dat", chargeability_file(data, ip_choice)});
+    const bool outlines = g.water_rows > 0 || !grid_choice.regions.empty();
+    if (outlines) extra.push_back({"regions.dat", region_outlines(g, grid_choice.regions)});
     write_run_folder(folder, g, data, run, rho, log.str(), extra, force);
     std::cout << log.str() << run_line << " Wrote " << folder << "/Tovik.in, protocol.dat, import_readings.dat"
-              << (extra.size() > 1 ? ", chargeability.dat" : "") << " and import.log\n";
+              << (ip.any && !run.forward ? ", chargeability.dat" : "") << (outlines ? ", regions.dat" : "")
+              << " and import.log\n";
     return 0;
   } catch (const ImportError& e) {
     std::cout << log.str();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -69,29 +70,66 @@ void write_file(TempFolder& folder, const std::string& name, const std::string& 
   if (!ok) throw ImportError(system_error("cannot write " + path));
 }
 
+// Region records: the first gives every element the start value, each
+// further one a run of consecutive element numbers (down a column, then on
+// to the next) with a resistivity of its own.
+void region_records(Text& t, const Grid& g, double rho) {
+  struct Run {
+    int first, last;
+    double rho;
+  };
+  std::vector<Run> runs;
+  for (size_t e = 0; e < g.elem_rho.size(); ++e) {
+    double v = g.elem_rho[e];
+    if (!(v > 0)) continue;
+    if (!runs.empty() && runs.back().last == (int)e && runs.back().rho == v) ++runs.back().last;
+    else runs.push_back({(int)e + 1, (int)e + 1, v});
+  }
+  int numel = (g.nx() - 1) * (g.ny() - 1);
+  if (runs.empty()) {
+    t.add("1          one region\n");
+    t.add("1 %d %.6g          every element: the start resistivity (ohm-m)\n", numel, rho);
+    return;
+  }
+  t.add("%d          regions: every element, then the cells of the water and the region file\n", (int)runs.size() + 1);
+  t.add("1 %d %.6g          every element: the start resistivity (ohm-m)\n", numel, rho);
+  for (const Run& r : runs) t.add("%d %d %.6g\n", r.first, r.last, r.rho);
+}
+
 std::string control_file(const Grid& g, const ReadingReport& data, const RunChoice& run, double rho) {
   Text t;
   std::string title = run.title.substr(0, 80);
   t.s += title + "\n";
-  int nx = (int)g.xgrid.size(), ny = (int)g.ygrid.size();
-  int numel = (nx - 1) * (ny - 1);
-  t.add("%d 4 3.0 %d %d          job (%s), grid with topography, point electrodes, singularity removal %s, %s\n",
-        run.forward ? 0 : 1, run.singular, run.forward ? 0 : 1, run.forward ? "forward" : "inverse",
-        run.singular ? "on" : "off", run.forward ? "no appraisal" : "sensitivity");
+  int nx = g.nx(), ny = g.ny();
+  const bool columns = g.per_column();
+  t.add("%d %d 3.0 %d %d          job (%s), %s, point electrodes, singularity removal %s, %s\n",
+        run.forward ? 0 : 1, columns ? 5 : 4, run.singular, run.forward ? 0 : 1, run.forward ? "forward" : "inverse",
+        columns ? "grid with the depths of every column" : "grid with topography", run.singular ? "on" : "off",
+        run.forward ? "no appraisal" : "sensitivity");
   t.add("%d %d          node columns and rows\n", nx, ny);
   add_values(t, g.xgrid, "%.6f", "          node column x (m)\n");
-  add_values(t, g.topo, "%.6f", "          surface elevation of each column (m)\n");
-  add_values(t, g.ygrid, "%.6f", "          node row depths below the surface (m)\n");
-  t.add("1          one region\n");
-  t.add("1 %d %.6g          every element: the start resistivity (ohm-m)\n", numel, rho);
+  if (columns) {
+    for (int i = 0; i < nx; ++i) {
+      char comment[96];
+      std::snprintf(comment, sizeof comment, "          column %d: node depths (m, the water surface at %.6g m elevation)\n",
+                    i + 1, g.water_level);
+      add_values(t, g.column_y[i], "%.6f", comment);
+    }
+  } else {
+    add_values(t, g.topo, "%.6f", "          surface elevation of each column (m)\n");
+    add_values(t, g.ygrid, "%.6f", "          node row depths below the surface (m)\n");
+  }
+  region_records(t, g, rho);
   if (!run.forward) {
     t.add("0 0          explicit parameter patches\n");
     t.add("%d %d          patches across and down\n", (int)g.xpatch.size(), (int)g.ypatch.size());
     std::vector<double> xp(g.xpatch.begin(), g.xpatch.end()), yp(g.ypatch.begin(), g.ypatch.end());
     xp.insert(xp.begin(), 1);
-    yp.insert(yp.begin(), 1);
+    yp.insert(yp.begin(), g.first_patch_row);
     add_values(t, xp, "%.0f", "          first element column, then the patch widths\n");
-    add_values(t, yp, "%.0f", "          first element row, then the patch heights\n");
+    add_values(t, yp, "%.0f",
+               g.first_patch_row > 1 ? "          first element row (the rows above are fixed), then the patch heights\n"
+                                     : "          first element row, then the patch heights\n");
     t.add("1          inverse type: smoothness, linear filter\n");
     t.add("1 0          log data, normal regularisation\n");
     t.add("1.0 %d 0 1.0          target misfit, iterations, no re-weighting, alpha_aniso\n", run.max_iterations);
@@ -121,6 +159,43 @@ std::string protocol_file(const ReadingReport& data, bool forward) {
 }
 
 }  // namespace
+
+// The outlines of the water and of the regions, for the pictures: a line
+// "kind resistivity count name" (kind fixed or start, ohm-m), then count
+// lines "x z" (m, elevation), the last vertex repeating the first.
+std::string region_outlines(const Grid& g, const std::vector<RegionPolygon>& regions) {
+  Text t;
+  t.s += "# regions of the model set by tovik-import: kind (fixed or start), resistivity (ohm-m), vertex count, name;\n"
+         "# then the vertices, x (m) and elevation (m), the last repeating the first\n";
+  if (g.water_rows > 0 && !g.poly_x.empty()) {
+    double x0 = *std::min_element(g.poly_x.begin(), g.poly_x.end());
+    double x1 = *std::max_element(g.poly_x.begin(), g.poly_x.end());
+    // each stretch of node columns inside the output region with water
+    // deeper than the film at the shore
+    std::vector<int> cols;
+    auto flush = [&]() {
+      if (cols.size() >= 2) {
+        t.add("fixed %.6g %d water\n", g.water_rho, 2 * (int)cols.size() + 1);
+        for (int i : cols) t.add("%.6f %.6f\n", g.xgrid[i], g.top[i]);
+        for (size_t k = cols.size(); k-- > 0;) t.add("%.6f %.6f\n", g.xgrid[cols[k]], g.topo[cols[k]]);
+        t.add("%.6f %.6f\n", g.xgrid[cols[0]], g.top[cols[0]]);
+      }
+      cols.clear();
+    };
+    for (int i = 0; i < g.nx(); ++i) {
+      bool wet = g.xgrid[i] >= x0 && g.xgrid[i] <= x1 && g.water_level - g.topo[i] > 0;
+      if (wet) cols.push_back(i);
+      else flush();
+    }
+    flush();
+  }
+  for (const RegionPolygon& r : regions) {
+    t.add("%s %.6g %d region\n", r.fixed ? "fixed" : "start", r.rho, (int)r.x.size());
+    for (size_t k = 0; k < r.x.size(); ++k) t.add("%.6f %.6f\n", r.x[k], r.z[k]);
+  }
+  return t.s;
+}
+
 
 void write_run_folder(const std::string& target, const Grid& grid, const ReadingReport& data, const RunChoice& run,
                       double rho, const std::string& log_text,

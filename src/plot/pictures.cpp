@@ -198,6 +198,38 @@ std::string draw_section(const SectionPicture& p, const PictureOptions& o) {
     }
     svg.body << "</g>\n";
   }
+  // regions the importer set (the water, known layers): a dashed outline
+  // clipped to the section and a label at the region's top left, so that
+  // a fixed value is not read as a result of the inversion
+  if (!p.regions.empty()) {
+    svg.defs << "<clipPath id=\"section-clip\"><rect x=\"" << fmt(f.left) << "\" y=\"" << fmt(f.top) << "\" width=\""
+             << fmt(f.w) << "\" height=\"" << fmt(f.h) << "\"/></clipPath>\n";
+    svg.body << "<g id=\"regions\" clip-path=\"url(#section-clip)\">\n";
+    for (const RegionOutline& r : p.regions) {
+      const char* colour = r.name == "water" ? "#1565c0" : "#000000";
+      svg.body << "<polygon class=\"region-" << (r.fixed ? "fixed" : "start") << "\" points=\"";
+      for (size_t k = 0; k < r.x.size(); ++k) svg.body << (k ? " " : "") << fmt(px(r.x[k])) << "," << fmt(pz(r.z[k]));
+      svg.body << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.5\" stroke-dasharray=\"6,3\"/>\n";
+    }
+    svg.body << "</g>\n";
+    for (const RegionOutline& r : p.regions) {
+      // label below the top of the region, at the middle of its extent
+      // across, kept inside the frame; a white halo keeps it readable on
+      // any colour
+      double xlo = *std::min_element(r.x.begin(), r.x.end()), xhi = *std::max_element(r.x.begin(), r.x.end());
+      double ztop = *std::max_element(r.z.begin(), r.z.end());
+      char value[64];
+      std::snprintf(value, sizeof value, "%g", r.rho);
+      std::string label = r.name + " " + value + " ohm-m" + (r.fixed ? ", fixed" : ", start value");
+      double lw = text_width(label, 11, false);
+      double mid = px(0.5 * (std::max(xlo, x0) + std::min(xhi, x1)));
+      double lx = std::max(f.left + 4, std::min(mid - 0.5 * lw, f.left + f.w - lw - 4));
+      double ly = std::max(f.top + 13, std::min(pz(ztop) + 13, f.top + f.h - 4));
+      svg.text(lx, ly, label, "start", 11,
+               std::string("fill=\"") + (r.name == "water" ? "#0d3c78" : "#000000") +
+                   "\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\" class=\"region-label\"");
+    }
+  }
   draw_frame(svg, f);
   // 4. electrodes inside the drawn extent
   // electrodes.vtk gives 3 decimals, the grid 5: half a unit of the third

@@ -29,6 +29,7 @@ struct SectionPicture {
   std::string title, subtitle;
   std::vector<bool> faded;          // per cell: veiled as poorly covered (empty: none)
   std::string fade_note;            // says what the veil means, with its threshold
+  std::vector<RegionOutline> regions;  // outlined and labelled over the cells (water, known regions)
 };
 
 // One reading of a pseudosection: drawn at x (m, the mean x of its

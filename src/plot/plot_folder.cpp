@@ -16,6 +16,7 @@
 //   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
 //   import_readings.dat          -> raw_pseudo.svg, raw_crosshole.svg (the readings of an import: only
 //                                   before tovik has run there, or with --raw)
+//   regions.dat (tovik-import)   -> the outlines of the water and known regions on the sections
 // A table is drawn on a grid only when its line count and centroids match
 // the grid's cells; otherwise the picture is refused rather than misdrawn.
 #include "plot_folder.h"
@@ -66,6 +67,7 @@ struct Context {
   std::ostream& err;
   std::string title;
   std::vector<Electrode> electrodes;
+  std::vector<RegionOutline> regions;  // regions.dat of tovik-import, drawn on the sections
   int num_written = 0;
   int num_problems = 0;
   std::string path(const std::string& name) const { return (fs::path(folder) / name).string(); }
@@ -146,6 +148,7 @@ void draw_grid_section(Context& c, const std::string& svg_name, const SectionGri
   p.values = std::move(values);
   p.kind = kind;
   p.electrodes = c.electrodes;
+  p.regions = c.regions;
   p.title = c.title;
   p.subtitle = subtitle;
   c.save(svg_name, draw_section(p, c.options));
@@ -168,6 +171,17 @@ void place_reading(const std::vector<Electrode>& e, int c_plus, int c_minus, int
     x += 0.25 * xs[k];
   }
   depth = median_depth(xs[0], xs[1], xs[2], xs[3]);
+}
+
+// True when every reading has its electrodes in the table and none has a
+// median depth of investigation: a survey in boreholes (current and
+// potential pairs each at one x), which has no pseudosection along a line.
+// A reading whose electrode is missing from the table is a mismatch of
+// files instead, reported as such.
+bool no_surface_depth(const std::vector<PseudoPoint>& points) {
+  for (const PseudoPoint& q : points)
+    if (!std::isfinite(q.x) || std::isfinite(q.depth)) return false;
+  return !points.empty();
 }
 
 // Coverage: cells whose sensitivity is below `threshold` times the
@@ -218,6 +232,7 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
       p.values = powers_of_ten(s->values);
       p.kind = SectionKind::resistivity;
       p.electrodes = c.electrodes;
+      p.regions = c.regions;
       p.title = c.title;
       p.subtitle = label + ": final model, resistivity (" + vtk + ")";
       p.faded = faded;
@@ -336,6 +351,11 @@ void plot_chargeability(Context& c, const std::string& prefix, const std::vector
       q.misfit = r.normalised_error;
       points.push_back(q);
     }
+    if (no_surface_depth(points)) {
+      c.note(fit, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
+                  "pseudosection");
+      return;
+    }
     c.save(prefix + "_ippseudo.svg",
            draw_pseudosection(points, true, c.title,
                               label + ", apparent-chargeability pseudosections (" + fit + ")", "", c.options, true));
@@ -385,7 +405,7 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
     err << "tovik-plot: " << folder << " is not a folder\n";
     return 1;
   }
-  Context c{folder, options, out, err, "", {}};
+  Context c{folder, options, out, err, "", {}, {}};
   // 1. the names in the folder, sorted
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -409,6 +429,13 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
       c.electrodes = read_electrodes(c.path("electrodes.vtk"));
     } catch (const FileError& e) {
       c.problem("electrodes.vtk", std::string(e.what()) + " (sections drawn without electrodes)");
+    }
+  }
+  if (has("regions.dat")) {
+    try {
+      c.regions = read_region_outlines(c.path("regions.dat"));
+    } catch (const FileError& e) {
+      c.problem("regions.dat", std::string(e.what()) + " (sections drawn without the regions)");
     }
   }
   bool found = false;
@@ -442,9 +469,13 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
           q.calculated = r.rhoa;
           points.push_back(q);
         }
-        c.save("forward_pseudo.svg",
-               draw_pseudosection(points, false, c.title, "Forward run, pseudosection (Tovik_forward.dat)",
-                                  "Electrode numbers taken as their places in electrodes.vtk. ", options));
+        if (no_surface_depth(points))
+          c.note("Tovik_forward.dat", "no reading has a depth of investigation along a surface line (electrodes in "
+                                      "boreholes) - no pseudosection");
+        else
+          c.save("forward_pseudo.svg",
+                 draw_pseudosection(points, false, c.title, "Forward run, pseudosection (Tovik_forward.dat)",
+                                    "Electrode numbers taken as their places in electrodes.vtk. ", options));
       }
     } catch (const FileError& e) {
       c.problem("Tovik_forward.dat", e.what());
@@ -489,6 +520,11 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
         q.calculated = r.calculated_rho;
         q.misfit = r.normalised_error;
         points.push_back(q);
+      }
+      if (no_surface_depth(points)) {
+        c.note(n, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
+                  "pseudosection; " + prefix + "_fit.svg shows observed against calculated by reading");
+        continue;
       }
       c.save(prefix + "_pseudo.svg",
              draw_pseudosection(points, true, c.title, dataset_label(prefix) + ", pseudosections (" + n + ")", "",

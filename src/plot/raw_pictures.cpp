@@ -192,7 +192,8 @@ std::string pseudo_picture(const std::vector<RawReading>& rs, const std::vector<
   for (size_t k = 0; k < panels.size(); ++k)
     if (!panels[k].dropped) kept_span += (k ? panel_gap : 0) + panels[k].h;
   double bar_h = std::max(160.0, kept_span);
-  double height = o.height > 0 ? o.height : std::max(fixed + sum_h, margin_top + 14 + bar_h + margin_bottom);
+  // a height asked for (--size WxH) that cannot hold the panels grows to what they need
+  double height = std::max({o.height, fixed + sum_h, margin_top + 14 + bar_h + margin_bottom});
   SvgDocument svg(width, height);
   double radius = dot_radius(xs, x0, x1, pw);
   // 3. panels
@@ -270,7 +271,7 @@ std::string crosshole_picture(const std::vector<RawReading>& rs, const std::vect
   double h1 = std::max(160.0, std::round(0.3 * width));
   double side = std::min(pw, std::max(200.0, 0.6 * width));
   if (o.height > 0) side = std::max(120.0, std::min(side, o.height - margin_top - 14 - h1 - panel_gap - margin_bottom - 20));
-  double height = o.height > 0 ? o.height : margin_top + 14 + h1 + panel_gap + side + margin_bottom + 20;
+  double height = std::max(o.height, margin_top + 14 + h1 + panel_gap + side + margin_bottom + 20);
   SvgDocument svg(width, height);
   // 3. apparent resistivity by reading number
   Frame f1{margin_left, margin_top + 14, pw, h1};

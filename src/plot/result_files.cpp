@@ -494,3 +494,34 @@ RunLogSummary read_run_log(const std::string& path) {
   close_iteration();
   return s;
 }
+
+std::vector<RegionOutline> read_region_outlines(const std::string& path) {
+  std::vector<std::string> lines = read_lines(path);
+  std::vector<RegionOutline> out;
+  size_t k = 0;
+  auto bad = [&](const std::string& what) {
+    throw FileError("line " + std::to_string(k + 1) + ": expected " + what + ", found \"" + lines[k] + "\"");
+  };
+  for (; k < lines.size(); ++k) {
+    if (lines[k].empty() || lines[k][0] == '#') continue;
+    std::istringstream head(lines[k]);
+    RegionOutline r;
+    std::string kind;
+    int count = 0;
+    if (!(head >> kind >> r.rho >> count >> r.name) || (kind != "fixed" && kind != "start") || count < 2 ||
+        count > 100000 || !screen::finite_within(r.rho, 1e-30, 1e30))
+      bad("a region line \"fixed|start RHO COUNT NAME\"");
+    r.fixed = kind == "fixed";
+    for (int v = 0; v < count; ++v) {
+      if (++k >= lines.size()) throw FileError("ends inside region " + std::to_string(out.size() + 1));
+      std::istringstream in(lines[k]);
+      double x = 0, z = 0;
+      if (!(in >> x >> z) || !screen::finite_within(x, -1e9, 1e9) || !screen::finite_within(z, -1e9, 1e9))
+        bad("a vertex \"x z\"");
+      r.x.push_back(x);
+      r.z.push_back(z);
+    }
+    out.push_back(r);
+  }
+  return out;
+}

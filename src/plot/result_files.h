@@ -93,6 +93,19 @@ struct RunLogSummary {
 
 SectionGrid read_section_grid(const std::string& path);
 std::vector<Electrode> read_electrodes(const std::string& path);
+
+// A region of the model that tovik-import set: the water, or a polygon of
+// its region file, with a resistivity that is held fixed or only started
+// from. Vertices in m (x, elevation), the last repeating the first.
+struct RegionOutline {
+  std::vector<double> x, z;
+  double rho = 0;  // ohm-m
+  bool fixed = false;
+  std::string name;  // "water" or "region"
+};
+// Reads regions.dat: comment lines '#', then per region a line
+// "fixed|start RHO COUNT NAME" and COUNT lines "x z". Throws FileError.
+std::vector<RegionOutline> read_region_outlines(const std::string& path);
 std::vector<FitRow> read_error_table(const std::string& path);
 std::vector<ChargeabilityFitRow> read_chargeability_fit(const std::string& path);
 std::vector<ForwardRow> read_forward_data(const std::string& path);

@@ -3,6 +3,7 @@
 // protocol.dat; failures of chunks named; refusals of split.
 #include <fcntl.h>
 #include <signal.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -308,6 +309,25 @@ TEST(BatchGather, WritesNeverFollowLinksAndConcurrentGathersAllSucceed) {
   std::vector<std::string> want = result_files(ref.folder.path);
   EXPECT_EQ(result_files(run.path), want);
   expect_same_files(ref.folder.path, run.path, want);
+
+  // A file-size limit with SIGXFSZ at its default (it once killed gather
+  // with exit 153, leaving a cut temporary file): a write error that names
+  // its cause, the earlier files whole, no temporary file left.
+  std::signal(SIGXFSZ, SIG_DFL);
+  fs::remove(run.path + "/Tovik.out");
+  for (const std::string& n : want) fs::remove(run.path + "/" + n);
+  out = run_command("cd '" + run.path + "' && ulimit -f 16 && '" + batch_binary() + "' gather batch 2>&1", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+  for (const fs::directory_entry& e : fs::directory_iterator(run.path)) {
+    std::string n = e.path().filename().string();
+    EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+    if (e.is_regular_file() && n != "Tovik.in" && n != "protocol.dat") {
+      EXPECT_EQ(read_path(e.path().string()), read_path(ref.folder.path + "/" + n)) << n;
+    }
+  }
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 0) << out;
 
   // A file that cannot be replaced: the message says why.
   fs::remove(run.path + "/f006_err.dat");

@@ -276,6 +276,8 @@ TEST(FieldFormats, BadFilesOfEachFormatLeaveNothing) {
       {"Syscal: a value too few", edit_line(tab, 3, "\t-3.5", ""),
        "line 3: expected 11 values for reading 2 (the columns of the header), found 10"},
       {"Syscal: a decimal comma", edit_line(tab, 2, "\t0.2\t", "\t0,2\t"), "expected a number in column Dev. of reading 1, found \"0,2\""},
+      {"Syscal: a decimal comma after the array name", edit_line(survey_syscal(s, false), 2, "conventional 0.0000", "conventional 0,0000"),
+       "expected a number in column Spa.1 of reading 1, found \"0,0000\" (write decimal points, not commas)"},
       {"general array: cut inside the readings", cut(gen, 12), "ends at line 12: expected reading 4 of " + count},
       {"general array: a value too many", edit_line(gen, 10, "4 0.0000", "4 0.0000 0.0000"),
        "line 10: expected 10 values for reading 1 of " + count + " (the columns of the header), found 11"},

@@ -346,3 +346,35 @@ TEST(PlotRaw, HelpListsEveryPictureWritten) {
   for (const char* name : {"f001_pseudo.svg", "forward_pseudo.svg", "f001_sen.svg", "f001_rad.svg"})
     EXPECT_NE(help.output.find(name), std::string::npos) << name;
 }
+
+TEST(PlotRaw, BoreholeRunIsNotReportedAsDamaged) {
+  // After tovik: a crosshole survey (current pair in one hole, potential
+  // pair in the other) has no depth of investigation along a line; the
+  // data fit is drawn, the pseudosection is left out with a note, exit 0.
+  RunFolder dir;
+  std::string vtk = "# vtk DataFile Version 3.0\nOutput from Tovik\nASCII\nDATASET POLYDATA\nPOINTS      16 double\n";
+  char buf[160];
+  for (double hole : {0.0, 4.0})
+    for (int k = 1; k <= 8; ++k) {
+      std::snprintf(buf, sizeof buf, "%12.3f%12.3f%12.3f\n", hole, -0.5 * k, 0.0);
+      vtk += buf;
+    }
+  dir.write("electrodes.vtk", vtk);
+  std::string err = "   Normalised Error  Observed Rho  Calculated Rho  Original Weight  Final Weight C         P+  P-         C+  C-\n";
+  for (int k = 1; k <= 7; ++k) {
+    std::snprintf(buf, sizeof buf, "%15.5f %12.5E %12.5E %12.5E %12.5E %2d %5d%5d %5d%5d\n", 0.5, 50.0 + k, 52.0 + k,
+                  20.0, 20.0, 0, 8 + k, 9 + k, k, k + 1);
+    err += buf;
+  }
+  dir.write("f001_err.dat", err);
+  ToolRun r = run_plot("'" + dir.path + "'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(dir.exists("f001_fit.svg")) << r.output;
+  EXPECT_FALSE(dir.exists("f001_pseudo.svg"));
+  EXPECT_NE(r.output.find("electrodes in boreholes) - no pseudosection"), std::string::npos) << r.output;
+  // an electrode missing from electrodes.vtk is still a mismatch of files
+  dir.write("f001_err.dat", std::regex_replace(err, std::regex("    9   10 "), "   99  100 "));
+  r = run_plot("'" + dir.path + "'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("holds no reading that can be placed"), std::string::npos) << r.output;
+}
