@@ -16,7 +16,8 @@
 // the position along the line, Z the elevation (m). Rho is the apparent
 // resistivity (ohm-m) by the instrument's flat-ground factor, so
 // R = Rho / K(flat) (formats.h). InUse 0 is a reading the operator
-// rejected. The gates: centre and width (s), chargeability (mV/V),
+// rejected. Var(%) and I(mA), where written, are the stacking deviation
+// and the current. The gates: centre and width (s), chargeability (mV/V),
 // standard deviation, use flag.
 #include <cctype>
 #include <cmath>
@@ -78,7 +79,12 @@ FieldFile read_abem_lines(const std::string& path, const std::vector<std::string
     gate_use.push_back(col.count(stem + "inUse") ? col[stem + "inUse"] : -1);
   }
   // 2. the readings
+  // the stacking deviation and the current, where the export holds them
+  const int c_var = col.count("Var(%)") ? col["Var(%)"] : -1;
+  const int c_current = col.count("I(mA)") ? col["I(mA)"] : -1;
   f.columns = {"a", "b", "m", "n", "r", "valid"};
+  if (c_var >= 0) f.columns.push_back("dev");
+  if (c_current >= 0) f.columns.push_back("i");
   if (!gate_data.empty()) f.columns.push_back("ip");
   std::vector<PlacedReading> placed;
   for (size_t k = header_line; k < lines.size(); ++k) {
@@ -115,6 +121,8 @@ FieldFile read_abem_lines(const std::string& path, const std::vector<std::string
     std::vector<double> row = {0, 0, 0, 0, k_flat != 0 ? rho / k_flat : std::nan(""),
                                c_use >= 0 ? v[c_use] : 1.0};
     if (c_use >= 0 && v[c_use] == 0) ++f.num_rejected_in_field;
+    if (c_var >= 0) row.push_back(v[c_var]);
+    if (c_current >= 0) row.push_back(v[c_current] * 1e-3);
     if (!gate_data.empty()) {
       std::vector<double> gates;
       std::vector<char> used;

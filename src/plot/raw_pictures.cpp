@@ -269,9 +269,19 @@ std::string crosshole_picture(const std::vector<RawReading>& rs, const std::vect
   // on the diagonal
   double width = o.width, pw = width - margin_left - margin_right;
   double h1 = std::max(160.0, std::round(0.3 * width));
+  bool within = false, across = false;
+  for (size_t i : all)
+    if (rs[i].kept) (ps[i].pairs_across ? across : within) = true;
+  // two panels side by side while each keeps 200 px, else one below the other
   double side = std::min(pw, std::max(200.0, 0.6 * width));
-  if (o.height > 0) side = std::max(120.0, std::min(side, o.height - margin_top - 14 - h1 - panel_gap - margin_bottom - 20));
-  double height = std::max(o.height, margin_top + 14 + h1 + panel_gap + side + margin_bottom + 20);
+  bool two = within && across, stacked = two && (pw - 75) / 2 < 200;
+  if (two && !stacked) side = std::min(side, (pw - 75) / 2);
+  int rows = stacked ? 2 : 1;
+  if (o.height > 0)
+    side = std::max(120.0, std::min(side, (o.height - margin_top - 14 - h1 - rows * panel_gap - margin_bottom - 20) / rows));
+  double bar_h = std::max(160.0, side);
+  double height = std::max(o.height, margin_top + 14 + h1 + panel_gap + (rows - 1) * (side + panel_gap) + bar_h +
+                                         margin_bottom + 20);
   SvgDocument svg(width, height);
   // 3. apparent resistivity by reading number
   Frame f1{margin_left, margin_top + 14, pw, h1};
@@ -295,35 +305,48 @@ std::string crosshole_picture(const std::vector<RawReading>& rs, const std::vect
     draw_notes(svg, notes);
     return svg.finish();
   }
-  // 4. the readings kept by the elevations of their pairs
-  Frame f2{margin_left, f1.top + f1.h + panel_gap, side, side};
+  // 4. the readings kept by the elevations of their pairs: one panel for
+  // the readings whose pairs each lie in one borehole, one beside it for
+  // those with a pair across two (their centres fall between the holes'
+  // electrodes, and would hide the others)
   double zpad = z1 > z0 ? 0.05 * (z1 - z0) : 0.5;
-  AxisMap cm{z0 - zpad, z1 + zpad, f2.left + f2.w, f2.left, false};
-  AxisMap pm{z0 - zpad, z1 + zpad, f2.top + f2.h, f2.top, false};
   ColourScale scale = rho_scale(k0, k1, o);
-  std::vector<double> zs;
-  for (size_t i : all)
-    if (rs[i].kept) zs.push_back(ps[i].z_current);
-  double radius = dot_radius(zs, cm.lo, cm.hi, side);
-  std::map<std::pair<double, double>, int> shared;  // readings per drawn place (half pixels)
-  svg.line(cm.to_pixel(z1 + zpad), pm.to_pixel(z1 + zpad), cm.to_pixel(z0 - zpad), pm.to_pixel(z0 - zpad), "#bdbdbd", 1,
-           "stroke-dasharray=\"6,4\" id=\"same-depth\"");
-  svg.body << "<g id=\"raw-crosshole\">\n";
-  for (size_t i : all) {
-    if (!rs[i].kept) continue;
-    std::string colour = scale.colour(rs[i].rhoa);
-    double cx = cm.to_pixel(ps[i].z_current), cy = pm.to_pixel(ps[i].z_potential);
-    ++shared[{std::round(cx * 2), std::round(cy * 2)}];
-    svg.circle(cx, cy, radius, colour, colour);
-  }
-  svg.body << "</g>\n";
-  draw_frame(svg, f2);
-  panel_title(svg, f2, "Readings kept, by the elevations of the centres of their pairs");
-  draw_axis(svg, cm, 'b', f2.top + f2.h, "Elevation of the current pair's centre (m)", 36);
-  draw_axis(svg, pm, 'l', f2.left, "Elevation of the potential pair's centre (m)", 55);
-  draw_colour_bar(svg, scale, "Apparent resistivity (ohm-m)", f2.left + f2.w + 22, f2.top, f2.h);
+  double side2 = side;
   int num_hidden = 0;
-  for (const auto& s : shared) num_hidden += s.second - 1;
+  double left = margin_left, top = f1.top + f1.h + panel_gap;
+  for (int across_pass = 0; across_pass < 2; ++across_pass) {
+    if (!(across_pass ? across : within)) continue;
+    Frame f2{left, top, side2, side2};
+    if (stacked) top += side2 + panel_gap;
+    else left += side2 + 75;
+    AxisMap cm{z0 - zpad, z1 + zpad, f2.left + f2.w, f2.left, false};
+    AxisMap pm{z0 - zpad, z1 + zpad, f2.top + f2.h, f2.top, false};
+    std::vector<double> zs;
+    for (size_t i : all)
+      if (rs[i].kept && ps[i].pairs_across == (across_pass == 1)) zs.push_back(ps[i].z_current);
+    double radius = dot_radius(zs, cm.lo, cm.hi, side2);
+    std::map<std::pair<double, double>, int> shared;  // readings per drawn place (half pixels)
+    svg.line(cm.to_pixel(z1 + zpad), pm.to_pixel(z1 + zpad), cm.to_pixel(z0 - zpad), pm.to_pixel(z0 - zpad), "#bdbdbd",
+             1, "stroke-dasharray=\"6,4\"");
+    svg.body << "<g id=\"raw-crosshole" << (across_pass ? "-across" : "") << "\">\n";
+    for (size_t i : all) {
+      if (!rs[i].kept || ps[i].pairs_across != (across_pass == 1)) continue;
+      std::string colour = scale.colour(rs[i].rhoa);
+      double cx = cm.to_pixel(ps[i].z_current), cy = pm.to_pixel(ps[i].z_potential);
+      ++shared[{std::round(cx * 2), std::round(cy * 2)}];
+      svg.circle(cx, cy, radius, colour, colour);
+    }
+    svg.body << "</g>\n";
+    for (const auto& s : shared) num_hidden += s.second - 1;
+    draw_frame(svg, f2);
+    panel_title(svg, f2, across_pass ? "Kept, a pair across two boreholes"
+                                     : within && across ? "Kept, each pair in one borehole"
+                                                        : "Readings kept, by the elevations of the centres of their pairs");
+    draw_axis(svg, cm, 'b', f2.top + f2.h, "Elevation of the current pair's centre (m)", 36);
+    draw_axis(svg, pm, 'l', f2.left, "Elevation of the potential pair's centre (m)", 55);
+    if (across_pass == 1 || !across)
+      draw_colour_bar(svg, scale, "Apparent resistivity (ohm-m)", f2.left + f2.w + 22, f2.top, bar_h);
+  }
   draw_titles(svg, title, subtitle);
   if (num_hidden > 0)
     notes.push_back(count_text(num_hidden, "kept borehole reading(s) drawn at the place of another (the last drawn shows)"));

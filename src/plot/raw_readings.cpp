@@ -174,7 +174,8 @@ std::vector<PlacedReading> place_readings(const std::vector<RawReading>& reading
   struct Place {
     double x, z;
     bool borehole = false;
-    double s = 0;  // distance along the surface line, m
+    double s = 0;    // distance along the surface line, m
+    int column = 0;  // vertical column (by x), from 1; 0 for an electrode only dropped readings use
   };
   std::map<int, Place> electrodes, loose;
   bool any_kept = false;
@@ -202,6 +203,7 @@ std::vector<PlacedReading> place_readings(const std::vector<RawReading>& reading
   for (size_t i = 0; i < by_x.size(); ++i) {
     if (i == 0 || by_x[i]->x - by_x[i - 1]->x >= column_tol) columns.emplace_back();
     columns.back().push_back(by_x[i]);
+    by_x[i]->column = (int)columns.size();
   }
   // 3. boreholes, and the surface line of the electrodes alone at their x
   std::vector<const Place*> alone;
@@ -286,6 +288,9 @@ std::vector<PlacedReading> place_readings(const std::vector<RawReading>& reading
       if (in_borehole) {
         bool current = r.electrode[0] != 0 || r.electrode[1] != 0, potential = r.electrode[2] != 0 || r.electrode[3] != 0;
         q.family = current && potential ? ArrayFamily::borehole : ArrayFamily::none;
+        auto column = [&](int k) { return electrodes.at(r.electrode[k]).column; };
+        q.pairs_across = (r.electrode[0] != 0 && r.electrode[1] != 0 && column(0) != column(1)) ||
+                         (r.electrode[2] != 0 && r.electrode[3] != 0 && column(2) != column(3));
       } else {
         q.family = surface_family(s[0], s[1], s[2], s[3]);
         q.depth = median_depth(s[0], s[1], s[2], s[3]);

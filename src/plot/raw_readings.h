@@ -60,6 +60,7 @@ struct PlacedReading {
   double depth = 0;   // m below the surface: median depth of investigation (surface readings)
   double z_current = 0, z_potential = 0;  // m: elevation of the centre of the current pair and of the
                                           // potential pair (of the one electrode of a pole)
+  bool pairs_across = false;  // borehole reading whose current or potential pair spans two boreholes
 };
 
 // The electrodes of the readings kept (of all readings when none is kept)
@@ -85,7 +86,8 @@ std::vector<PlacedReading> place_readings(const std::vector<RawReading>& reading
 //                      resistivity by reading number (kept and dropped), and
 //                      the readings kept by the elevation of the centre of
 //                      their current pair across and of their potential pair
-//                      down (a crosshole pseudosection).
+//                      down (a crosshole pseudosection), the readings with a
+//                      pair across two boreholes in a panel of their own.
 // A picture is left out when it would hold no reading. `notes` says what
 // could not be drawn and why.
 struct RawPictures {

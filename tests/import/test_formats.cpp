@@ -428,3 +428,20 @@ TEST(FieldFormats, ReciprocalFileGivesTheErrorModelOfItsPairs) {
   ASSERT_EQ(table.size(), 2 * normal.readings.size());
   EXPECT_EQ(table[normal.readings.size() + 5][16], "reciprocal_error");
 }
+
+// An instrument's export goes from the importer through tovik, resistivity
+// and chargeability, and its raw readings are drawn before tovik has run.
+TEST(FieldFormats, SyscalSampleRunsThroughTovikWithItsChargeability) {
+  RunFolder dir;
+  dir.copy_in(sample("syscal_el_array.txt"), "s.txt");
+  ASSERT_EQ(run_import(dir, "s.txt", "run").status, 0);
+  const std::string run = dir.path + "/run";
+  int status = -1;
+  std::string out = run_command("cd '" + run + "' && '" + plot_binary() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(dir.exists("run/raw_pseudo.svg")) << out;
+  out = run_command("cd '" + run + "' && OMP_NUM_THREADS=1 '" + tovik_binary() + "' < /dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" All ok"), std::string::npos) << out;
+  EXPECT_TRUE(dir.exists("run/f001_res.dat") && dir.exists("run/f001_ip.dat")) << out;
+}
