@@ -24,6 +24,7 @@ struct RunFiles {
   FILE* diffres_dat;        // <prefix>_diffres.dat
   FILE* rad_dat;            // <prefix>_rad.dat
   FILE* sen_dat;            // <prefix>_sen.dat
+  FILE* doi_dat;            // <prefix>_doi.dat
   FILE* ip_dat;             // <prefix>_ip.dat, the chargeability model
   FILE* ip_vtk;             // <prefix>_ip.vtk
   FILE* iperr_dat;          // <prefix>_iperr.dat, its data fit

@@ -12,9 +12,11 @@ struct RunSettings {
                            // shape itself is mesh.nodes_per_element
   double flux_type;        // 2.0 two-dimensional flow, 3.0 point electrodes
   int Singular_type;       // 1 = singularity removal on
-  int res_calc;            // 0 none, 1 sensitivity map, 2 resolution diagonal
+  int res_calc;            // 0 none, 1 sensitivity map, 2 resolution diagonal,
+                           // 3 depth-of-investigation index
   bool sensitivity_wanted; // res_calc == 1
   bool resolution_wanted;  // res_calc == 2
+  bool doi_wanted;         // res_calc == 3
   double mesh_scale;       // triangles only: node coordinates are multiplied by it
 
   // Inversion (control-file section of the inverse settings)

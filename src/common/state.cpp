@@ -49,7 +49,7 @@ struct ReservedArray {
   void* p;
   size_t bytes;
 };
-constexpr int max_reserved_arrays = 8 + 4 * max_wavenumbers;
+constexpr int max_reserved_arrays = 16 + 4 * max_wavenumbers;
 static ReservedArray reserved[max_reserved_arrays];
 static int next_reserved = 0;  // index of the next array create_program_state asks for
 
@@ -163,6 +163,12 @@ void create_program_state() {
       (size_t)mnumnp * potential_columns, sizeof(double), node_columns_dense()));
   fwd.adjoint_potential = static_cast<double*>(reserve_zeroed(
       (size_t)mnumnp * potential_columns, sizeof(double), node_columns_dense()));
+  // The ground around every node, for singularity removal.
+  fwd.node_log_low = static_cast<double*>(reserve_zeroed((size_t)mnumnp + 1, sizeof(double)));
+  fwd.node_log_high = static_cast<double*>(reserve_zeroed((size_t)mnumnp + 1, sizeof(double)));
+  fwd.node_mean_sigma = static_cast<double*>(reserve_zeroed((size_t)mnumnp + 1, sizeof(double)));
+  fwd.node_param = static_cast<int*>(reserve_zeroed((size_t)mnumnp + 1, sizeof(int)));
+  fwd.node_elements = static_cast<int*>(reserve_zeroed((size_t)mnumnp + 1, sizeof(int)));
   jac = static_cast<double*>(
       reserve_zeroed((size_t)mnum_ind_meas * jacobian_columns, sizeof(double)));
   // The inverse solver's row-wise copy: the same capacity, packed by the

@@ -31,10 +31,32 @@ struct ForwardWork {
   // 0 = that source is solved without removal.
   double source_sigma[mnum_electrodes + 1];
   int num_removal_sources;        // electrodes with source_sigma > 0
+  double source_log_sigma[mnum_electrodes + 1];  // ln of source_sigma where it is > 0
+  // 1 when every node's elements have electrode e's background (uniform
+  // ground for that source), else 0 (removal_weight).
+  int source_uniform[mnum_electrodes + 1];
+  // Parameter of the elements around electrode e's source (elem_param; in
+  // an inversion they all belong to one), 1..num_electrodes.
+  int source_param[mnum_electrodes + 1];
+  // Per node n (1..numnp), the elements holding it: their number, lowest
+  // and highest log_cond, and their common elem_param (-1 when they have
+  // several); they weight a removal source's correction (removal_weight).
+  // (Reserved at start, mnumnp + 1 entries each.)
+  double* node_log_low;
+  double* node_log_high;
+  int* node_param;
+  int* node_elements;
+  double* node_mean_sigma;  // mean conductivity (S/m) of those elements
   // Per reading m (1..num_meas), whose fields give its transfer resistance
   // (choose_reading_pairs): 0 the current pair's, 1 the potential pair's
-  // (equal by reciprocity), 2 the mean of both.
+  // (equal by reciprocity), 2 the mean of both, 3 the current pair's plain
+  // point-source fields (adjoint_potential; forward runs only, never with
+  // a Jacobian).
   int reading_pair[mnum_ind_meas + 1];
+  int num_plain_readings;  // readings with reading_pair 3
+  // Distance (m) from electrode e's node to the nearest node of ground
+  // more than 2:1 off its conductivity; 1e300 when there is none.
+  double source_contrast_distance[mnum_electrodes + 1];
 };
 
 // Work storage of one wavenumber of the threaded forward path. Several
@@ -174,8 +196,10 @@ void choose_reading_pairs();
 // Transfer resistance share of reading m from the potentials u
 // (u[(e-1) mnumnp + n], node n of electrode e) of the pair that
 // fwd.reading_pair names: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-) with the
-// current pair's fields, the same with the roles swapped, or their mean.
-double reading_combination(const double* u, int m);
+// current pair's fields, the same with the roles swapped, or their mean;
+// for reading_pair 3 the current pair's from `plain` (the plain
+// point-source potentials, laid out as u).
+double reading_combination(const double* u, const double* plain, int m);
 // Half-space potential of a unit source at electrode e into
 // primary_pot[1..numnp]: point source in the wavenumber domain for k > 0,
 // line source for k = 0, image in the ground plane (elec_surface_y/slope);
@@ -185,14 +209,28 @@ void primary_potential(int e, double k, double sigma_bg, double* primary_pot);
 // solves without removal (not plane ground, electrodes on contacts);
 // nothing when every source uses it.
 void report_singularity_removal();
-// Reference, not called by the program (forward_model_plain):
+// After a forward run: a run-log line on the readings computed without
+// removal (reading_pair 3); nothing when there are none.
+void report_readings_without_removal();
+// Reference, not called by the program (forward_model_plain): for the
+// removal source of electrode e (background fwd.source_sigma[e]),
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
-void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b);
+// With the weight w of each node (removal_weight), b(n) -= (sigma_e -
+// w sigma_bg) K_e phi_p: w = 1 where the source's background holds.
+void build_secondary_rhs(double k, int e, const double* primary_pot, double* b);
 // The same from a wavenumber's element-matrix cache (WavenumberSlot) and
 // fast.elem_sigma (after assemble_system_slot); thread-safe.
-void build_secondary_rhs_cached(const double* elem_cache, double sigma_bg, const double* primary_pot,
+void build_secondary_rhs_cached(const double* elem_cache, int e, const double* primary_pot,
                                 double* b);
+// Weight (0..2) of the primary's discretisation correction at node n for
+// electrode e's removal source: 1 where every element holding n has the
+// source's conductivity (and, in an inversion, its parameter) or the ground
+// is uniform, 0 at the sides and bottom of other meshes and, in an
+// inversion, outside the source's parameter, else the contact transmission
+// 2 s / (sigma_bg + s) of the nodes' mean conductivity s (see
+// singularity.cpp). Valid after choose_removal_sources.
+double removal_weight(int e, int n);
 double bessel_k0(double z);
 double bessel_i0(double z);
 

@@ -114,7 +114,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
       }
 
       if (removal) {
-        build_secondary_rhs(k, sigma_bg, fwd.primary_pot, u);
+        build_secondary_rhs(k, e, fwd.primary_pot, u);
       } else {
         u[s] = 1.0;  // unit current at the source node
       }
@@ -123,10 +123,11 @@ int forward_model_plain(double* result, bool want_jacobian) {
         for (int n = 1; n <= mesh.numnp; ++n) u[n] += fwd.primary_pot[n];
       timer("for1");
     }
-    if (singular && want_jacobian) solve_adjoint_potentials();
+    if (singular && (want_jacobian || fwd.num_plain_readings > 0)) solve_adjoint_potentials();
 
     // Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
-    for (int m = 1; m <= num_meas; ++m) result[m] += g * reading_combination(fwd.elec_potential - 1, m);
+    for (int m = 1; m <= num_meas; ++m)
+      result[m] += g * reading_combination(fwd.elec_potential - 1, fwd.adjoint_potential - 1, m);
 
     // This wavenumber's share of the Jacobian.
     if (want_jacobian) accumulate_jacobian(k, g);
@@ -182,7 +183,7 @@ void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* pote
         if (sigma_bg > 0.0) {
           double* pp = primary + (size_t)r * mnumnp - 1;
           primary_potential(e, k, sigma_bg, pp);
-          build_secondary_rhs_cached(cache, sigma_bg, pp, u);
+          build_secondary_rhs_cached(cache, e, pp, u);
           first_row = 1;
         } else {
           for (int n = 1; n <= numnp; ++n) u[n] = 0.0;
@@ -223,14 +224,15 @@ namespace {
 
 // The rest of a wavenumber once its slot holds the factor: the potentials
 // of every electrode (and with `adjoint` the plain point-source fields of
-// the Jacobian) and the wavenumber's share of every reading.
+// the Jacobian and of the readings that take them) and the wavenumber's share of every reading.
 void solve_factored_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint) {
   solve_electrode_potentials(slot, singular, slot.elec_potential);
   // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
   if (adjoint) solve_electrode_potentials(slot, false, slot.adjoint_potential);
   const double g = slot.g;
   const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
-  for (int m = 1; m <= dataset.num_meas; ++m) slot.share[m] = g * reading_combination(u, m);
+  const double* plain = slot.adjoint_potential - 1;
+  for (int m = 1; m <= dataset.num_meas; ++m) slot.share[m] = g * reading_combination(u, plain, m);
 }
 
 // One whole wavenumber in its slot; sets slot.failed.
@@ -268,7 +270,9 @@ int forward_model(double* result, bool want_jacobian) {
   const bool singular = choose_removal_sources(!point_sources) > 0;
   choose_reading_pairs();
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
-  const bool adjoint = singular && want_jacobian;
+  // The plain point-source fields: for the Jacobian, and for the readings
+  // that take them (reading_pair 3).
+  const bool adjoint = singular && (want_jacobian || fwd.num_plain_readings > 0);
   const int ne = electrodes.num_electrodes;
   set_element_conductivities();
   const int per_batch = wavenumbers_side_by_side(num_k, threads, wavenumber_slot_bytes(adjoint),

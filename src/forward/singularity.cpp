@@ -15,11 +15,38 @@
 // slope. On other ground, or for a source whose surrounding elements differ
 // (an electrode on a resistivity contact, where the field near the source
 // is not that of a uniform half-space), A(sigma_bg) phi_p is a wrong source
-// of current, so such sources are solved as plain point sources instead
+// of current, so such sources (an electrode whose two rings of elements
+// differ) are solved as plain point sources instead
 // (choose_removal_sources). With line sources (k = 0) the plain sources
 // return their current through the tie of node 1 while the primary returns
 // it through the far boundaries, so there removal is used for every source
 // or for none.
+//
+// Where the ground differs from the source's background. A(sigma_bg) phi_p
+// is the unit source plus the primary's discretisation error r (small
+// currents at every node, largest next to the source, where they correct
+// the singular field; at the sides and bottom of the mesh also the
+// primary's current out through them). Injected at a node in ground of
+// another conductivity sigma, r makes a potential sigma_bg / sigma times
+// the one it corrects in the background: beside a resistive wall (1000:1,
+// four cells away) readings grew by +150 %. So at each node n the
+// right-hand side keeps w r instead of r (removal_weight):
+//   w = 1 where every element of n has the background (and on uniform
+//     ground everywhere, so nothing changes there);
+//   w = 0 at the sides and bottom of a mesh that is not uniform: the
+//     primary's outflow there is that of uniform ground, which the real
+//     ground does not carry (a source in a resistive block pushed its
+//     current out through the block's far boundary instead of into the
+//     conductive ground beside it);
+//   w = 2 s / (sigma_bg + s) elsewhere, s the mean conductivity of n's
+//     elements: the potential a plain contact passes on from the
+//     background into such ground, so the correction keeps its size
+//     relative to the field there.
+// In b this is b(n) -= (sigma_e - w sigma_bg) K_e phi_p. In an inversion w
+// is 1 or 0 (0 outside the source's own parameter), so the right-hand side
+// does not change with the model and the Jacobian stays exact.
+//
+// Which readings use the removal fields at all: choose_reading_pairs.
 //
 // Primary potentials for a unit current at (xs, ys) with image (xi, yi):
 //   k > 0 (wavenumber domain):  (K0(k r) + K0(k r')) / (2 pi sigma_bg)
@@ -34,6 +61,7 @@
 // 9.8.5, 9.8.6 (K0) of Abramowitz and Stegun, with errors below 2e-7, far
 // below the discretisation error of any mesh; the coefficients are left
 // exactly as tabulated there so that each can be checked against the table.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -54,19 +82,101 @@ const double uniform_log_tolerance = 1e-6;
 
 // Rings of elements around a source that must be uniform for removal: the
 // elements holding the source node (ring 1), then those sharing a node with
-// ring 1 (ring 2), and so on.
-const int removal_rings = 3;
+// ring 1 (ring 2), and so on. Two rings: the source's neighbour nodes carry
+// the largest part of the primary's correction, and losing it at a
+// contrast one cell away costs far more than a plain source's error.
+const int removal_rings = 2;
+
+// A pair's removal fields serve a reading only when the ground within
+// reach_factor times the distance from each source to the nearer
+// electrode of the other pair has no conductivity more than contrast_ratio
+// off the source's own (choose_reading_pairs). Measured beside walls of
+// 2:1 to 1000:1 (both ways), dipping contacts, a 1 ohm-m patch at two
+// electrodes and a resistive block, on 0.5 m and 0.25 m cells: with 1.0
+// some readings were up to 1.2 % worse than without removal, with 1.5 none
+// by more than 0.25 %; a larger factor (or the farther electrode) gives
+// up accuracy for nothing.
+const double contrast_ratio = 2.0;
+const double reach_factor = 1.5;
 
 // Stamp of the last source whose rings reached node n (0 = none yet).
 int node_stamp[mnumnp + 1];
 int stamp_counter;
 }  // namespace
 
+// The conductivities and parameters around every node (ForwardWork).
+static void note_node_conductivities() {
+  const int nv = mesh.nodes_per_element;
+  int* count = fwd.node_elements;
+  for (int n = 1; n <= mesh.numnp; ++n) {
+    count[n] = 0;
+    fwd.node_mean_sigma[n] = 0.0;
+    fwd.node_log_low[n] = 1e300;
+    fwd.node_log_high[n] = -1e300;
+    fwd.node_param[n] = -2;  // -2 no element yet
+  }
+  for (int el = 1; el <= mesh.numel; ++el) {
+    const double lc = mesh.log_cond[el];
+    const int p = mesh.elem_param[el];
+    const int* nd = mesh.elem_nodes[el];
+    for (int i = 1; i <= nv; ++i) {
+      const int n = nd[i];
+      ++count[n];
+      fwd.node_mean_sigma[n] += std::exp(lc);
+      if (lc < fwd.node_log_low[n]) fwd.node_log_low[n] = lc;
+      if (lc > fwd.node_log_high[n]) fwd.node_log_high[n] = lc;
+      if (fwd.node_param[n] == -2) fwd.node_param[n] = p;
+      else if (fwd.node_param[n] != p) fwd.node_param[n] = -1;
+    }
+  }
+  for (int n = 1; n <= mesh.numnp; ++n)
+    if (count[n] > 0) fwd.node_mean_sigma[n] /= count[n];
+}
+
+// Whether node n's elements all have the conductivity of electrode e's
+// removal source (and, in an inversion, its parameter).
+static bool in_source_ground(int e, int n) {
+  const double ls = fwd.source_log_sigma[e];
+  if (fwd.node_log_high[n] - ls > uniform_log_tolerance) return false;
+  if (ls - fwd.node_log_low[n] > uniform_log_tolerance) return false;
+  return settings.job_type != 1 || fwd.node_param[n] == fwd.source_param[e];
+}
+
+// fwd.source_uniform[e]: 1 when every node lies in electrode e's ground;
+// fwd.source_contrast_distance[e]: distance (m) from its node to the
+// nearest node with an element more than contrast_ratio off its
+// conductivity (1e300 when there is none).
+static void note_ground_around(int e) {
+  const int s = electrodes.elec_node[e];
+  const double xs = mesh.x[s], ys = mesh.y[s];
+  const double ls = fwd.source_log_sigma[e];
+  const double limit = std::log(contrast_ratio);
+  fwd.source_uniform[e] = 1;
+  double nearest = 1e300;
+  for (int n = 1; n <= mesh.numnp; ++n) {
+    if (!in_source_ground(e, n)) fwd.source_uniform[e] = 0;
+    if (fwd.node_log_high[n] - ls <= limit && ls - fwd.node_log_low[n] <= limit) continue;
+    const double dx = mesh.x[n] - xs, dy = mesh.y[n] - ys;
+    nearest = std::min(nearest, dx * dx + dy * dy);
+  }
+  fwd.source_contrast_distance[e] = nearest < 1e300 ? std::sqrt(nearest) : 1e300;
+}
+
+double removal_weight(int e, int n) {
+  if (fwd.source_uniform[e]) return 1.0;
+  if (mesh.outer_node[n]) return 0.0;
+  if (in_source_ground(e, n)) return 1.0;
+  if (settings.job_type == 1) return 0.0;
+  const double s = fwd.node_mean_sigma[n];
+  return 2.0 * s / (fwd.source_sigma[e] + s);
+}
+
 int choose_removal_sources(bool line_sources) {
   const int ne = electrodes.num_electrodes;
   fwd.num_removal_sources = 0;
   for (int e = 1; e <= ne; ++e) fwd.source_sigma[e] = 0.0;
   if (settings.Singular_type != 1 || !mesh.surface_plane) return 0;
+  note_node_conductivities();
 
   // In an inversion the elements of different parameters may part at any
   // step, so a source between parameters counts as on a contact from the
@@ -108,6 +218,9 @@ int choose_removal_sources(bool line_sources) {
     if (high - low > uniform_log_tolerance) continue;
     if (model_changes && param == -1) continue;
     fwd.source_sigma[e] = std::exp(0.5 * (low + high));
+    fwd.source_log_sigma[e] = 0.5 * (low + high);
+    fwd.source_param[e] = param;
+    note_ground_around(e);
     ++fwd.num_removal_sources;
   }
   if (line_sources && fwd.num_removal_sources < ne) {
@@ -121,34 +234,79 @@ int choose_removal_sources(bool line_sources) {
 // difference between its current electrodes for a unit current between its
 // potential electrodes. The pair whose sources use removal gives the more
 // accurate value, so each reading takes the fields of the pair with more
-// such sources, and the mean of both when each pair has one. A reading and
-// its reciprocal then use the same fields. Each source's field is always
+// such sources, and the mean of both when both pairs have as many (one or
+// two each). With removal the two ways differ by up to a few percent (the
+// fields A(sigma)^-1 A(sigma_bg) phi_p are not symmetric in source and
+// receiver), so only this choice makes a reading and its reciprocal give
+// the same number: the mean is symmetric in the pairs, and the two sums
+// are formed in the same order either way. Each source's field is always
 // differenced between the two electrodes of the other pair, which cancels
 // the near-constant part that the zero-flux outer boundary gives a plain
 // point source at small wavenumbers (and a removal source lacks).
+//
+// In a forward run a pair's removal fields are used only where they are
+// the more accurate: both its sources use removal and neither has ground
+// of more than contrast_ratio another conductivity within reach_factor
+// times its distance to the other pair's nearer electrode (the primary's
+// correction is then sound as far as the reading reaches). A reading with neither pair so takes every
+// field from the plain point sources (reading_pair 3), that is, exactly
+// the value without removal. The rule is the same for both pairs, so a
+// reading and its reciprocal still agree. In an inversion, where the
+// choice must not move with the model, the pair with more removal sources
+// is taken as before.
+namespace {
+double electrode_distance(int a, int b) {
+  const int na = electrodes.elec_node[a], nb = electrodes.elec_node[b];
+  return std::hypot(mesh.x[na] - mesh.x[nb], mesh.y[na] - mesh.y[nb]);
+}
+
+// Whether the removal fields of sources a and b serve a reading whose
+// other pair is c, d.
+bool pair_reaches_uniform_ground(int a, int b, int c, int d) {
+  for (int s : {a, b}) {
+    if (!(fwd.source_sigma[s] > 0.0)) return false;
+    const double reach = std::min(electrode_distance(s, c), electrode_distance(s, d));
+    if (fwd.source_contrast_distance[s] < reach_factor * reach) return false;
+  }
+  return true;
+}
+}  // namespace
+
 void choose_reading_pairs() {
   auto uses_removal = [](int e) { return fwd.source_sigma[e] > 0.0 ? 1 : 0; };
+  fwd.num_plain_readings = 0;
   for (int m = 1; m <= dataset.num_meas; ++m) {
     int pair = 0;
-    if (fwd.num_removal_sources > 0) {
-      const int current = uses_removal(dataset.c_plus[m]) + uses_removal(dataset.c_minus[m]);
-      const int potential = uses_removal(dataset.p_plus[m]) + uses_removal(dataset.p_minus[m]);
-      if (potential > current) pair = 1;
-      else if (potential == 1 && current == 1) pair = 2;
+    const int cp = dataset.c_plus[m], cm = dataset.c_minus[m];
+    const int pp = dataset.p_plus[m], pm = dataset.p_minus[m];
+    const int current = fwd.num_removal_sources > 0 ? uses_removal(cp) + uses_removal(cm) : 0;
+    const int potential = fwd.num_removal_sources > 0 ? uses_removal(pp) + uses_removal(pm) : 0;
+    if (current + potential == 0) {
+      pair = 0;
+    } else if (settings.job_type == 0) {
+      const bool by_current = pair_reaches_uniform_ground(cp, cm, pp, pm);
+      const bool by_potential = pair_reaches_uniform_ground(pp, pm, cp, cm);
+      pair = by_current && by_potential ? 2 : (by_current ? 0 : (by_potential ? 1 : 3));
+      if (pair == 3) ++fwd.num_plain_readings;
+    } else if (potential > current) {
+      pair = 1;
+    } else if (potential == current) {
+      pair = 2;
     }
     fwd.reading_pair[m] = pair;
   }
 }
 
-double reading_combination(const double* u, int m) {
+double reading_combination(const double* u, const double* plain, int m) {
+  const int pair = fwd.reading_pair[m];
+  if (pair == 3) u = plain;
   auto at = [u](int source, int electrode) {  // field of `source` at `electrode`
     return u[(size_t)(source - 1) * mnumnp + electrodes.elec_node[electrode]];
   };
   const int cp = dataset.c_plus[m], cm = dataset.c_minus[m];
   const int pp = dataset.p_plus[m], pm = dataset.p_minus[m];
-  const int pair = fwd.reading_pair[m];
   const double by_current = pair == 1 ? 0.0 : at(cp, pp) - at(cm, pp) - at(cp, pm) + at(cm, pm);
-  if (pair == 0) return by_current;
+  if (pair == 0 || pair == 3) return by_current;
   const double by_potential = at(pp, cp) - at(pm, cp) - at(pp, cm) + at(pm, cm);
   return pair == 1 ? by_potential : 0.5 * (by_current + by_potential);
 }
@@ -183,33 +341,41 @@ void primary_potential(int e, double k, double sigma_bg, double* primary_pot) {
   }
 }
 
-void build_secondary_rhs(double k, double sigma_bg, const double* primary_pot, double* b) {
+void build_secondary_rhs(double k, int source, const double* primary_pot, double* b) {
   const int nv = mesh.nodes_per_element;
+  const double sigma_bg = fwd.source_sigma[source];
   for (int n = 1; n <= mesh.numnp; ++n) b[n] = 0.0;
   for (int e = 1; e <= mesh.numel; ++e) {
-    const double c = std::exp(mesh.log_cond[e]) - sigma_bg;
+    const double sigma = std::exp(mesh.log_cond[e]);
+    const double c = sigma - sigma_bg;
     const int* nodes = mesh.elem_nodes[e];
     element_matrix(mesh.x, mesh.y, nodes, nv, k, fwd.elem_matrix);
     for (int i = 1; i <= nv; ++i) {
       double t = 0.0;
       for (int j = 1; j <= nv; ++j) t += fwd.elem_matrix[(i - 1) + 5 * (j - 1)] * primary_pot[nodes[j]];
-      b[nodes[i]] -= c * t;  // b -= (sigma - sigma_bg) K_e phi_p
+      // b -= (sigma - sigma_bg) K_e phi_p where the background holds,
+      // b -= sigma K_e phi_p elsewhere
+      const double w = removal_weight(source, nodes[i]);
+      b[nodes[i]] -= (w == 1.0 ? c : sigma - w * sigma_bg) * t;
     }
   }
 }
 
-void build_secondary_rhs_cached(const double* elem_cache, double sigma_bg, const double* primary_pot,
+void build_secondary_rhs_cached(const double* elem_cache, int source, const double* primary_pot,
                                 double* b) {
   const int nv = mesh.nodes_per_element;
+  const double sigma_bg = fwd.source_sigma[source];
   for (int n = 1; n <= mesh.numnp; ++n) b[n] = 0.0;
   for (int e = 1; e <= mesh.numel; ++e) {
-    const double c = fast.elem_sigma[e] - sigma_bg;
+    const double sigma = fast.elem_sigma[e];
+    const double c = sigma - sigma_bg;
     const int* nodes = mesh.elem_nodes[e];
     const double* em = elem_cache + (size_t)(e - 1) * 16;  // (i, j) at (i-1) + 4 (j-1)
     for (int i = 1; i <= nv; ++i) {
       double t = 0.0;
       for (int j = 1; j <= nv; ++j) t += em[(i - 1) + 4 * (j - 1)] * primary_pot[nodes[j]];
-      b[nodes[i]] -= c * t;
+      const double w = removal_weight(source, nodes[i]);
+      b[nodes[i]] -= (w == 1.0 ? c : sigma - w * sigma_bg) * t;
     }
   }
 }
@@ -281,4 +447,22 @@ void report_singularity_removal() {
     log_line(" and with line sources removal is used for all or none: every source is solved as a point source.");
   else
     log_line(" and are solved as point sources, without removal.");
+}
+
+// After a forward run's computation: the readings whose pairs both reach
+// ground of another resistivity and that were therefore computed from the
+// plain point sources (reading_pair 3), so that a user who asked for
+// removal sees where it was not used.
+void report_readings_without_removal() {
+  if (fwd.num_plain_readings == 0) return;
+  Text t;
+  log_line("");
+  text_clear(t);
+  text_add(t, " Singularity removal: ");
+  text_int(t, fwd.num_plain_readings, 0);
+  text_add(t, " of ");
+  text_int(t, dataset.num_meas, 0);
+  text_add(t, " readings have ground of another resistivity within their reach");
+  log_line(t.s);
+  log_line(" and are computed without removal.");
 }

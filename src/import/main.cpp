@@ -334,7 +334,11 @@ int main(int argc, char** argv) {
       reading_choice.force_reciprocal = !reading_choice.has_error_model;
     }
     if (grid_choice.surface == GridChoice::Surface::file)
-      read_xz_pairs(grid_choice.surface_file, "surface file (--surface)", grid_choice.surface_x, grid_choice.surface_z);
+    {
+      Topography t = read_topography_file(grid_choice.surface_file);
+      grid_choice.surface_x = t.x;
+      grid_choice.surface_z = t.z;
+    }
     if (!region_file.empty()) grid_choice.regions = read_region_file(region_file);
     // 2. positions and grid
     std::vector<double> x, z;

@@ -228,8 +228,9 @@ static void keep_as_best(double alpha, double misfit) {
 // update is not simply a shorter one. Only when the falling sequence had
 // no usable trial at all does the lowest climbing trial become the best.
 static void climb_alpha(double alpha_step) {
-  static double climb_update[mnum_params + 1];
-  double* update = climb_update;
+  // The falling sequence's updates are no longer needed (its best is in
+  // best_update): the first slot takes each climbing trial.
+  double* update = trial_update[0];
   const bool had_best = inv.best_misfit >= 0.0;
   double last_misfit = -1.0;
   for (int k = 1; k <= settings.num_alpha; ++k) {
@@ -239,7 +240,7 @@ static void climb_alpha(double alpha_step) {
     timer("sol0");
     SolveResult solved;
     solve_inverse_trials(&alpha, 1, &update, &solved);
-    for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = climb_update[j];
+    for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = update[j];
     timer("sol1");
     double misfit = 0.0;
     if (!try_solved_alpha(alpha, solved, &misfit)) continue;
@@ -318,8 +319,10 @@ HalvingResult halve_step() {
 static const int blocky_passes = 4;
 
 void sharpen_blocky_model() {
-  static double kept_model[mnum_params + 1];
-  static double kept_calculated[mnum_ind_meas + 1];
+  // The best trial's copies are free once its step is taken: they keep the
+  // model and data a pass may have to restore.
+  double* kept_model = models.best_update;
+  double* kept_calculated = dataset.best_calculated;
   for (int pass = 1; pass <= blocky_passes; ++pass) {
     for (int p = 1; p <= mesh.num_params; ++p) kept_model[p] = models.current_model[p];
     for (int i = 1; i <= dataset.num_meas; ++i) kept_calculated[i] = dataset.calculated[i];

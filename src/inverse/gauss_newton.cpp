@@ -85,6 +85,7 @@ static void iteration_file_name(char* out, size_t size, int iteration) {
 }
 
 static void write_iteration_model() {
+  if (inv.quiet) return;
   char name[64];
   iteration_file_name(name, sizeof name, inv.iteration);
   // The slot must outlive the call: open files are registered by address
@@ -110,8 +111,15 @@ static void write_difference();
 // the reference beside it: every ending that writes a model writes both,
 // so that a time-lapse user never has a model without its change table.
 static void write_model() {
+  if (inv.quiet) return;
   write_results(mesh.log_cond, files.res_dat, files.res_vtk, value_resistivity, scalar_model);
   write_difference();
+}
+
+static void write_errors(const double* final_weight) {
+  if (inv.quiet) return;
+  write_error_table(files.err_dat, final_weight);
+  inv.ended_with_model = true;
 }
 
 // Percentage change of each element's resistivity from the reference the
@@ -141,8 +149,28 @@ static void spread_to_elements(const double* per_param) {
   }
 }
 
+static void write_doi_index() {
+  console_then_log("");
+  if (settings.difference) {
+    // The differences have no reference of their own to move.
+    console_then_log(" Depth of investigation: not computed for a difference inversion");
+    return;
+  }
+  console_then_log(" Depth of investigation: two inversions from reference models a factor 2 apart");
+  if (!compute_doi_index(appraisal)) {
+    console_then_log(" Depth of investigation: a reference inversion does not fit the data - no index written");
+    return;
+  }
+  spread_to_elements(appraisal);
+  write_results(element_values, files.doi_dat, nullptr, value_raw, scalar_none);
+  close_output(files.doi_dat);
+  console_then_log(" Depth of investigation index written");
+}
+
 static void write_appraisal() {
-  if (settings.sensitivity_wanted) {
+  if (settings.doi_wanted) {
+    write_doi_index();
+  } else if (settings.sensitivity_wanted) {
     compute_sensitivity_map(appraisal);
     spread_to_elements(appraisal);
     write_results(element_values, files.sen_dat, files.res_vtk, value_raw, scalar_sensitivity);
@@ -160,18 +188,16 @@ static void end_with_results(const char* message, const double* final_weight) {
   console_then_log("");
   console_then_log(message);
   write_model();
-  if (final_weight) {
-    write_error_table(files.err_dat, final_weight);
-    inv.ended_with_model = true;
-  }
+  if (final_weight) write_errors(final_weight);
 }
 
 static void end_converged(const double* final_weight) {
   console_then_log("");
   console_then_log(" Solution converged - Outputing results to file");
+  inv.converged = true;
   write_model();
-  write_error_table(files.err_dat, final_weight);
-  inv.ended_with_model = true;
+  write_errors(final_weight);
+  if (inv.quiet) return;
   write_appraisal();
 }
 
@@ -184,8 +210,7 @@ static void end_not_converged() {
   log_then_console("");
   log_then_console(t.s);
   write_model();
-  write_error_table(files.err_dat, dataset.weight);
-  inv.ended_with_model = true;
+  write_errors(dataset.weight);
 }
 
 static void run_qualitative_pass() {
@@ -227,7 +252,11 @@ void invert_dataset() {
     run_qualitative_pass();
     return;
   }
+  const bool quiet = inv.quiet;
+  const double smallness_per_alpha = inv.smallness_per_alpha;
   inv = IterationState{};
+  inv.quiet = quiet;
+  inv.smallness_per_alpha = smallness_per_alpha;
   inv.iteration = 1;
   use_model(models.iteration_model);
 
@@ -262,7 +291,12 @@ void invert_dataset() {
     }
 
     // 4. Search for alpha (the blocky type first reweights its roughness
-    // around the model the iteration starts from).
+    // around the model the iteration starts from). The smallness of a
+    // reference inversion keeps its ratio to the alpha the last iteration
+    // chose (a fixed alpha_s would outweigh the data once alpha is small);
+    // its first iteration takes the caller's alpha_s.
+    if (inv.quiet && inv.smallness_per_alpha > 0.0 && inv.iteration > 1)
+      settings.alpha_s = inv.smallness_per_alpha * inv.alpha;
     if (settings.blocky) reweight_roughness(models.iteration_model);
     if (!choose_alpha_top()) {
       end_with_results(" No data sensitivity to the model - Outputing results to file",
@@ -293,8 +327,7 @@ void invert_dataset() {
         use_calculated(dataset.iteration_calculated);
         console_then_log(" Step length too small - Outputing results to file");
         write_model();
-        write_error_table(files.err_dat, dataset.weight);
-        inv.ended_with_model = true;
+        write_errors(dataset.weight);
         return;
       }
       if (h == halving_failed) {

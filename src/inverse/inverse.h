@@ -181,6 +181,9 @@ struct IterationState {
   double best_alpha;    // best trial of the search
   double best_misfit;   // -1 = no best trial yet
   bool hold_alpha;      // the last iteration halved its step: the next search starts at alpha
+  bool quiet;           // an inversion of the depth-of-investigation index: no result files
+  double smallness_per_alpha;  // quiet runs: alpha_s of an iteration is this times the alpha the last iteration chose
+  bool converged;       // the dataset ended with a converged ending
   bool ended_with_model; // the dataset ended by writing a model with its data fit
 };
 extern IterationState inv;
@@ -242,6 +245,16 @@ double robust_residual_scale(const double* weight);
 // out[1..num_params]. The resolution returns the number of columns whose
 // iteration did not converge.
 void compute_sensitivity_map(double* out);
+// Depth-of-investigation index after a converged inversion: the dataset is
+// inverted twice more, from and towards reference models a factor of 2
+// apart (the start model times 2^-1/2 and 2^1/2), and
+// out[p] = |m1_p - m2_p| / ln 2, 0 where both end alike (the data decide
+// the parameter) and near 1 where each follows its reference. Leaves the
+// final model, the weights and the calculated data as they were. Returns
+// false when either inversion ends without fitting the data within 1.2
+// times the target (or the main inversion's misfit); out is then not
+// filled.
+bool compute_doi_index(double* out);
 int compute_resolution_diagonal(double alpha, double* out);
 // The same values with the plain loop of one column at a time (the
 // reference the blocked columns must match bit for bit); writes no

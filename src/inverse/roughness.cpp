@@ -231,14 +231,6 @@ static void build_grid_quadratic_roughness() {
 
 static void build_roughness_operator();
 
-// The couplings as built, before any reweighting of the blocky type.
-static float base_val[mnum_params + 1][mnum_roughness_slots + 1];
-
-static void keep_base_couplings() {
-  for (int p = 1; p <= mesh.num_params; ++p)
-    for (int k = 1; k <= mnum_roughness_slots; ++k) base_val[p][k] = roughness.rough_val[p][k];
-}
-
 // Contrast (in ln resistivity) below which the blocky type treats a
 // coupling as smooth: 0.1 is a 10 % step between neighbours.
 static const double blocky_contrast = 0.1;
@@ -251,6 +243,9 @@ void reweight_roughness(const double* model) {
   // then costs in proportion to its height, not its square, and the
   // inversion places one step where a smooth norm spreads a ramp. Each row
   // keeps summing to zero: the diagonal is minus its reweighted couplings.
+  // The operator is built afresh first (cheap beside a solve, and no copy
+  // of it is kept), so the weights always apply to the couplings as built.
+  build_roughness_operator();
   const double eps = blocky_contrast;
   for (int p = 1; p <= mesh.num_params; ++p) {
     double diagonal = 0.0;
@@ -260,20 +255,18 @@ void reweight_roughness(const double* model) {
       if (q == 0) continue;
       double d = model[p] - model[q];
       double f = eps / std::sqrt(d * d + eps * eps);  // 1 for d = 0, falls as eps / |d|
-      float v = float(double(base_val[p][k]) * f);
-      changed = changed || v != base_val[p][k];
+      const float built = roughness.rough_val[p][k];
+      float v = float(double(built) * f);
+      changed = changed || v != built;
       roughness.rough_val[p][k] = v;
       diagonal -= double(v);
     }
     // An unchanged row keeps its diagonal as built, bit for bit.
-    roughness.rough_val[p][1] = changed ? float(diagonal) : base_val[p][1];
+    if (changed) roughness.rough_val[p][1] = float(diagonal);
   }
 }
 
-void build_roughness() {
-  build_roughness_operator();
-  keep_base_couplings();
-}
+void build_roughness() { build_roughness_operator(); }
 
 static void build_roughness_operator() {
   clear_roughness();

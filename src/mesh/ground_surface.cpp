@@ -45,6 +45,7 @@ int collect_surface_edges() {
     return p.lo != q.lo ? p.lo < q.lo : p.hi < q.hi;
   });
   int num_surface = 0;
+  for (int k = 1; k <= mesh.numnp; ++k) mesh.outer_node[k] = 0;
   for (int i = 0; i < n;) {
     int j = i + 1;
     while (j < n && all_edges[j].lo == all_edges[i].lo && all_edges[j].hi == all_edges[i].hi) ++j;
@@ -53,6 +54,9 @@ int collect_surface_edges() {
       surface_from[num_surface] = d.from;
       surface_to[num_surface] = d.to;
       ++num_surface;
+    } else if (j - i == 1) {
+      mesh.outer_node[d.from] = 1;
+      mesh.outer_node[d.to] = 1;
     }
     i = j;
   }

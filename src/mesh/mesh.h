@@ -42,6 +42,9 @@ struct Mesh {
   double plane_y0, plane_slope;  // that line, y = plane_y0 + plane_slope * x (m)
   int surface_worst_node;        // surface node farthest from the line through the end nodes
   double surface_worst_offset;   // its distance from that line, m
+  // 1 for a node on a boundary edge that is not ground surface (the sides
+  // and the bottom of the mesh), 0 otherwise; 1..numnp.
+  unsigned char outer_node[mnumnp + 1];
 };
 
 // The model vectors of the parameterisation: ln(conductivity in S/m) per

@@ -13,6 +13,8 @@
 //   fNNN_iperr.dat               -> fNNN_ippseudo.svg   (apparent-chargeability pseudosections, with
 //                                                        electrodes.vtk)
 //   fNNN_sen.dat                 -> the pale veil over poorly covered cells of fNNN_res.svg
+//   fNNN_doi.dat                 -> the same veil where the depth-of-investigation index
+//                                   exceeds 0.2 (in place of the sensitivity veil)
 //   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
 //   import_readings.dat          -> raw_pseudo.svg, raw_crosshole.svg (the readings of an import: only
 //                                   before tovik has run there, or with --raw)
@@ -193,6 +195,35 @@ std::string coverage_threshold_text(double threshold) {
   return std::string("where the sensitivity is below ") + buf + " of its largest value";
 }
 
+// Depth of investigation: cells whose index (f001_doi.dat, 0 where the
+// data decide the value, about 1 where the reference models do) exceeds
+// this limit are veiled; 0.2 is the usual edge of the trustworthy image.
+const double doi_limit = 0.2;
+
+// The veil from the index table, when it was written and fits; the
+// sensitivity veil is the fallback.
+bool doi_veil(Context& c, const SectionGrid& g, const std::string& table, std::vector<bool>& faded,
+              std::string& note) {
+  try {
+    // raw values: the index and its log10, or the index alone where it is 0
+    std::vector<ElementRow> rows = read_element_table(c.path(table), 2);
+    if (rows.empty()) return false;
+    std::string why = match_cells(g, rows);
+    if (!why.empty()) {
+      c.problem(table, why + " - the section is drawn without its depth of investigation");
+      return false;
+    }
+    for (const ElementRow& r : rows) faded.push_back(!(r.values[0] <= doi_limit));
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%g", doi_limit);
+    note = std::string("where the depth-of-investigation index exceeds ") + buf + " (" + table + ")";
+    return true;
+  } catch (const FileError& e) {
+    c.problem(table, std::string(e.what()) + " - the section is drawn without its depth of investigation");
+    return false;
+  }
+}
+
 void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<std::string>& names,
                        bool with_iterations) {
   std::string vtk = prefix + "_res.vtk";
@@ -209,8 +240,10 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
       // coverage from the sensitivity table, when it was written and fits
       std::vector<bool> faded;
       std::string fade_note;
-      std::string sen = prefix + "_sen.dat";
-      if (c.options.coverage > 0 && std::find(names.begin(), names.end(), sen) != names.end()) {
+      std::string sen = prefix + "_sen.dat", doi = prefix + "_doi.dat";
+      bool veiled = std::find(names.begin(), names.end(), doi) != names.end() &&
+                    doi_veil(c, g, doi, faded, fade_note);
+      if (!veiled && c.options.coverage > 0 && std::find(names.begin(), names.end(), sen) != names.end()) {
         try {
           std::vector<ElementRow> rows = read_element_table(c.path(sen), 2);
           std::string why = rows.empty() ? "is empty" : match_cells(g, rows);

@@ -69,11 +69,12 @@ void check_job_settings() {
   if (settings.Singular_type != 0 && settings.Singular_type != 1) {
     fatal(fatal_to_log, " FATAL: Singular_type must be 0/1");
   }
-  if (settings.res_calc < 0 || settings.res_calc > 2) {
-    fatal(fatal_to_log, " FATAL: res_calc must be 0/1/2");
+  if (settings.res_calc < 0 || settings.res_calc > 3) {
+    fatal(fatal_to_log, " FATAL: res_calc must be 0/1/2/3");
   }
   settings.sensitivity_wanted = settings.res_calc == 1;
   settings.resolution_wanted = settings.res_calc == 2;
+  settings.doi_wanted = settings.res_calc == 3;
 }
 
 void check_flux_type() {

@@ -95,6 +95,10 @@ static void open_dataset_files() {
     dataset_file_name(name, sizeof name, "_sen.dat");
     open_output(files.sen_dat, name);
   }
+  if (settings.doi_wanted) {
+    dataset_file_name(name, sizeof name, "_doi.dat");
+    open_output(files.doi_dat, name);
+  }
 }
 
 static void close_dataset_files() {
@@ -104,6 +108,7 @@ static void close_dataset_files() {
   close_output(files.diffres_dat);
   close_output(files.rad_dat);
   close_output(files.sen_dat);
+  close_output(files.doi_dat);
 }
 
 // Every parameter element takes the value of its parameter.
@@ -164,6 +169,8 @@ static bool choose_wavenumbers() {
     log_line("");
     fatal(fatal_to_log, " FATAL ERROR:  Singular matrix in forward solution");
   }
+
+  report_readings_without_removal();
 
   // 6. The synthetic data.
   open_output(files.forward_data, "Tovik_forward.dat");

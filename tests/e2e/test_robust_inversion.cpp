@@ -395,6 +395,48 @@ TEST(BlockyNorm, PlacesASharpBedrockTopWhereTheSmoothNormSpreadsARamp) {
   EXPECT_NEAR(top[1], 2.0, 0.5);
 }
 
+TEST(DepthOfInvestigation, TheIndexIsSmallWhereTheDataSeeAndLargeBelow) {
+  // The 10 ohm-m block in 100 ohm-m, log data, res_calc 3: beside the
+  // model the run writes one index per element, from 0 (the data decide)
+  // towards 1 (the reference does). Under the line the cells within 1.5 m
+  // of the surface are well decided (below 0.25 on average); the bottom
+  // rows, 10 to 17 m down under a 15 m line of 1 m spacing, lean further
+  // towards their references (1.4 times as much). The model table is the
+  // one of the same run without the index.
+  RunFolder dir;
+  std::vector<double> data = forward_data(dir, grid, region_records(grid, 100.0, 10.0));
+  ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
+  std::string plain = control(1, grid, region_records(grid, 100.0, 0.0), records(1, 1, 0, 0, 10));
+  std::string with_index = plain;
+  with_index.replace(with_index.find(" 3.0 0 0\n"), 9, " 3.0 0 3\n");
+  dir.write("protocol.dat", dataset_block(with_noise(data, 0.02, 12u)));
+  dir.write("Tovik.in", plain);
+  ASSERT_EQ(last_line(run_tovik_in(dir).console), " All ok");
+  const std::string plain_model = dir.read("f001_res.dat");
+  dir.write("Tovik.in", with_index);
+  RunResult r = run_tovik_in(dir);
+  ASSERT_EQ(last_line(r.console), " All ok") << r.console;
+  EXPECT_NE(r.console.find(" Depth of investigation index written"), std::string::npos) << r.console;
+  EXPECT_EQ(dir.read("f001_res.dat"), plain_model);
+  std::vector<ModelCell> index = model_cells(dir.read("f001_doi.dat"), grid);
+  ASSERT_EQ(index.size(), size_t(num_cells()));
+  double shallow = 0.0, deep = 0.0;
+  int num_shallow = 0, num_deep = 0;
+  for (const ModelCell& c : index) {
+    if (c.x > 0 && c.x < 15 && c.depth < 1.5) shallow += c.rho, ++num_shallow;
+    if (c.x > 0 && c.x < 15 && c.depth > 10) deep += c.rho, ++num_deep;
+  }
+  ASSERT_GT(num_shallow * num_deep, 0);
+  shallow /= num_shallow;
+  deep /= num_deep;
+  std::printf("index: %.3f on average within 1.5 m, %.3f below 10 m\n", shallow, deep);
+  EXPECT_LT(shallow, 0.25);
+  EXPECT_GT(deep, 1.4 * shallow);
+  for (const ModelCell& c : index) ASSERT_TRUE(c.rho >= 0.0 && c.rho < 2.0) << c.x << " " << c.depth;
+  EXPECT_EQ(dir.exists("f001.001_res.dat"), true);
+  EXPECT_EQ(dishonest_numbers(dir), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, HardRecovery, testing::ValuesIn(hard_cases),
                          [](const testing::TestParamInfo<HardCase>& info) {
                            return std::string(info.param.name);

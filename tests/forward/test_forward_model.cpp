@@ -137,12 +137,13 @@ TEST(ForwardModel, ReversedElementsReportFailure) {
 }
 
 // Which sources use singularity removal, and with which background: the
-// conductivity of the elements around the source (three rings of them),
-// none on a contact or near one.
+// conductivity of the elements holding the source node; none on a contact.
+// A contact two cells away does not stop it (the right-hand side leaves
+// the ground beyond the contact alone).
 TEST(SingularityRemoval, SourcesAndTheirBackground) {
   // 12 x 5 cells of 1 m, the right half (x > 6) changed in some cases;
-  // electrodes at (1, 0) and (10, 1) four rings or more from x = 6,
-  // (6, 0) on it, (4, 0) two rings from it.
+  // electrodes at (1, 0) and (10, 1) four cells or more from x = 6,
+  // (6, 0) on it, (4, 0) two cells from it.
   auto build = [](double right_rho, int job_type, bool split_params) {
     build_grid(padded_axis(0, 12, 1, 0, 1, false, false), padded_axis(0, 5, 1, 0, 1, false, false), 50);
     for (int i = 1; i <= 12; ++i)
@@ -167,10 +168,10 @@ TEST(SingularityRemoval, SourcesAndTheirBackground) {
     double sigma[4];  // expected background per electrode, 0 = plain source
   } cases[] = {
       {"uniform", 50, 0, false, false, {0.02, 0.02, 0.02, 0.02}},
-      {"contact at x = 6", 10, 0, false, false, {0.02, 0, 0.1, 0}},
+      {"contact at x = 6", 10, 0, false, false, {0.02, 0, 0.1, 0.02}},
       {"contact, line sources: none", 10, 0, false, true, {0, 0, 0, 0}},
       {"uniform line sources: all", 50, 0, false, true, {0.02, 0.02, 0.02, 0.02}},
-      {"inversion, equal values but two parameters", 50, 1, true, false, {0.02, 0, 0.02, 0}},
+      {"inversion, equal values but two parameters", 50, 1, true, false, {0.02, 0, 0.02, 0.02}},
       {"forward run, two parameters of equal value", 50, 0, true, false, {0.02, 0.02, 0.02, 0.02}},
   };
   for (const auto& c : cases) {

@@ -115,8 +115,62 @@ TEST(RealGround, ContactsAndPatchyModelsAgainstAFineReference) {
   }
 }
 
+// A vertical contact reaching the surface at x = c, resistivity rho1 for
+// x < c and rho2 beyond, has an exact image solution for surface
+// electrodes: a unit source in medium i (reflection k = (rho_j - rho_i) /
+// (rho_j + rho_i)) gives rho_i / (2 pi) (1/r + k/r') on its own side (r'
+// to its mirror image in the contact) and rho_i (1 + k) / (2 pi r) beyond.
+double contact_resistance(int m, double c, double rho1, double rho2) {
+  auto x_of = [](int pos) { return mesh.x[electrodes.elec_node[pos]]; };
+  auto pot = [&](double xp, double xs) {
+    const bool source_left = xs < c, same_side = (xp < c) == source_left;
+    const double ri = source_left ? rho1 : rho2, ro = source_left ? rho2 : rho1;
+    const double k = (ro - ri) / (ro + ri);
+    const double r = std::fabs(xp - xs);
+    if (same_side) return ri / (2.0 * M_PI) * (1.0 / r + k / std::fabs(xp - (2.0 * c - xs)));
+    return ri * (1.0 + k) / (2.0 * M_PI * r);
+  };
+  const double pp = x_of(dataset.p_plus[m]), pm = x_of(dataset.p_minus[m]);
+  const double cp = x_of(dataset.c_plus[m]), cm = x_of(dataset.c_minus[m]);
+  return pot(pp, cp) - pot(pm, cp) - pot(pp, cm) + pot(pm, cm);
+}
+
+// Beside walls of 10:1 to 1000:1, both ways, removal may make no reading
+// worse than plain finite elements on the same mesh by more than 0.5 %
+// (of the exact value), and the median no worse. Contacts one cell and
+// four cells beside an electrode (the mesh's own error is some percent at
+// 0.5 m cells, so plain and removal are both measured against the image
+// solution).
+TEST(RealGround, WallsAgainstTheImageSolution) {
+  struct Case {
+    double contact, rho2;
+  } cases[] = {{5.5, 1000.0}, {5.5, 10000.0}, {5.5, 100000.0}, {5.5, 10.0}, {5.5, 0.1},
+               {8.0, 100000.0}, {8.0, 0.1}, {4.5, 1000.0}};
+  for (const auto& c : cases) {
+    auto wall = [&c](double x, double) { return x < c.contact ? 100.0 : c.rho2; };
+    build_line(0.5, wall);
+    add_line_readings();
+    std::vector<double> exact(dataset.num_meas + 1);
+    for (int m = 1; m <= dataset.num_meas; ++m) exact[m] = contact_resistance(m, c.contact, 100.0, c.rho2);
+    std::vector<double> plain_r = forward(0), removal_r = forward(1);
+    Errors plain = relative_errors(plain_r, exact), removal = relative_errors(removal_r, exact);
+    double worst_loss = 0.0;
+    for (int m = 1; m <= dataset.num_meas; ++m)
+      worst_loss = std::max(worst_loss, std::fabs(removal_r[m] / exact[m] - 1.0) -
+                                            std::fabs(plain_r[m] / exact[m] - 1.0));
+    std::printf("  wall 100:%g at x = %.1f: plain median %.3f %% max %.3f %%; removal median %.3f %% max "
+                "%.3f %%, at most %.3f %% worse\n",
+                c.rho2, c.contact, 100 * plain.median, 100 * plain.max, 100 * removal.median,
+                100 * removal.max, 100 * worst_loss);
+    EXPECT_LE(worst_loss, 0.005) << "wall 100:" << c.rho2 << " at x = " << c.contact;
+    EXPECT_LE(removal.median, plain.median) << "wall 100:" << c.rho2 << " at x = " << c.contact;
+  }
+}
+
 // Swapping the current and the potential pair keeps R, with and without
-// removal, on grids and on triangles, over a contact through electrodes.
+// removal, on grids and on triangles, over a contact through electrodes
+// (with removal both pairs' fields differ by up to a few percent, so this
+// fails unless a reading and its reciprocal take the same combination).
 TEST(RealGround, ReciprocityOverAContact) {
   struct Case {
     const char* label;
@@ -124,9 +178,9 @@ TEST(RealGround, ReciprocityOverAContact) {
     int singular;
     double tolerance;
   } cases[] = {{"grid, plain", false, 0, 1e-9},
-               {"grid, removal", false, 1, 0.02},
+               {"grid, removal", false, 1, 1e-12},
                {"triangles, plain", true, 0, 1e-9},
-               {"triangles, removal", true, 1, 0.02}};
+               {"triangles, removal", true, 1, 1e-12}};
   for (const auto& c : cases) {
     build_line(0.5, dyke, 0, 0, c.triangles);
     for (int i = 1; i + 3 <= num_elec; ++i) {
@@ -240,14 +294,15 @@ TEST(RealGround, JacobianWithRemovalOnInclinedGroundAcrossContacts) {
       mesh.elem_param[e] = (xc > 0 && xc < 11 && dc < 3) ? (xc < 4 ? 1 : (xc < 8 ? 2 : 3)) : 0;
       if (mesh.elem_param[e]) models.current_model[mesh.elem_param[e]] = mesh.log_cond[e];
     }
-    // Removal sources: electrodes 3 and 7 (x = 2 and 6, inside parameters
-    // 1 and 2); the others lie within 1.5 m (three rings) of an edge.
+    // Plain sources: electrodes 1, 5, 9 and 12 (x = 0, 4, 8 and 11, on the
+    // edges of parameters); the others lie inside one and use removal.
     // add_reading takes C+, C-, P+, P-.
-    add_reading(3, 1, 7, 2);    // one removal source in each pair: the mean of both
-    add_reading(1, 2, 3, 7);    // the potential pair's fields
-    add_reading(11, 10, 3, 12); // the potential pair's fields
+    add_reading(3, 1, 7, 5);    // one removal source in each pair: the mean of both
+    add_reading(3, 2, 7, 6);    // two in each pair: the mean of both
+    add_reading(1, 5, 3, 7);    // the potential pair's fields
+    add_reading(12, 9, 3, 1);   // the potential pair's fields
     add_reading(3, 7, 5, 9);    // the current pair's fields
-    add_reading(5, 9, 4, 8);    // no removal source: plain
+    add_reading(5, 9, 1, 12);   // no removal source: plain
     settings.flux_type = 3.0;
     settings.Singular_type = 1;
     settings.log_data = log_data;

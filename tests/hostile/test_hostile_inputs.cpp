@@ -59,7 +59,7 @@ TEST(HostileControlFile, HeaderAndReaderFaultsStopWithTheirMessage) {
        " FATAL: Incorrect job type specified - must be 0/1", {}, {}},
       {"Singular_type 2", grid(with_line(g, 2, "0 4 3.0 2 0")), 1, " FATAL: Singular_type must be 0/1",
        {}, {}},
-      {"res_calc -1", grid(with_line(g, 2, "0 4 3.0 0 -1")), 1, " FATAL: res_calc must be 0/1/2", {},
+      {"res_calc -1", grid(with_line(g, 2, "0 4 3.0 0 -1")), 1, " FATAL: res_calc must be 0/1/2/3", {},
        {}},
   };
   for (const auto& c : cases) run_case(c);
