@@ -301,7 +301,9 @@ void line_positions(const FieldFile& file, std::vector<double>& x, std::vector<d
 
 // Refuses positions no survey has (a no-data value, a unit slip): x and
 // the off-line y within 1e7 m, elevations within 20000 m, a line no longer
-// than 100 km, distinct electrodes at least 1 mm apart. Throws ImportError.
+// than 100 km, an electrode a quarter of the line off it, a surface
+// electrode standing off its neighbours by five times their distance,
+// distinct electrodes at least 1 mm apart. Throws ImportError.
 void screen_positions(const FieldFile& file, const std::vector<double>& x, const std::vector<double>& z);
 // Elevations from a topography: each electrode keeps its depth below the
 // highest electrode at its x, and that one is put on the topography.
