@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "common/run_settings.h"
+#include "formats.h"
 #include "import.h"
 #include "mesh/mesh.h"
 #include "pseudo_depth.h"
@@ -338,7 +339,11 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   } else if (choice.surface == GridChoice::Surface::file) {
     g.surface_note = "from " + choice.surface_file + " (" + std::to_string(sx.size()) + " points, --surface)";
   }
-  auto ground = [&](double v) { return surface_at(sx, sz, v); };
+  // a surface file is level beyond its outer points, as --topography is
+  Topography given{sx, sz};
+  auto ground = [&](double v) {
+    return choice.surface == GridChoice::Surface::file ? topography_at(given, v) : surface_at(sx, sz, v);
+  };
   // depth of each electrode below the ground (0: on it)
   std::vector<double> buried_depth(ne, 0.0);
   g.num_buried = 0;

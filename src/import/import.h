@@ -201,9 +201,6 @@ struct RegionPolygon {
 // two that overlap, or a line that is not of that form.
 std::vector<RegionPolygon> read_region_file(const std::string& path);
 
-// Reads "x elevation" pairs (m), one per line, x increasing; '#' starts a
-// comment. Throws ImportError with the line and what was expected.
-void read_xz_pairs(const std::string& path, const std::string& what, std::vector<double>& x, std::vector<double>& z);
 
 // ---- chargeability and the readings table ---------------------------------
 
@@ -246,7 +243,7 @@ struct GridChoice {
   // ground surface: from the electrodes (default), a level, or x z pairs
   enum class Surface { electrodes, level, file } surface = Surface::electrodes;
   double surface_level = 0;                   // m
-  std::vector<double> surface_x, surface_z;   // m, x increasing
+  std::vector<double> surface_x, surface_z;   // m, x increasing (read as --topography's file)
   std::string surface_file;
   PatchSize cell_w, cell_h;                   // --cell W H
   // water above the ground: resistivity (0 = none) and its level
@@ -304,7 +301,9 @@ void line_positions(const FieldFile& file, std::vector<double>& x, std::vector<d
 
 // Refuses positions no survey has (a no-data value, a unit slip): x and
 // the off-line y within 1e7 m, elevations within 20000 m, a line no longer
-// than 100 km, distinct electrodes at least 1 mm apart. Throws ImportError.
+// than 100 km, an electrode a quarter of the line off it, a surface
+// electrode standing off its neighbours by five times their distance,
+// distinct electrodes at least 1 mm apart. Throws ImportError.
 void screen_positions(const FieldFile& file, const std::vector<double>& x, const std::vector<double>& z);
 // Elevations from a topography: each electrode keeps its depth below the
 // highest electrode at its x, and that one is put on the topography.

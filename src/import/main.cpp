@@ -17,6 +17,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/capacities.h"
 #include "common/input_screen.h"
 #include "formats.h"
 #include "import.h"
@@ -164,6 +165,23 @@ std::string quoted_if_needed(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+// The last word before writing: what tovik itself refuses in a control
+// file is refused here, with the reason, instead of a folder tovik stops on.
+void check_grid_for_tovik(const Grid& g) {
+  char buf[300];
+  for (size_t i = 0; i < g.topo.size(); ++i)
+    if (!(std::fabs(g.topo[i]) <= 20000.0)) {
+      std::snprintf(buf, sizeof buf, "the ground continued beyond the electrodes reaches elevation %g m at x %g m, "
+                    "outside -20000..20000 m: look for an electrode elevation far off the others", g.topo[i], g.xgrid[i]);
+      throw ImportError(buf);
+    }
+  if ((int)g.poly_x.size() > mnum_poly) {
+    std::snprintf(buf, sizeof buf, "the output region needs %d vertices, more than the %d tovik takes: give a smaller "
+                  "--refine, or look for electrodes at one x taken as a borehole", (int)g.poly_x.size(), mnum_poly);
+    throw ImportError(buf);
+  }
 }
 
 std::string fmt(const char* format, double v) {
@@ -316,7 +334,11 @@ int main(int argc, char** argv) {
       reading_choice.force_reciprocal = !reading_choice.has_error_model;
     }
     if (grid_choice.surface == GridChoice::Surface::file)
-      read_xz_pairs(grid_choice.surface_file, "surface file (--surface)", grid_choice.surface_x, grid_choice.surface_z);
+    {
+      Topography t = read_topography_file(grid_choice.surface_file);
+      grid_choice.surface_x = t.x;
+      grid_choice.surface_z = t.z;
+    }
     if (!region_file.empty()) grid_choice.regions = read_region_file(region_file);
     // 2. positions and grid
     std::vector<double> x, z;
@@ -343,6 +365,7 @@ int main(int argc, char** argv) {
     double depth = grid_choice.depth > 0 ? grid_choice.depth : investigation_depth(data.readings, x);
     if (!(depth > 0)) depth = 0.2 * g.line_length;
     set_output_region(g, x, z, depth);
+    check_grid_for_tovik(g);
     double rho = run.start_rho;
     if (!(rho > 0)) {
       double sum = 0;

@@ -174,6 +174,34 @@ void screen_positions(const FieldFile& f, const std::vector<double>& x, const st
                   x[order.back()] - x[order.front()]);
     throw ImportError(f.path + buf);
   }
+  // An elevation that stands off both neighbouring surface electrodes by
+  // more than five times their distance (a slope of 79 degrees), or an end
+  // electrode off its one neighbour so: a missing value written as 0 or
+  // -1, which would bend the ground continued beyond the line kilometres
+  // down. Surface electrodes: the highest at each position.
+  std::vector<size_t> top;
+  for (size_t k : order) {
+    if (!top.empty() && std::fabs(x[k] - x[top.back()]) <= same_position_tolerance) {
+      if (z[k] > z[top.back()]) top.back() = k;
+      continue;
+    }
+    top.push_back(k);
+  }
+  auto steep = [&](size_t i, size_t j) { return std::fabs(z[top[i]] - z[top[j]]) > 5 * std::fabs(x[top[i]] - x[top[j]]); };
+  std::vector<char> spike(top.size(), 0);
+  for (size_t i = 1; i + 1 < top.size(); ++i) spike[i] = steep(i, i - 1) && steep(i, i + 1);
+  if (top.size() >= 3) {
+    spike[0] = steep(0, 1) && !spike[1];
+    spike[top.size() - 1] = steep(top.size() - 1, top.size() - 2) && !spike[top.size() - 2];
+  }
+  for (size_t i = 0; i < top.size(); ++i)
+    if (spike[i]) {
+      size_t j = i == 0 ? 1 : i - 1;
+      std::snprintf(buf, sizeof buf, ": electrode %d at elevation %g m stands %g m off electrode %d, %g m away along the "
+                    "line (a no-data value?)", (int)top[i] + 1, z[top[i]], std::fabs(z[top[i]] - z[top[j]]), (int)top[j] + 1,
+                    std::fabs(x[top[i]] - x[top[j]]));
+      throw ImportError(f.path + buf);
+    }
   for (size_t k = 1; k < order.size(); ++k) {
     size_t p = order[k - 1], q = order[k];
     double dx = x[q] - x[p], dz = z[q] - z[p];

@@ -203,28 +203,6 @@ std::vector<RegionPolygon> read_region_file(const std::string& path) {
   return out;
 }
 
-void read_xz_pairs(const std::string& path, const std::string& what, std::vector<double>& x, std::vector<double>& z) {
-  std::istringstream in = screened_text(path);
-  x.clear();
-  z.clear();
-  std::string line;
-  int line_no = 0;
-  while (std::getline(in, line)) {
-    ++line_no;
-    std::string s = trimmed_comment(line);
-    if (blank(s)) continue;
-    double a = 0, b = 0;
-    if (!two_numbers(s, a, b))
-      throw ImportError(at(path, line_no) + ": expected \"x elevation\" (two numbers, m), found \"" + line + "\"");
-    if (!x.empty() && !(a > x.back()))
-      throw ImportError(at(path, line_no) + ": x " + fmt_point(a, b).substr(1, std::string::npos) +
-                        " does not increase: expected the points in order along the line");
-    x.push_back(a);
-    z.push_back(b);
-  }
-  if (x.size() < 2) throw ImportError(path + ": the " + what + " needs two points at least");
-}
-
 void apply_regions(Grid& g, const std::vector<RegionPolygon>& regions) {
   if (regions.empty()) return;
   int nx = g.nx(), ny = g.ny();

@@ -525,3 +525,41 @@ TEST(BoreholeSurveys, BadUsesLeaveNothing) {
     EXPECT_TRUE(no_temporary_left(dir.path)) << c.label;
   }
 }
+
+// A fixed layer from a region file stays at its value in every model an
+// inversion writes, the start region starts from its own, and the report
+// says how many cells took each; --cell changes the patches and says so.
+TEST(RegionSurveys, FixedLayerStaysThroughTheInversionAndCellIsReported) {
+  RunFolder dir;
+  std::vector<Abmn> rows = wenner(24);
+  std::string s = electrode_block(24, 1.0) + std::to_string(rows.size()) + "# Number of data\n# a b m n rhoa\n";
+  for (const Abmn& r : rows)
+    s += std::to_string(r.a) + " " + std::to_string(r.b) + " " + std::to_string(r.m) + " " + std::to_string(r.n) + " 100\n";
+  dir.write("line.data", s);
+  dir.write("known.txt", "fixed 300\n5 1\n15 1\n15 -0.8\n5 -0.8\n5 1\nstart 30\n8 -2\n14 -2\n14 -4\n8 -4\n8 -2\n");
+  ImportRun imp = run_import(dir, "line.data", "run", "--refine 2 --region known.txt --cell 2 1");
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  for (const char* said : {"Regions         known.txt: 2 region(s);", "cell(s) held fixed (in the top",
+                           "about 2 m wide between positions (--cell), layers at least 1 m thick (--cell)",
+                           ", regions.dat and import.log"})
+    EXPECT_NE(imp.out.find(said), std::string::npos) << said << "\n" << imp.out;
+  ToolRun t = run_in(dir.path + "/run", "'" + tovik_binary() + "' && '" + plot_binary() + "'");
+  ASSERT_EQ(t.status, 0) << t.out;
+  int tables = 0;
+  for (const auto& e : fs::directory_iterator(dir.path + "/run")) {
+    std::string name = e.path().filename().string();
+    if (name.size() < 8 || name.compare(name.size() - 8, 8, "_res.dat") != 0) continue;
+    ++tables;
+    int fixed = 0;
+    for (const Cell& c : model_cells(e.path().string()))
+      if (c.x > 5.3 && c.x < 14.7 && c.z > -0.7) {
+        ++fixed;
+        EXPECT_NEAR(c.rho, 300, 1e-3) << name << " at " << c.x << " " << c.z;
+      }
+    EXPECT_GT(fixed, 20) << name;
+  }
+  EXPECT_GE(tables, 2);
+  std::string svg = read_text(dir.path + "/run/f001_res.svg");
+  EXPECT_NE(svg.find("region 300 ohm-m, fixed"), std::string::npos);
+  EXPECT_NE(svg.find("region 30 ohm-m, start value"), std::string::npos);
+}

@@ -117,6 +117,8 @@ TEST(ImportErrors, BadFilesEndWithTheLineAndWhatWasExpectedAndLeaveNothing) {
        "the electrodes do not form a line: electrode 3 lies 99999 m off the line"},
       {"an elevation no ground has", "4\n# x z\n0 0\n1 1e7\n2 0\n3 0\n1\n# a b m n r\n1 4 2 3 0.5\n",
        "electrode 2 is at elevation 1e+07 m, outside -20000..20000 m"},
+      {"a missing elevation written as 0", "5\n# x z\n0 0\n1 541\n2 540\n3 539.5\n4 539\n1\n# a b m n r\n1 4 2 3 0.5\n",
+       "electrode 1 at elevation 0 m stands 541 m off electrode 2, 1 m away along the line (a no-data value?)"},
       {"electrodes a nanometre apart", "4\n# x z\n0 0\n1e-9 0\n2 0\n3 0\n1\n# a b m n r\n1 4 2 3 0.5\n",
        "electrodes 1 and 2 are 1e-09 m apart"},
       {"a resistance no ground gives", electrodes + "1\n# a b m n r\n1 4 2 3 1e308\n",
