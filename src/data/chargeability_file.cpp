@@ -125,9 +125,33 @@ void read_chargeability_dataset() {
       warn_reading(number, " has a chargeability error of 0 - left out of the chargeability step");
       continue;
     }
+    // An error beyond any chargeability says the reading has none (the
+    // importer writes such a reading as 0 with a huge error, to keep the
+    // counts of protocol.dat): it is left out, silently, so that it does
+    // not count towards the misfit.
+    if (e > max_apparent_chargeability) continue;
     charge.observed[i] = ma;
     charge.error[i] = e;
     charge.used[i] = 1;
     charge.num_used += 1;
+  }
+  // A dataset whose chargeabilities are mostly below 0 cannot be fitted by
+  // a ground whose chargeability is 0 or more: most likely its values come
+  // with the opposite sign convention (an IP phase, for instance).
+  int negative = 0;
+  for (int i = 1; i <= dataset.num_meas; ++i)
+    if (charge.used[i] && charge.observed[i] < 0.0) negative += 1;
+  if (charge.num_used > 0 && 2 * negative > charge.num_used) {
+    Text t;
+    text_clear(t);
+    text_add(t, " WARNING: ");
+    text_int(t, negative, 0);
+    text_add(t, " of the ");
+    text_int(t, charge.num_used, 0);
+    text_add(t, " chargeabilities of this dataset are below 0 (a chargeable ground gives that for a few at most):");
+    log_then_console("");
+    log_then_console(t.s);
+    log_then_console("          if the instrument writes IP with the opposite sign, negate the values in"
+                     " chargeability.dat");
   }
 }

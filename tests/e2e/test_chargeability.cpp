@@ -131,7 +131,9 @@ TEST(ChargeabilityInversion, CostsAtMostThirtyPercentOfTheResistivityInversion) 
 }
 
 // A reading that protocol.dat's screening rejects is passed over in
-// chargeability.dat too; an error given with a reading overrides the model.
+// chargeability.dat too; an error given with a reading overrides the model;
+// a reading marked as having no chargeability (an error beyond 1000 mV/V,
+// as the importer writes it) takes no part.
 TEST(ChargeabilityInversion, FollowsTheReadingsProtocolDatKeeps) {
   RunFolder dir;
   copy_example(dir);
@@ -146,11 +148,12 @@ TEST(ChargeabilityInversion, FollowsTheReadingsProtocolDatKeeps) {
   size_t line5 = ip.find("\n5 ");
   size_t end5 = ip.find('\n', line5 + 1);
   ip.replace(line5, end5 - line5, ip.substr(line5, end5 - line5) + " 7.5   own error");
+  ip = replaced(ip, "\n9 ", "\n9 0 1e6 no chargeability, was ");
   dir.write("chargeability.dat", ip);
   RunResult r = run_tovik_in(dir);
   ASSERT_EQ(r.exit_status, 0) << r.console;
   std::vector<std::string> fit = lines_of(dir.read("f001_iperr.dat"));
-  ASSERT_EQ(fit.size(), 195u);  // header and 194 readings
+  ASSERT_EQ(fit.size(), 194u);  // header and 193 readings
   // Reading 5 is the fourth line of readings; its error column says 7.500.
   std::istringstream line(fit[4]);
   double normalised, observed, calculated, error;
