@@ -19,6 +19,8 @@
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <omp.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -277,16 +280,33 @@ void near_capacity_program(benchmark::State& state) {
   const std::string dir = keep && *keep ? keep : mkdtemp(tmp);
   write_near_capacity_folder(dir);
   const std::string threads = std::to_string(state.range(0) > 0 ? state.range(0) : omp_get_num_procs());
-  double cpu_s = 0.0, peak_mb = 0.0;
+  double cpu_s = 0.0;
   for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
-      setenv("OMP_NUM_THREADS", threads.c_str(), 1);
-      unsetenv("OMP_WAIT_POLICY");
-      const char* other = std::getenv("TOVIK_BENCH_PROGRAM");
-      execl(other && *other ? other : TOVIK_PROGRAM, "tovik", (char*)nullptr);
-      _exit(127);
+    // (The child's peak resident size is not reported: Linux carries the
+    // peak of this process, 1.6 GB after the kernels' runs, into every
+    // child it starts, exec or not. /usr/bin/time on a fresh shell shows it.)
+    const char* other = std::getenv("TOVIK_BENCH_PROGRAM");
+    const char* program = other && *other ? other : TOVIK_PROGRAM;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0 && std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0)
+        env_text.push_back(*e);
+    env_text.push_back("OMP_NUM_THREADS=" + threads);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(&e[0]);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char name[] = "tovik";
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      state.SkipWithError("the program could not be started");
+      break;
     }
     int status = 0;
     struct rusage ru;
@@ -296,11 +316,9 @@ void near_capacity_program(benchmark::State& state) {
       break;
     }
     cpu_s += ru.ru_utime.tv_sec + 1e-6 * ru.ru_utime.tv_usec + ru.ru_stime.tv_sec + 1e-6 * ru.ru_stime.tv_usec;
-    peak_mb = std::max(peak_mb, ru.ru_maxrss / 1024.0);
   }
   state.counters["threads"] = std::stoi(threads);
   state.counters["cpu_s"] = state.iterations() > 0 ? cpu_s / (double)state.iterations() : 0.0;
-  state.counters["peak_MB"] = peak_mb;
   if (!(keep && *keep)) {
     for (const char* name : {"Tovik.in", "start.dat", "protocol.dat", "Tovik.out", "Tovik_forward.dat",
                              "electrodes.dat", "electrodes.vtk", "forward_model.dat", "forward_model.vtk"})
