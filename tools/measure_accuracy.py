@@ -388,7 +388,67 @@ def case_hill(work, binaries):
                    len(rho), "  [log: removal not used]" if "not plane" in log else ""))
 
 
-CASES = [case_lifted, case_inclined, case_node_one, case_hill, case_dyke, case_patchy, case_reciprocity]
+def contact_r(elec, rd, c, rho1, rho2):
+    """R over a vertical contact at x = c reaching the surface (rho1 for
+    x < c, rho2 beyond), surface electrodes: the image solution."""
+    def v(p, s):
+        left = s[0] < c
+        ri, ro = (rho1, rho2) if left else (rho2, rho1)
+        k = (ro - ri) / (ro + ri)
+        r = abs(p[0] - s[0])
+        if (p[0] < c) == left:
+            return ri / (2 * math.pi) * (1 / r + k / abs(p[0] - (2 * c - s[0])))
+        return ri * (1 + k) / (2 * math.pi * r)
+    pp, pm, cp, cm = (elec[q - 1] for q in rd)
+    return v(pp, cp) - v(pp, cm) - v(pm, cp) + v(pm, cm)
+
+
+def case_contacts(work, binaries):
+    """Removal beside contrasts: walls (against the image solution), a
+    dipping contact, a 1 ohm-m patch at two electrodes, a resistive block
+    and two boreholes beside a contact (against a plain run on 1/16 m
+    cells), on 0.5 m and 0.25 m cells. Per binary: median / largest error
+    with removal and the most a reading is worse than without removal (the
+    last binary's plain run); the table of docs/choosing.md."""
+    print("Contacts: with removal median / max error % and most worse than without removal")
+    n = 24
+    line = ([(float(i), 0.0) for i in range(n)], wenner_dd(n))
+    holes_el = [(6.0, float(d)) for d in range(1, 9)] + [(14.0, float(d)) for d in range(1, 9)]
+    holes_rd = [(b, b + 1, a, a + 1) for a in range(1, 8) for b in range(9, 16) if abs(a - (b - 8)) <= 3]
+    stair = lambda d: 11.5 + 0.5 * math.floor(d / 0.5)
+    cases = [("wall 100:10", line, lambda x, d: 10.0 if x > 13 else 100.0, 4.0, (13.0, 100.0, 10.0)),
+             ("wall 100:1000", line, lambda x, d: 1e3 if x > 13 else 100.0, 4.0, (13.0, 100.0, 1e3)),
+             ("wall 100:100000", line, lambda x, d: 1e5 if x > 13 else 100.0, 4.0, (13.0, 100.0, 1e5)),
+             ("wall 100:0.1", line, lambda x, d: 0.1 if x > 13 else 100.0, 4.0, (13.0, 100.0, 0.1)),
+             ("dipping 100:1000", line, lambda x, d: 1e3 if x > stair(d) else 100.0, 4.0, None),
+             ("patch 1 ohm-m", line, lambda x, d: 1.0 if 8.0 < x < 10.0 and d < 1.0 else 100.0, 4.0, None),
+             ("block 100:10000", line, lambda x, d: 1e4 if 15.5 < x < 17.5 else 100.0, 4.0, None),
+             ("boreholes 100:10", (holes_el, holes_rd), lambda x, d: 10.0 if x > 10.5 else 100.0, 8.0, None)]
+    for cell in (0.5, 0.25):
+        for label, (elec, rd), rho, depth, exact in cases:
+            if exact:
+                ref = [contact_r(elec, q, *exact) for q in rd]
+            else:
+                ref_dir = os.path.join(work, "contact_ref_" + label.replace(" ", "_").replace(":", "_"))
+                xs_f, ys_f = survey_grid(0, n - 1, 1.0 / 16, depth, pad_factor=2.0)
+                write_grid_run(ref_dir, xs_f, ys_f, [0.0] * len(xs_f), rho, elec, rd, 0)
+                ref, _, _ = run(binaries[-1], ref_dir)
+            xs, ys = survey_grid(0, n - 1, cell, depth)
+            folder = os.path.join(work, "contact_0")
+            write_grid_run(folder, xs, ys, [0.0] * len(xs), rho, elec, rd, 0)
+            plain = errors(run(binaries[-1], folder)[0], ref)
+            folder = os.path.join(work, "contact_1")
+            write_grid_run(folder, xs, ys, [0.0] * len(xs), rho, elec, rd, 1)
+            parts = ["without %.2f / %.2f" % (100 * statistics.median(plain), 100 * max(plain))]
+            for b in binaries:
+                e = errors(run(b, folder)[0], ref)
+                parts.append("%s %.2f / %.2f / %.2f" % (os.path.basename(b), 100 * statistics.median(e),
+                                                        100 * max(e), 100 * max(a - p for a, p in zip(e, plain))))
+            print("  %-18s %.2f m  %s" % (label, cell, "  ".join(parts)))
+
+
+CASES = [case_lifted, case_inclined, case_node_one, case_hill, case_dyke, case_patchy, case_reciprocity,
+         case_contacts]
 
 if __name__ == "__main__":
     work = sys.argv[1]

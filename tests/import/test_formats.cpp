@@ -445,3 +445,32 @@ TEST(FieldFormats, SyscalSampleRunsThroughTovikWithItsChargeability) {
   EXPECT_NE(out.find(" All ok"), std::string::npos) << out;
   EXPECT_TRUE(dir.exists("run/f001_res.dat") && dir.exists("run/f001_ip.dat")) << out;
 }
+
+// Pole arrays: a general-array reading of 3 electrodes is A M N and one of
+// 2 is A M; ABEM's NumElect 3 likewise. The electrode they leave out is the
+// remote electrode 0, at 0 0 in the table of readings.
+TEST(FieldFormats, PoleArraysGiveTheRemoteElectrodeZero) {
+  RunFolder dir;
+  dir.write("poles.dat",
+            "Poles\n1.0\n11\n0\nType of measurement (0=app. resistivity,1=resistance)\n1\n4\n1\n0\n"
+            "4 0 0 3 0 1 0 2 0 0.5\n3 0 0 1 0 2 0 0.2\n2 3 0 2 0 0.3\n4 1 0 2 0 0 0 3 0 -0.1\n0\n");
+  dir.write("poles.dip", "/NumElect XA ZA XB ZB XM ZM XN ZN Rho InUse\n4 0 0 3 0 1 0 2 0 100 1\n"
+                         "3 0 0 0 0 1 0 2 0 50 1\n");
+  struct Case {
+    const char* file;
+    std::vector<std::string> b_of_row, n_of_row;
+  } cases[] = {{"poles.dat", {"4", "0", "0", "3"}, {"3", "3", "0", "4"}}, {"poles.dip", {"4", "0"}, {"3", "3"}}};
+  for (const Case& c : cases) {
+    ImportRun imp = run_import(dir, c.file, std::string("run_") + c.file);
+    ASSERT_EQ(imp.status, 0) << c.file << "\n" << imp.out;
+    auto table = table_rows(dir.read(std::string("run_") + c.file + "/import_readings.dat"));
+    ASSERT_EQ(table.size(), c.b_of_row.size()) << c.file;
+    for (size_t i = 0; i < table.size(); ++i) {
+      EXPECT_EQ(table[i][2], c.b_of_row[i]) << c.file << ", reading " << i + 1;
+      EXPECT_EQ(table[i][4], c.n_of_row[i]) << c.file << ", reading " << i + 1;
+      if (c.b_of_row[i] == "0") {
+        EXPECT_EQ(std::stod(table[i][7]) + std::stod(table[i][8]), 0.0) << c.file;
+      }
+    }
+  }
+}
