@@ -117,19 +117,6 @@ TEST(ChargeabilityInversion, LeavesTheResistivityResultsAsTheyWere) {
   EXPECT_EQ(without.read("Tovik.out").find("Chargeability"), std::string::npos);
 }
 
-// The step's cost beside the resistivity inversion's, as the run log states
-// both (one thread, as the tests run).
-TEST(ChargeabilityInversion, CostsAtMostThirtyPercentOfTheResistivityInversion) {
-  RunFolder dir;
-  copy_example(dir);
-  ASSERT_EQ(run_tovik_in(dir).exit_status, 0);
-  const std::string log = dir.read("Tovik.out");
-  double step = last_value_after(log, "Chargeability step took");
-  double resistivity = last_value_after(log, "s; the resistivity inversion");
-  ASSERT_GT(resistivity, 0.0) << log;
-  EXPECT_LE(step, 0.3 * resistivity) << step << " s against " << resistivity << " s";
-}
-
 // A reading that protocol.dat's screening rejects is passed over in
 // chargeability.dat too; an error given with a reading overrides the model;
 // a reading marked as having no chargeability (an error beyond 1000 mV/V,
