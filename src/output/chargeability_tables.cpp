@@ -17,20 +17,11 @@
 #include "common/number_format.h"
 #include "data/chargeability.h"
 #include "data/dataset.h"
-#include "mesh/mesh.h"
 #include "output/results.h"
 
 void write_chargeability_table(FILE* f, const double* eta, const double* sens) {
-  for (int e = 1; e <= mesh.numel; ++e) {
-    if (!mesh.in_region[e]) continue;
-    double cx, cy;
-    element_centroid(e, cx, cy);
-    put_exp(f, cx, 15, 5);
-    put_exp(f, cy, 15, 5);
-    put_exp(f, eta[e], 15, 5);
-    put_exp(f, sens[e], 15, 5);
-    std::fputc('\n', f);
-  }
+  const double* columns[2] = {eta, sens};
+  write_centroid_rows(f, columns, 2);
 }
 
 void write_chargeability_vtk(FILE* f, const double* eta, const double* sens) {

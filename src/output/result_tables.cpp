@@ -88,16 +88,20 @@ void write_results(const double* values, FILE* table, FILE* vtk, ValueForm form,
   }
 }
 
-void write_difference_table(FILE* f, const double* values) {
+void write_centroid_rows(FILE* f, const double* const* columns, int num_columns) {
   for (int e = 1; e <= mesh.numel; ++e) {
     if (!mesh.in_region[e]) continue;
     double cx, cy;
     element_centroid(e, cx, cy);
     put_exp(f, cx, 15, 5);
     put_exp(f, cy, 15, 5);
-    put_exp(f, values[e], 15, 5);
+    for (int c = 0; c < num_columns; ++c) put_exp(f, columns[c][e], 15, 5);
     ::fputc_unlocked('\n', f);
   }
+}
+
+void write_difference_table(FILE* f, const double* values) {
+  write_centroid_rows(f, &values, 1);
 }
 
 void write_error_table(FILE* f, const double* final_weight) {

@@ -16,6 +16,10 @@ void write_results(const double* values, FILE* table, FILE* vtk, ValueForm form,
 // Error table of `dataset` with the final weights final_weight[1..num_meas];
 // readings whose `ignored` flag is set are left out.
 void write_error_table(FILE* f, const double* final_weight);
+// Per-element rows of the in_region elements in element order: the
+// centroid (as element_centroid gives it), then columns[c][e] for
+// c = 0..num_columns-1, each in exponent form 15 wide with 5 decimals.
+void write_centroid_rows(FILE* f, const double* const* columns, int num_columns);
 // Percentage change per element, values[1..numel], in_region elements only.
 void write_difference_table(FILE* f, const double* values);
 // Tovik_forward.dat of a forward run: count line, then one line per reading.

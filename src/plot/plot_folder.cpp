@@ -175,6 +175,24 @@ void place_reading(const std::vector<Electrode>& e, int c_plus, int c_minus, int
   depth = median_depth(xs[0], xs[1], xs[2], xs[3]);
 }
 
+// Pseudosection points of the rows of a data-fit table (resistivity or
+// chargeability): each reading placed by its electrodes, with the observed
+// and calculated values the two members name and its normalised error.
+template <class Row>
+std::vector<PseudoPoint> place_fit_rows(const std::vector<Electrode>& electrodes, const std::vector<Row>& rows,
+                                        double Row::*observed, double Row::*calculated) {
+  std::vector<PseudoPoint> points;
+  for (const Row& r : rows) {
+    PseudoPoint q;
+    place_reading(electrodes, r.c_plus, r.c_minus, r.p_plus, r.p_minus, q.x, q.depth);
+    q.observed = r.*observed;
+    q.calculated = r.*calculated;
+    q.misfit = r.normalised_error;
+    points.push_back(q);
+  }
+  return points;
+}
+
 // True when every reading has its electrodes in the table and none has a
 // median depth of investigation: a survey in boreholes (current and
 // potential pairs each at one x), which has no pseudosection along a line.
@@ -375,15 +393,8 @@ void plot_chargeability(Context& c, const std::string& prefix, const std::vector
       c.note(fit, "has no electrodes.vtk beside it to place the readings - no pseudosection");
       return;
     }
-    std::vector<PseudoPoint> points;
-    for (const ChargeabilityFitRow& r : rows) {
-      PseudoPoint q;
-      place_reading(c.electrodes, r.c_plus, r.c_minus, r.p_plus, r.p_minus, q.x, q.depth);
-      q.observed = r.observed;
-      q.calculated = r.calculated;
-      q.misfit = r.normalised_error;
-      points.push_back(q);
-    }
+    std::vector<PseudoPoint> points =
+        place_fit_rows(c.electrodes, rows, &ChargeabilityFitRow::observed, &ChargeabilityFitRow::calculated);
     if (no_surface_depth(points)) {
       c.note(fit, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
                   "pseudosection");
@@ -545,15 +556,8 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
         c.note(n, "has no electrodes.vtk beside it to place the readings - no pseudosection");
         continue;
       }
-      std::vector<PseudoPoint> points;
-      for (const FitRow& r : rows) {
-        PseudoPoint q;
-        place_reading(c.electrodes, r.c_plus, r.c_minus, r.p_plus, r.p_minus, q.x, q.depth);
-        q.observed = r.observed_rho;
-        q.calculated = r.calculated_rho;
-        q.misfit = r.normalised_error;
-        points.push_back(q);
-      }
+      std::vector<PseudoPoint> points =
+          place_fit_rows(c.electrodes, rows, &FitRow::observed_rho, &FitRow::calculated_rho);
       if (no_surface_depth(points)) {
         c.note(n, "no reading has a depth of investigation along a surface line (electrodes in boreholes) - no "
                   "pseudosection; " + prefix + "_fit.svg shows observed against calculated by reading");
