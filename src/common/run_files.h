@@ -34,4 +34,6 @@ struct RunFiles {
   char dataset_prefix[16];  // "f001"; wider past dataset 999
 };
 
+#ifndef TOVIK_EXPLICIT_STATE
 extern RunFiles files;
+#endif

@@ -14,6 +14,10 @@
 //   fast                                         FastWork
 //   roughness, inv       inverse/inverse.h       Roughness, IterationState
 //
+// A library whose functions take every record they use as arguments is
+// compiled with TOVIK_EXPLICIT_STATE defined: the headers then hide the
+// instances from it, so a use that slipped back does not compile.
+//
 // The fixed-capacity records are plain globals (zero-initialised storage:
 // the system maps it lazily, so untouched capacity costs no memory). The
 // very large arrays -- the profile matrix, the electrode potentials, the

@@ -23,7 +23,9 @@ struct Timers {
   int count[num_stopwatches];    // completed intervals
   float accum[num_stopwatches];  // summed seconds
 };
+#ifndef TOVIK_EXPLICIT_STATE
 extern Timers timers;
+#endif
 
 // Seconds since the first reading in this process (the first returns 0).
 double clock_seconds();

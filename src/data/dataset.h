@@ -33,17 +33,21 @@ struct Dataset {
   double new_weight[mnum_ind_meas + 1];      // candidate weights of the weight update
 };
 
+#ifndef TOVIK_EXPLICIT_STATE
 extern Dataset dataset;
+#endif
 
 // The Jacobian of the dataset's readings: d(calculated(m)) / d(log_cond of
 // parameter p), filled by the forward model, read by the inversion and the
 // appraisal; rows of readings left out of the solve are cleared by
 // build_residuals. Column-major, mnum_ind_meas rows: (m, p) at
 // (m-1) + mnum_ind_meas (p-1), m = 1..num_meas, p = 1..num_params.
+#ifndef TOVIK_EXPLICIT_STATE
 extern double* jac;
 inline double& jac_at(int m, int p) {
   return jac[(size_t)(m - 1) + (size_t)mnum_ind_meas * (size_t)(p - 1)];
 }
+#endif
 
 // Misfit returned by rms_misfit when every reading is ignored.
 constexpr double no_misfit = -1.0;

@@ -113,6 +113,7 @@ struct FastWork {
   double memory_budget;
 };
 
+#ifndef TOVIK_EXPLICIT_STATE
 extern Wavenumbers wavenumbers;
 extern ForwardWork fwd;
 extern FastWork fast;
@@ -123,6 +124,7 @@ inline double* potential_column(int e) {
 inline double* adjoint_column(int e) {
   return fwd.adjoint_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
 }
+#endif
 
 // --- wavenumbers ------------------------------------------------------
 // Shortest and longest current-to-potential electrode distance (m) over

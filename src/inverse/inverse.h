@@ -13,7 +13,9 @@ struct Roughness {
   float rough_val[mnum_params + 1][mnum_roughness_slots + 1]; // single-precision coefficients
 };
 
+#ifndef TOVIK_EXPLICIT_STATE
 extern Roughness roughness;
+#endif
 
 // Fills `roughness` for the inverse type and mesh kind (identity for the
 // Marquardt type, edge couplings on triangles, five- or thirteen-point
@@ -43,7 +45,9 @@ SolveResult solve_inverse(double alpha);
 constexpr int max_trial_block = 8;
 // Fewest Jacobian entries a thread of the solver's passes takes (smaller
 // systems use fewer threads; results do not depend on it).
+#ifndef TOVIK_EXPLICIT_STATE
 extern long cg_entries_per_thread;
+#endif
 // Threads for one pass over `work` Jacobian entries by that rule (at least
 // 1, at most the OpenMP limit). Every pass gives each output entry to one
 // thread and keeps its sum in the serial order, so results do not depend
@@ -52,10 +56,14 @@ int jacobian_threads(long work);
 // Cores the passes may take (0: no limit beyond OpenMP's), and its update
 // from the cores other work leaves free now (common/free_cores.h); the
 // solves and the appraisal update it before they start.
+#ifndef TOVIK_EXPLICIT_STATE
 extern int pass_core_limit;
+#endif
 void limit_passes_to_free_cores();
 // When false the passes ignore the free cores (the tests' fixed thread counts).
+#ifndef TOVIK_EXPLICIT_STATE
 extern bool passes_follow_free_cores;
+#endif
 
 // The conjugate-gradient kernel of the update and of the resolution
 // columns: for vectors v = 0..count-1 it solves the Jacobi-scaled system
@@ -73,7 +81,9 @@ struct CgBlockWork {
   double rhs[max_trial_block][mnum_params + 1];
   double x[max_trial_block][mnum_params + 1];
 };
+#ifndef TOVIK_EXPLICIT_STATE
 extern CgBlockWork cg_work;
+#endif
 void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
                     double* rel_residual);
 // The same with the vectors of the solve in `w` (the caller's precond, rhs
@@ -103,13 +113,17 @@ struct CgTeamStorage {
   long param_stride;  // doubles per parameter vector (num_params + 1 or more)
   long meas_stride;   // doubles per reading vector (mnum_ind_meas + 1)
 };
+#ifndef TOVIK_EXPLICIT_STATE
 extern CgTeamStorage cg_team_storage;
+#endif
 // Vectors of extra solve `team` (1..cg_team_storage.teams) in that storage.
 CgVectors cg_team_vectors(int team);
 // Largest Jacobian (bytes) whose resolution blocks run one thread per team,
 // every team reading it from a shared cache (larger ones: teams of the
 // solver's thread rule). Results do not depend on it.
+#ifndef TOVIK_EXPLICIT_STATE
 extern double resolution_shared_cache_bytes;
+#endif
 // Row-wise copy of the Jacobian for the products J s: reading i's row is
 // values[(i-1) num_params + (j-1)], j = 1..num_params, so a thread's
 // readings are one contiguous stretch of memory instead of a short piece of
@@ -123,11 +137,15 @@ struct JacobianRows {
   int num_meas, num_params;
   bool ready;
 };
+#ifndef TOVIK_EXPLICIT_STATE
 extern JacobianRows jacobian_rows;
+#endif
 void copy_jacobian_rows();
 void drop_jacobian_rows();
 // When false the solver never makes the copy (the tests' column-only form).
+#ifndef TOVIK_EXPLICIT_STATE
 extern bool cg_row_copy_allowed;
+#endif
 // out_v[i] = sum over j = 1..n of row_i[j] sv[v][j] (from 0, column order)
 // for readings i = i0..i1 and vectors v < nv <= max_trial_block, rows from
 // jacobian_rows (which must be ready): the row form of J s, bit for bit the
@@ -186,7 +204,9 @@ struct IterationState {
   bool converged;       // the dataset ended with a converged ending
   bool ended_with_model; // the dataset ended by writing a model with its data fit
 };
+#ifndef TOVIK_EXPLICIT_STATE
 extern IterationState inv;
+#endif
 
 // Physical bounds of every model tried or written: resistivities from
 // 1e-3 to 1e7 ohm-m, i.e. ln(conductivity) from -ln(1e7) to ln(1e3). A

@@ -71,9 +71,11 @@ struct ElectrodeTable {
   double elec_surface_slope[mnum_electrodes + 1];
 };
 
+#ifndef TOVIK_EXPLICIT_STATE
 extern Mesh mesh;
 extern ModelVectors models;
 extern ElectrodeTable electrodes;
+#endif
 
 // Control-file sections of the mesh subsystem, in reading order. Each reads
 // from files.control (mesh.dat for the triangle reader) and stops the run
