@@ -72,6 +72,12 @@ struct FixedInverseValues {
 // (each further iteration costs a forward run and a Jacobian).
 constexpr FixedInverseValues fixed_inverse_values = {1e11, 10, 0.001, 1.0};
 
+inline void set_fixed_inverse_values(RunSettings& settings) {
+  settings.alpha_max = fixed_inverse_values.alpha_max;
+  settings.num_alpha = fixed_inverse_values.num_alpha;
+  settings.min_step = fixed_inverse_values.min_step;
+  settings.improvement_threshold = fixed_inverse_values.improvement_threshold;
+}
 #ifndef TOVIK_EXPLICIT_STATE
 inline void set_fixed_inverse_values() {
   settings.alpha_max = fixed_inverse_values.alpha_max;

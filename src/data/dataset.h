@@ -42,6 +42,9 @@ extern Dataset dataset;
 // appraisal; rows of readings left out of the solve are cleared by
 // build_residuals. Column-major, mnum_ind_meas rows: (m, p) at
 // (m-1) + mnum_ind_meas (p-1), m = 1..num_meas, p = 1..num_params.
+inline double& jac_at(double* jac, int m, int p) {
+  return jac[(size_t)(m - 1) + (size_t)mnum_ind_meas * (size_t)(p - 1)];
+}
 #ifndef TOVIK_EXPLICIT_STATE
 extern double* jac;
 inline double& jac_at(int m, int p) {

@@ -113,6 +113,12 @@ struct FastWork {
   double memory_budget;
 };
 
+inline double* potential_column(const ForwardWork& fwd, int e) {
+  return fwd.elec_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
+}
+inline double* adjoint_column(const ForwardWork& fwd, int e) {
+  return fwd.adjoint_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
+}
 #ifndef TOVIK_EXPLICIT_STATE
 extern Wavenumbers wavenumbers;
 extern ForwardWork fwd;
