@@ -126,7 +126,7 @@ static double available_memory_bytes() {
 // so indexing never changes; only the number of columns or entries
 // reserved does). Full capacity unless the run sized them from its inputs.
 static size_t profile_entries = (size_t)mnsizea;   // system matrix positions 1..n
-static size_t potential_columns = mnum_electrodes; // electrodes with a potential column
+static size_t potential_columns = mnum_electrodes + 1; // electrodes with a potential column, + remote
 static size_t jacobian_columns = mnum_params;      // parameters with a Jacobian column
 static size_t cached_elements = mnumel;            // elements with a cached matrix
 
@@ -134,7 +134,8 @@ void size_program_state(long num_profile_entries, int num_electrodes, int num_pa
                         int numel) {
   auto at_least_1 = [](long v, long cap) { return (size_t)(v < 1 ? 1 : v > cap ? cap : v); };
   profile_entries = at_least_1(num_profile_entries, mnsizea);
-  potential_columns = at_least_1(num_electrodes, mnum_electrodes);
+  // one more than the electrodes: the remote electrode's zero column
+  potential_columns = at_least_1(num_electrodes + 1, mnum_electrodes + 1);
   jacobian_columns = at_least_1(num_params, mnum_params);
   cached_elements = at_least_1(numel, mnumel);
 }
@@ -261,7 +262,7 @@ void reset_program_state() {
   zero_storage(&jacobian_rows, sizeof jacobian_rows);
   zero_storage(&cg_team_storage, sizeof cg_team_storage);
   profile_entries = (size_t)mnsizea;
-  potential_columns = mnum_electrodes;
+  potential_columns = mnum_electrodes + 1;
   jacobian_columns = mnum_params;
   cached_elements = mnumel;
 }

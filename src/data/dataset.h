@@ -11,10 +11,17 @@ struct Timers;
 struct Mesh;
 struct ElectrodeTable;
 
+// The label that names the remote electrode of a pole-dipole or pole-pole
+// reading in protocol.dat (for a B or N that is far away, "at infinity"),
+// unless an electrode of Tovik.in carries that label itself.
+constexpr int remote_label = 0;
+
 struct Dataset {
   int num_meas;                           // accepted readings, <= mnum_ind_meas
   int elec_labels[mnum_ind_meas + 1][4];  // labels as read, file order P+ P- C+ C-
-  int p_plus[mnum_ind_meas + 1];          // positions 1..num_electrodes in the electrode table
+  // Positions 1..num_electrodes in the electrode table; 0 = the remote
+  // electrode (label remote_label) of a pole reading, at infinity.
+  int p_plus[mnum_ind_meas + 1];
   int p_minus[mnum_ind_meas + 1];
   int c_plus[mnum_ind_meas + 1];
   int c_minus[mnum_ind_meas + 1];
@@ -95,7 +102,8 @@ void reset_dataset_reading(DataScratch& data_scratch);
 void check_protocol_format();
 
 // Geometric factor K (app_res = K * R) of a reading with electrode-table
-// positions p_plus, p_minus, c_plus, c_minus (1..num_electrodes); 1 when
+// positions p_plus, p_minus, c_plus, c_minus (1..num_electrodes, 0 = the
+// remote electrode at infinity, whose terms are left out); 1 when
 // flux_type is 2. The half-space formula of data/geometric_factor.h with
 // the electrodes' node positions and the ground surface above each
 // (elec_surface_y/slope, from locate_ground_surface), so that the images

@@ -53,3 +53,20 @@ double half_space_geometric_factor(const ElectrodeSite& p_plus, const ElectrodeS
   if (!(std::fabs(s) > s_noise_fraction * magnitude)) return 0.0;
   return 1.0 / (s / four_pi);
 }
+
+double pole_geometric_factor(const ElectrodeSite* p_plus, const ElectrodeSite* p_minus,
+                             const ElectrodeSite* c_plus, const ElectrodeSite* c_minus) {
+  if ((!p_plus && !p_minus) || (!c_plus && !c_minus)) return 0.0;
+  // The same sum and order as half_space_geometric_factor; a term with a
+  // remote electrode is 0 (1/r and 1/r' vanish at infinity).
+  const ElectrodeSite* p[2] = {p_plus, p_minus};
+  const ElectrodeSite* c[2] = {c_plus, c_minus};
+  double s = 0.0, magnitude = 0.0;
+  for (int ci = 0; ci < 2; ++ci)
+    for (int pi = 0; pi < 2; ++pi) {
+      if (!p[pi] || !c[ci]) continue;
+      if (!add_pair_term(*p[pi], *c[ci], pi == ci ? 1.0 : -1.0, s, magnitude)) return 0.0;
+    }
+  if (!(std::fabs(s) > s_noise_fraction * magnitude)) return 0.0;
+  return 1.0 / (s / four_pi);
+}

@@ -25,3 +25,11 @@
 // magnitudes). K is never 0 otherwise.
 double half_space_geometric_factor(const ElectrodeSite& p_plus, const ElectrodeSite& p_minus,
                                    const ElectrodeSite& c_plus, const ElectrodeSite& c_minus);
+
+// The same factor for a reading with remote electrodes (pole-dipole,
+// pole-pole): a null site is an electrode at infinity, and the terms of
+// S that involve it are 0. So on level ground pole-dipole has
+// K = 2 pi / (1/AM - 1/AN) and pole-pole K = 2 pi AM. Returns 0 as above,
+// and when both current or both potential electrodes are remote.
+double pole_geometric_factor(const ElectrodeSite* p_plus, const ElectrodeSite* p_minus,
+                             const ElectrodeSite* c_plus, const ElectrodeSite* c_minus);

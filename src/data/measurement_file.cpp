@@ -12,7 +12,10 @@
 // 1..num_meas in file order; a rejected reading leaves no trace (the next
 // record is read into the same slot). Electrode labels are translated to
 // positions 1..num_electrodes in `electrodes` (the last matching entry
-// wins, so a repeated label refers to its later entry).
+// wins, so a repeated label refers to its later entry). Label 0
+// (remote_label), when no entry carries it, is the remote electrode of a
+// pole reading, position 0, at infinity; a pair of two remote electrodes is
+// rejected in inverse mode and FATAL in forward mode.
 //
 // Guards beyond the plain rules, all of which keep an infinite or
 // undefined number out of the inversion and the tables:
@@ -51,9 +54,18 @@ double geometric_factor(const RunSettings& settings, const Mesh& mesh,
                         int c_minus) {
   if (settings.flux_type == 2.0) return 1.0;
   int n = electrodes.num_electrodes;
-  if (p_plus < 1 || p_plus > n || p_minus < 1 || p_minus > n || c_plus < 1 || c_plus > n ||
-      c_minus < 1 || c_minus > n)
+  if (p_plus < 0 || p_plus > n || p_minus < 0 || p_minus > n || c_plus < 0 || c_plus > n ||
+      c_minus < 0 || c_minus > n)
     return 0.0;
+  if (p_plus == 0 || p_minus == 0 || c_plus == 0 || c_minus == 0) {
+    // Position 0: the remote electrode, at infinity.
+    ElectrodeSite site[4];
+    const int pos[4] = {p_plus, p_minus, c_plus, c_minus};
+    for (int k = 0; k < 4; ++k)
+      if (pos[k] > 0) site[k] = electrode_site(mesh, electrodes, pos[k]);
+    return pole_geometric_factor(pos[0] > 0 ? &site[0] : nullptr, pos[1] > 0 ? &site[1] : nullptr,
+                                 pos[2] > 0 ? &site[2] : nullptr, pos[3] > 0 ? &site[3] : nullptr);
+  }
   return half_space_geometric_factor(
       electrode_site(mesh, electrodes, p_plus), electrode_site(mesh, electrodes, p_minus),
       electrode_site(mesh, electrodes, c_plus), electrode_site(mesh, electrodes, c_minus));
@@ -184,6 +196,15 @@ void reset_dataset_reading(DataScratch& data_scratch) {
   fatal(fatal_log_then_console, t.s);
 }
 
+[[noreturn]] static void stop_remote_pair(int reading) {
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: reading ");
+  text_int(t, reading, 0);
+  text_add(t, " of protocol.dat has both current or both potential electrodes remote (0)");
+  fatal(fatal_log_then_console, t.s);
+}
+
 static void warn_no_geometric_factor([[maybe_unused]] RunFiles& files, int reading) {
   Text t;
   text_clear(t);
@@ -309,10 +330,17 @@ void read_dataset(const RunSettings& settings, RunFiles& files, Timers& timers, 
     bool all_found = true;
     for (int k = 0; k < 4; ++k) {
       pos[k] = find_electrode(electrodes, labels[k]);
+      if (pos[k] == 0 && labels[k] == remote_label) continue;  // the remote electrode
       if (pos[k] == 0) {
         if (!inverse) stop_unknown_label(i, labels[k]);
         all_found = false;
       }
+    }
+    // A pair with both electrodes remote drives no current or measures
+    // nothing: no reading.
+    if (all_found && ((pos[0] == 0 && pos[1] == 0) || (pos[2] == 0 && pos[3] == 0))) {
+      if (!inverse) stop_remote_pair(i);
+      all_found = false;
     }
     if (!all_found) {
       warn_rejected(files, i);

@@ -7,6 +7,10 @@
 #include <cstddef>
 
 #include "common/capacities.h"
+#include "mesh/mesh.h"
+
+struct RunSettings;
+struct Dataset;
 
 struct Wavenumbers {
   int num_wavenumbers;                        // entries in use, 1..max_wavenumbers
@@ -112,6 +116,15 @@ struct FastWork {
   // slots beyond the first are used only while they fit in it.
   double memory_budget;
 };
+
+// Offset of electrode-table position e's column in a potentials array
+// (the elec_potential layout, node n at offset + n - 1). Position 0, the
+// remote electrode of a pole reading, maps to the column after the last
+// electrode's, which the driver keeps at 0: a source at infinity has no
+// field in the section, and every field is 0 at infinity.
+inline size_t potential_offset(const ElectrodeTable& electrodes, int e) {
+  return (size_t)((e > 0 ? e : electrodes.num_electrodes + 1) - 1) * mnumnp;
+}
 
 inline double* potential_column(const ForwardWork& fwd, int e) {
   return fwd.elec_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
@@ -220,6 +233,19 @@ void report_singularity_removal();
 // After a forward run: a run-log line on the readings computed without
 // removal (reading_pair 3); nothing when there are none.
 void report_readings_without_removal();
+// Readings with one remote electrode in each pair (pole-pole) have no
+// field that is differenced between two electrodes, so the near-constant
+// part that the zero-flux outer boundary gives a plain point source stays
+// in them (a 1 m pole-pole reading over 100 ohm-m on the example line's
+// grid reads 374 ohm-m instead of 100). They are computed only from a
+// removal source's field, whose reference is the half-space at infinity.
+// Stops the run (FATAL, naming the reading) when a pole-pole reading of
+// `dataset` has neither of its electrodes in the section solved with
+// removal under the current model: Singular_type 0, line sources, ground
+// that is not plane, or both electrodes on a contact.
+void check_pole_readings(const RunSettings& settings, [[maybe_unused]] const Mesh& mesh,
+                         [[maybe_unused]] const ElectrodeTable& electrodes, const Dataset& dataset,
+                         ForwardWork& fwd);
 // Reference, not called by the program (forward_model_plain): for the
 // removal source of electrode e (background fwd.source_sigma[e]),
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,

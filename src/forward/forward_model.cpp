@@ -67,6 +67,14 @@ void solve_adjoint_potentials() {
   }
 }
 
+// The remote electrode's column (potential_offset of position 0) of a
+// potentials array: 0 at every node, whatever a previous run with more
+// electrodes left there.
+void clear_remote_column(double* potentials) {
+  double* c = potentials + potential_offset(electrodes, 0);
+  for (int n = 0; n < mesh.numnp; ++n) c[n] = 0.0;
+}
+
 int forward_model_plain(double* result, bool want_jacobian) {
   const int num_meas = dataset.num_meas;
   // 1. Clear the outputs.
@@ -124,6 +132,8 @@ int forward_model_plain(double* result, bool want_jacobian) {
       timer("for1");
     }
     if (singular && (want_jacobian || fwd.num_plain_readings > 0)) solve_adjoint_potentials();
+    clear_remote_column(fwd.elec_potential);
+    clear_remote_column(fwd.adjoint_potential);
 
     // Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
     for (int m = 1; m <= num_meas; ++m)
@@ -229,6 +239,8 @@ void solve_factored_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint
   solve_electrode_potentials(slot, singular, slot.elec_potential);
   // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
   if (adjoint) solve_electrode_potentials(slot, false, slot.adjoint_potential);
+  clear_remote_column(slot.elec_potential);
+  if (adjoint) clear_remote_column(slot.adjoint_potential);
   const double g = slot.g;
   const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
   const double* plain = slot.adjoint_potential - 1;

@@ -37,10 +37,10 @@ namespace {
 // the current pair.
 double swapped_pair_share(const double* u, const double* v, const int* nodes, int nv, const double* em,
                           int ld, double gf, int m) {
-  const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
-  const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
-  const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
-  const size_t pm = (size_t)(dataset.p_minus[m] - 1) * mnumnp;
+  const size_t cp = potential_offset(electrodes, dataset.c_plus[m]);
+  const size_t cm = potential_offset(electrodes, dataset.c_minus[m]);
+  const size_t pp = potential_offset(electrodes, dataset.p_plus[m]);
+  const size_t pm = potential_offset(electrodes, dataset.p_minus[m]);
   double pf[5], cf[5];
   for (int i = 1; i <= nv; ++i) {
     const int n = nodes[i];
@@ -76,10 +76,10 @@ void accumulate_jacobian(double k, double g) {
         column[m] += swapped_pair_share(u, v, nodes, nv, em, 5, g * f, m);
         continue;
       }
-      const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
-      const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
-      const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
-      const size_t pm = (size_t)(dataset.p_minus[m] - 1) * mnumnp;
+      const size_t cp = potential_offset(electrodes, dataset.c_plus[m]);
+      const size_t cm = potential_offset(electrodes, dataset.c_minus[m]);
+      const size_t pp = potential_offset(electrodes, dataset.p_plus[m]);
+      const size_t pm = potential_offset(electrodes, dataset.p_minus[m]);
       double cf[5], pf[5];  // C_m and P_m at the element's nodes
       for (int i = 1; i <= nv; ++i) {
         const int n = nodes[i];
@@ -141,10 +141,10 @@ void accumulate_jacobian_slots_plain(const WavenumberSlot* const* slots, int cou
             column[m] += swapped_pair_share(u, v, nodes, nv, em, 4, g * f, m);
             continue;
           }
-          const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
-          const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
-          const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
-          const size_t pm = (size_t)(dataset.p_minus[m] - 1) * mnumnp;
+          const size_t cp = potential_offset(electrodes, dataset.c_plus[m]);
+          const size_t cm = potential_offset(electrodes, dataset.c_minus[m]);
+          const size_t pp = potential_offset(electrodes, dataset.p_plus[m]);
+          const size_t pm = potential_offset(electrodes, dataset.p_minus[m]);
           double cf[5], pf[5];
           for (int i = 1; i <= nv; ++i) {
             const int n = nodes[i];
@@ -191,7 +191,7 @@ struct LaneReadings {
   int num_electrodes;
   int reading[mnum_ind_meas];
   int offset[4 * mnum_ind_meas];
-  int column[mnum_electrodes];
+  int column[mnum_electrodes + 1];  // + the remote electrode's zero column
 };
 
 // The block of an element (nodes n[0..NV-1]) for the electrodes of r:
@@ -276,7 +276,7 @@ template <int NV>
 void add_element(const double* u, const double* v, const int* nodes, const double* em, double g, double f,
                  const LaneReadings& r, double* column) {
   const int n[4] = {nodes[1], nodes[2], nodes[3], NV == 4 ? nodes[4] : 0};
-  double bu[4 * mnum_electrodes], bv_room[4 * mnum_electrodes];
+  double bu[4 * (mnum_electrodes + 1)], bv_room[4 * (mnum_electrodes + 1)];
   fill_block<NV>(u, n, r, bu);
   const double* bv = bu;
   if (v != u) {
@@ -326,7 +326,7 @@ int sort_elements_and_readings() {
   for (int e = 0; e <= mnum_electrodes; ++e) place[e] = 0;
   auto block_offset = [&](int e) {
     if (place[e] == 0) {
-      r.column[r.num_electrodes] = (e - 1) * mnumnp;
+      r.column[r.num_electrodes] = (int)potential_offset(electrodes, e);
       place[e] = ++r.num_electrodes;
     }
     return 4 * (place[e] - 1);
@@ -402,10 +402,10 @@ void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
               column[m] += swapped_pair_share(u, v, nodes, nv, em, 4, g * f, m);
               continue;
             }
-            const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
-            const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
-            const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
-            const size_t pm = (size_t)(dataset.p_minus[m] - 1) * mnumnp;
+            const size_t cp = potential_offset(electrodes, dataset.c_plus[m]);
+            const size_t cm = potential_offset(electrodes, dataset.c_minus[m]);
+            const size_t pp = potential_offset(electrodes, dataset.p_plus[m]);
+            const size_t pm = potential_offset(electrodes, dataset.p_minus[m]);
             double cf[5], pf[5];
             for (int i = 1; i <= nv; ++i) {
               const int n = nodes[i];

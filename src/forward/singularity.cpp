@@ -264,8 +264,12 @@ double electrode_distance(int a, int b) {
 // other pair is c, d.
 bool pair_reaches_uniform_ground(int a, int b, int c, int d) {
   for (int s : {a, b}) {
+    if (s == 0) continue;  // the remote electrode: no field in the section
     if (!(fwd.source_sigma[s] > 0.0)) return false;
-    const double reach = std::min(electrode_distance(s, c), electrode_distance(s, d));
+    // The nearer electrode of the other pair that is not remote.
+    const double reach = c == 0   ? electrode_distance(s, d)
+                         : d == 0 ? electrode_distance(s, c)
+                                  : std::min(electrode_distance(s, c), electrode_distance(s, d));
     if (fwd.source_contrast_distance[s] < reach_factor * reach) return false;
   }
   return true;
@@ -273,7 +277,9 @@ bool pair_reaches_uniform_ground(int a, int b, int c, int d) {
 }  // namespace
 
 void choose_reading_pairs() {
-  auto uses_removal = [](int e) { return fwd.source_sigma[e] > 0.0 ? 1 : 0; };
+  // The remote electrode (position 0) counts as a removal source: its
+  // field, 0 in the section, is exact.
+  auto uses_removal = [](int e) { return e == 0 || fwd.source_sigma[e] > 0.0 ? 1 : 0; };
   fwd.num_plain_readings = 0;
   for (int m = 1; m <= dataset.num_meas; ++m) {
     int pair = 0;
@@ -281,9 +287,12 @@ void choose_reading_pairs() {
     const int pp = dataset.p_plus[m], pm = dataset.p_minus[m];
     const int current = fwd.num_removal_sources > 0 ? uses_removal(cp) + uses_removal(cm) : 0;
     const int potential = fwd.num_removal_sources > 0 ? uses_removal(pp) + uses_removal(pm) : 0;
+    // Pole-pole: only the removal fields have a reference at infinity
+    // (check_pole_readings), whatever the ground within reach.
+    const bool pole_pole = (cp == 0 || cm == 0) && (pp == 0 || pm == 0);
     if (current + potential == 0) {
       pair = 0;
-    } else if (settings.job_type == 0) {
+    } else if (settings.job_type == 0 && !pole_pole) {
       const bool by_current = pair_reaches_uniform_ground(cp, cm, pp, pm);
       const bool by_potential = pair_reaches_uniform_ground(pp, pm, cp, cm);
       pair = by_current && by_potential ? 2 : (by_current ? 0 : (by_potential ? 1 : 3));
@@ -301,6 +310,9 @@ double reading_combination(const double* u, const double* plain, int m) {
   const int pair = fwd.reading_pair[m];
   if (pair == 3) u = plain;
   auto at = [u](int source, int electrode) {  // field of `source` at `electrode`
+    // Position 0 is the remote electrode: its source has no field here,
+    // and every field is 0 at infinity.
+    if (source == 0 || electrode == 0) return 0.0;
     return u[(size_t)(source - 1) * mnumnp + electrodes.elec_node[electrode]];
   };
   const int cp = dataset.c_plus[m], cm = dataset.c_minus[m];
@@ -465,4 +477,37 @@ void report_readings_without_removal() {
   text_add(t, " readings have ground of another resistivity within their reach");
   log_line(t.s);
   log_line(" and are computed without removal.");
+}
+
+void check_pole_readings(const RunSettings& settings, [[maybe_unused]] const Mesh& mesh,
+                         [[maybe_unused]] const ElectrodeTable& electrodes, const Dataset& dataset,
+                         ForwardWork& fwd) {
+  int first = 0;  // reading with no removal field, or the first pole-pole one with line sources
+  bool any = false;
+  for (int m = 1; m <= dataset.num_meas && first == 0; ++m) {
+    const int cp = dataset.c_plus[m], cm = dataset.c_minus[m];
+    const int pp = dataset.p_plus[m], pm = dataset.p_minus[m];
+    if (!((cp == 0 || cm == 0) && (pp == 0 || pm == 0))) continue;
+    if (!any) {
+      any = true;
+      if (settings.flux_type > 2.0) choose_removal_sources(false);
+    }
+    const int a = cp > 0 ? cp : cm, b = pp > 0 ? pp : pm;  // the electrodes in the section
+    if (!(settings.flux_type > 2.0) || !(fwd.source_sigma[a] > 0.0 || fwd.source_sigma[b] > 0.0))
+      first = m;
+  }
+  if (first == 0) return;
+  Text t;
+  text_clear(t);
+  text_add(t, " FATAL: reading ");
+  text_int(t, dataset.reading_position[first], 0);
+  text_add(t, " of protocol.dat is a pole-pole reading (a remote electrode 0 in both pairs)");
+  log_then_console(t.s);
+  if (!(settings.flux_type > 2.0)) {
+    fatal(fatal_log_then_console,
+          "        and with line sources (flux_type 2) its potential is infinite: use pole-dipole readings");
+  }
+  fatal(fatal_log_then_console,
+        "        that needs singularity removal (Singular_type 1, plane ground, an electrode off contacts)"
+        " at one of its electrodes: use pole-dipole readings, or a far electrode of the mesh as B and N");
 }

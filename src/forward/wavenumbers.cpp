@@ -29,8 +29,11 @@ void electrode_spacing(double& min_spacing, double& max_spacing) {
                         electrodes.elec_node[dataset.c_minus[m]]};
     const int pot[2] = {electrodes.elec_node[dataset.p_plus[m]],
                         electrodes.elec_node[dataset.p_minus[m]]};
+    const int cur_pos[2] = {dataset.c_plus[m], dataset.c_minus[m]};
+    const int pot_pos[2] = {dataset.p_plus[m], dataset.p_minus[m]};
     for (int a = 0; a < 2; ++a) {
       for (int b = 0; b < 2; ++b) {
+        if (cur_pos[a] == 0 || pot_pos[b] == 0) continue;  // the remote electrode
         double dx = mesh.x[cur[a]] - mesh.x[pot[b]];
         double dy = mesh.y[cur[a]] - mesh.y[pot[b]];
         double d2 = dx * dx + dy * dy;

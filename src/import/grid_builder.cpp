@@ -710,7 +710,9 @@ void load_grid_into_program(const Grid& g) {
 double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x) {
   double depth = 0;
   for (const Reading& r : readings) {
-    double d = median_depth(x[r.a - 1], x[r.b - 1], x[r.m - 1], x[r.n - 1]);
+    // electrode 0 is the remote one: NaN leaves its terms out
+    auto at = [&](int e) { return e >= 1 ? x[e - 1] : std::nan(""); };
+    double d = median_depth(at(r.a), at(r.b), at(r.m), at(r.n));
     if (std::isfinite(d)) depth = std::max(depth, d);
   }
   return depth;

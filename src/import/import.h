@@ -127,6 +127,10 @@ struct ReadingChoice {
   ErrorModel error_model;
   bool force_reciprocal = false;  // --error reciprocal, or a second file of reciprocals
   bool forward = false;           // forward mode: the readings need no R
+  // Pole-pole readings (a remote electrode 0 in both pairs) are kept only
+  // where tovik can model them: with singularity removal at their
+  // electrodes, i.e. a forward run on plane ground with removal on.
+  bool pole_pole_modelled = false;
   // Filters, each off at its default (0 or empty):
   double max_reciprocal_percent = 0;  // a pair whose |R1 - R2| exceeds this % of |mean|
   double max_deviation_percent = 0;   // a stacking deviation (dev column) above this, %
@@ -144,7 +148,8 @@ struct ReadingReport {
   int num_invalid = 0;                 // valid = 0, or a value that is not a number
   int num_zero_current = 0;
   int num_repeated = 0;                // an electrode used twice in one reading
-  int num_remote = 0;                  // an electrode at infinity (not modelled)
+  int num_remote = 0;                  // a remote electrode tovik cannot model: both of a
+                                       // pair, or pole-pole without singularity removal
   int num_no_factor = 0;               // no geometric factor, or apparent resistivity <= 0
   int num_merged_pairs = 0;            // normal/reciprocal pairs merged into one reading
   bool fitted = false;                 // error model estimated from pairs

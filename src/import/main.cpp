@@ -360,6 +360,7 @@ int main(int argc, char** argv) {
     apply_regions(g, grid_choice.regions);
     load_grid_into_program(g);
     // 3. readings
+    reading_choice.pole_pole_modelled = grid_choice.singular;
     ReadingReport data = choose_readings(f, reading_choice);
     // 4. output region
     double depth = grid_choice.depth > 0 ? grid_choice.depth : investigation_depth(data.readings, x);

@@ -8,9 +8,12 @@
 // rhoa = K R with the same K, gives back the file's values).
 //
 // Dropped readings, each counted: valid = 0 or a value that is not a
-// number; a zero current; an electrode used twice; an electrode at
-// infinity (the grid has no remote node); no geometric factor or an
-// apparent resistivity of 0 or below (the inversion works on log data).
+// number; a zero current; an electrode used twice; a remote electrode
+// (electrode 0, at infinity) that tovik cannot model: both electrodes of a
+// pair remote, or one of each pair (pole-pole) where the run will not use
+// singularity removal; no geometric factor or an apparent resistivity of
+// 0 or below (the inversion works on log data). Pole-dipole readings (one
+// remote electrode) are kept, with 0 for the remote one in protocol.dat.
 //
 // Errors in ohm, from the first of: --error a%+b (error = a |R| + b); an
 // err column (relative, error = err |R|); normal/reciprocal pairs (see
@@ -251,7 +254,7 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
     }
     const int cols[4] = {ca, cb, cm, cn};
     int e[4] = {0, 0, 0, 0};
-    bool remote = false, bad = false;
+    bool bad = false;
     for (int k = 0; k < 4; ++k) {
       double v = row[cols[k]];
       if (std::isnan(v)) { bad = true; break; }
@@ -259,7 +262,7 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
         throw ImportError(line_of(f, i) + ": expected an electrode number (an integer) in column " +
                           f.columns[cols[k]] + ", found " + std::to_string(v));
       int label = (int)v + offset;
-      if (label == 0) { remote = true; continue; }
+      if (label == 0) continue;  // the remote electrode
       if (label < 0 || label > ne)
         throw ImportError(line_of(f, i) + ": electrode " + std::to_string((int)v) + " in column " +
                           f.columns[cols[k]] + " is not one of the " + std::to_string(ne) +
@@ -273,8 +276,15 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
     out.n = e[3];
     if (cr >= 0 && std::isfinite(row[cr])) out.r = row[cr];
     if (listed[i + 1]) { drop(i, rep.num_listed, "listed"); continue; }
-    if (remote) { drop(i, rep.num_remote, "remote"); continue; }
-    if (e[0] == e[1] || e[0] == e[2] || e[0] == e[3] || e[1] == e[2] || e[1] == e[3] || e[2] == e[3]) {
+    const bool current_remote = e[0] == 0 || e[1] == 0, potential_remote = e[2] == 0 || e[3] == 0;
+    if ((e[0] == 0 && e[1] == 0) || (e[2] == 0 && e[3] == 0) ||
+        (current_remote && potential_remote && !choice.pole_pole_modelled)) {
+      drop(i, rep.num_remote, "remote");
+      continue;
+    }
+    auto same = [](int p, int q) { return p != 0 && p == q; };  // two remote electrodes are not one
+    if (same(e[0], e[1]) || same(e[0], e[2]) || same(e[0], e[3]) || same(e[1], e[2]) || same(e[1], e[3]) ||
+        same(e[2], e[3])) {
       drop(i, rep.num_repeated, "repeated_electrode");
       continue;
     }

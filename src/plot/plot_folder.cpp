@@ -161,19 +161,32 @@ void draw_grid_section(Context& c, const std::string& svg_name, const SectionGri
 // Pseudosection place of a reading with electrodes at table positions
 // (1-based; the order of electrodes.vtk): x the mean of their x, depth the
 // median depth of investigation. NaN when a position is not in the table.
+// Position 0 is a pole reading's remote electrode: it is left out of both.
 void place_reading(const std::vector<Electrode>& e, int c_plus, int c_minus, int p_plus, int p_minus, double& x,
                    double& depth) {
   int pos[4] = {c_plus, c_minus, p_plus, p_minus};
   double xs[4];
-  x = 0;
+  double sum = 0, quarter_sum = 0;  // the latter in the order of a full reading
+  int present = 0;
   for (int k = 0; k < 4; ++k) {
+    if (pos[k] == 0) {
+      xs[k] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
     if (pos[k] < 1 || pos[k] > (int)e.size()) {
       x = depth = std::numeric_limits<double>::quiet_NaN();
       return;
     }
     xs[k] = e[pos[k] - 1].x;
-    x += 0.25 * xs[k];
+    sum += xs[k];
+    quarter_sum += 0.25 * xs[k];
+    ++present;
   }
+  if (present < 2) {
+    x = depth = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  x = present == 4 ? quarter_sum : sum / present;
   depth = median_depth(xs[0], xs[1], xs[2], xs[3]);
 }
 

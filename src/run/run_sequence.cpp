@@ -147,6 +147,7 @@ static bool choose_wavenumbers() {
   if (dataset.num_meas < 1) {
     fatal(fatal_log_then_console, " FATAL: protocol.dat holds no readings to model");
   }
+  check_pole_readings(settings, mesh, electrodes, dataset, fwd);
 
   // 3. Wavenumbers for point electrodes.
   if (!choose_wavenumbers()) {
@@ -219,6 +220,7 @@ static void write_dataset_heading(int n) {
     progress_dataset(files.dataset_number);
     write_dataset_heading(files.dataset_number);
     read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
+    check_pole_readings(settings, mesh, electrodes, dataset, fwd);
     if (charge.active) read_chargeability_dataset(files, dataset, charge);
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.original_weight[i] = dataset.weight[i];
     if (settings.difference)

@@ -100,6 +100,14 @@ TEST(GeometricFactor, SurfaceArraysMatchTheirClosedForms) {
       {"dipole-dipole", 9, 11, 3, 1, pi * 3 * 4 * 5 * 2},
       // reversed current polarity flips the sign
       {"wenner reversed", 4, 7, 10, 1, -2 * pi * 3},
+      // pole-dipole A M N, B remote (0), AM = 2, MN = 1: K = 2 pi / (1/AM - 1/AN)
+      {"pole-dipole", 3, 4, 1, 0, 2 * pi / (1.0 / 2 - 1.0 / 3)},
+      // dipole-pole A B M, N remote: K = 2 pi / (1/AM - 1/BM)
+      {"dipole-pole", 5, 0, 2, 1, 2 * pi / (1.0 / 3 - 1.0 / 4)},
+      // pole-pole A M, B and N remote: K = 2 pi AM
+      {"pole-pole", 6, 0, 1, 0, 2 * pi * 5},
+      // the pole as C-: the sign of the current flips
+      {"pole-dipole, pole as C-", 3, 4, 0, 1, -2 * pi / (1.0 / 2 - 1.0 / 3)},
   };
   for (const auto& c : cases) {
     double k =
@@ -145,7 +153,9 @@ TEST(GeometricFactor, UndefinedFactorsAreZeroAndFluxType2GivesOne) {
       {"P- on C-", 2, 4, 1, 4},
       {"P+ equals P-", 2, 2, 1, 4},
       {"position outside the table", 2, 3, 1, 11},
-      {"position 0", 0, 3, 1, 4},
+      {"position below 0", -1, 3, 1, 4},
+      {"both potential electrodes remote (0)", 0, 0, 1, 4},
+      {"both current electrodes remote (0)", 2, 3, 0, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(
@@ -260,6 +270,37 @@ TEST(ReadDataset, ScreeningAcceptsAndRejectsInFileOrder) {
   EXPECT_TRUE(contains(console, mean)) << console;
 }
 
+// Label 0 names the remote electrode of a pole reading (position 0, its
+// apparent resistivity by the pole factor), unless an electrode of the
+// table carries label 0 itself.
+TEST(ReadDataset, LabelZeroIsTheRemoteElectrodeUnlessTheTableHasIt) {
+  {
+    set_line_of_electrodes(4, 1.0);
+    set_inverse(0.1, 0.05);
+    settings.rho_min = 10.0;  // screening by K R: the pole factors must be used
+    settings.rho_max = 1000.0;
+    // pole-dipole AM = 1, AN = 2: K = 4 pi, R = 100 / K; pole-pole AM = 2: K = 4 pi
+    const double r = 100.0 / (4 * pi);
+    ProtocolRun run("2\n1 2 3 1 0 " + std::to_string(r) + "\n2 3 0 1 0 " + std::to_string(r) + "\n");
+    read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
+    ASSERT_EQ(dataset.num_meas, 2) << run.log();
+    EXPECT_EQ(dataset.c_minus[1], 0);
+    EXPECT_EQ(dataset.elec_labels[1][3], 0);
+    EXPECT_EQ(dataset.p_minus[2], 0);
+    EXPECT_EQ(dataset.c_minus[2], 0);
+    EXPECT_TRUE(contains(run.log(), "Geometric mean of apparent resistivities:  0.10000E+03")) << run.log();
+  }
+  {
+    set_line_of_electrodes(4, 1.0);
+    electrodes.elec_label[4] = 0;
+    set_inverse(0.1, 0.05);
+    ProtocolRun run("1\n1 2 3 1 0 5.0\n");
+    read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
+    ASSERT_EQ(dataset.num_meas, 1);
+    EXPECT_EQ(dataset.c_minus[1], 4);
+  }
+}
+
 TEST(ReadDataset, RejectionsThatKeepInfiniteNumbersOut) {
   struct Case {
     const char* label;
@@ -271,6 +312,8 @@ TEST(ReadDataset, RejectionsThatKeepInfiniteNumbersOut) {
       {"true data, error 0 (a = 0, R = 0)", false, 0.0, 0.05, "1 1 2 3 4 0.0"},
       {"no geometric factor (potential pair on the bisector)", false, 0.1, 0.05, "1 2 4 1 3 5.0"},
       {"no geometric factor (P+ on C+)", false, 0.1, 0.05, "1 1 2 1 4 5.0"},
+      {"both potential electrodes remote", false, 0.1, 0.05, "1 0 0 1 3 5.0"},
+      {"both current electrodes remote", false, 0.1, 0.05, "1 1 2 0 0 5.0"},
   };
   for (const auto& c : cases) {
     set_line_of_electrodes(4, 1.0);

@@ -182,6 +182,9 @@ void build_case(bool triangles, int singular, bool log_data) {
     for (int x = 1; x + 3 * a <= 11; ++x) add_reading(x, x + 3 * a, x + a, x + 2 * a);
   add_reading(12, 1, 6, 11);
   add_reading(3, 12, 1, 9);
+  add_reading(2, 0, 4, 5);  // pole readings: the remote electrode is position 0
+  add_reading(7, 3, 9, 0);
+  add_reading(4, 0, 8, 0);
   settings.flux_type = 3.0;
   settings.Singular_type = singular;
   settings.log_data = log_data;

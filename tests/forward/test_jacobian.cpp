@@ -1,5 +1,6 @@
 // The Jacobian against central finite differences of the forward model,
-// true and log data, on a small grid and on its triangulated twin.
+// true and log data, on a small grid and on its triangulated twin, for
+// four-electrode and pole readings.
 //
 // Tolerance: the adjoint Jacobian is exact for the discrete problem up to
 // the node-1 penalty (relative 1e-10). A central difference with step
@@ -54,6 +55,12 @@ void build_inversion_ground(bool triangles) {
   add_reading(3, 9, 5, 7);
   add_reading(10, 1, 6, 8);
   add_reading(1, 9, 10, 5);
+  // Pole readings: the remote electrode (position 0) as C- and as P-. (A
+  // pole-pole reading of plain point sources holds the near-constant field
+  // of the zero-flux edges, ill-conditioned at small wavenumbers, which the
+  // run refuses; it is checked with removal in test_pole_arrays.cpp.)
+  add_reading(1, 0, 3, 4);
+  add_reading(9, 2, 6, 0);
   choose_wavenumbers();
 }
 

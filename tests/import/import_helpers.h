@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,23 @@ inline std::string electrode_block(int n, double spacing, double slope = 0, doub
     s += buf;
   }
   return s;
+}
+
+// The lines of a text table as words, leaving out empty lines and those
+// that start with '#'.
+inline std::vector<std::vector<std::string>> table_rows(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream w(line);
+    std::vector<std::string> row;
+    std::string v;
+    while (w >> v) row.push_back(v);
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 struct Abmn {

@@ -48,21 +48,6 @@ std::vector<ProtocolLine> read_protocol(const std::string& text) {
   return out;
 }
 
-std::vector<std::vector<std::string>> table_rows(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  std::vector<std::vector<std::string>> rows;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream w(line);
-    std::vector<std::string> row;
-    std::string v;
-    while (w >> v) row.push_back(v);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 bool leftovers(const RunFolder& dir) {
   for (const auto& e : fs::directory_iterator(dir.path))
     if (e.path().filename().string().find("tovik-import") != std::string::npos) return true;

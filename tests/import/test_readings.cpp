@@ -3,6 +3,7 @@
 // model it fits to normal/reciprocal pairs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "import.h"
@@ -61,7 +62,7 @@ TEST(Readings, DroppedReadingsAreCountedByCause) {
                      "1 4 2 3 nan 1 1\n"     // invalid
                      "1 4 2 3 0.5 0 1\n"     // zero current
                      "1 4 2 2 0.5 1 1\n"     // repeated electrode
-                     "1 0 2 3 0.5 1 1\n"     // electrode at infinity
+                     "1 0 2 0 0.5 1 1\n"     // pole-pole: not modelled without removal
                      "1 4 2 3 -0.5 1 1\n"    // negative apparent resistivity
                      "5 8 6 7 0.4 1 1\n";    // kept
   ReadingReport rep = import_text(text);
@@ -97,10 +98,23 @@ TEST(Readings, BothElectrodeNumberingsGiveTheSameReadings) {
     EXPECT_EQ(rep.readings[1].n, 5) << c.label;
     EXPECT_NE(rep.numbering_note.find(c.note), std::string::npos) << c.label << ": " << rep.numbering_note;
   }
-  // -1 marks an electrode at infinity when counting from 0
-  ReadingReport rep = import_text(e + "2\n# a b m n r\n0 -1 1 2 0.5\n0 3 1 2 0.5\n");
+  // -1 marks an electrode at infinity when counting from 0: a pole-dipole
+  // reading keeps it as the remote electrode 0; a pole-pole one is dropped
+  // where the run will not use singularity removal (an inversion), and
+  // kept where it will.
+  const std::string poles = e + "3\n# a b m n r\n0 -1 1 2 0.5\n0 3 1 2 0.5\n0 -1 2 -1 0.5\n";
+  ReadingReport rep = import_text(poles);
   EXPECT_EQ(rep.num_remote, 1);
-  EXPECT_EQ(rep.readings.size(), 1u);
+  ASSERT_EQ(rep.readings.size(), 2u);
+  EXPECT_EQ(rep.readings[0].a * 1000 + rep.readings[0].b * 100 + rep.readings[0].m * 10 + rep.readings[0].n, 1023);
+  ReadingChoice with_removal;
+  with_removal.pole_pole_modelled = true;
+  rep = import_text(poles, with_removal);
+  EXPECT_EQ(rep.num_remote, 0);
+  ASSERT_EQ(rep.readings.size(), 3u);
+  EXPECT_EQ(rep.readings[2].a * 1000 + rep.readings[2].b * 100 + rep.readings[2].m * 10 + rep.readings[2].n, 1030);
+  // the apparent resistivity uses the pole-pole factor 2 pi AM (AM = 2 m)
+  EXPECT_NEAR(rep.readings[2].rhoa, 2 * M_PI * 2.0 * 0.5, 1e-6);
 }
 
 TEST(Readings, ErrorsInOhm) {
