@@ -1,4 +1,4 @@
-// The run sequence: the program's single entry and the order of everything.
+// The run sequence: the order of everything in a run.
 //
 // The control file is read once, top to bottom, each section by the
 // subsystem that owns it; then one of two modes runs. Every end of the run
@@ -29,7 +29,7 @@
 
 // Builds `files.dataset_prefix`: "f" and the dataset number in three digits
 // (f001, f027); numbers past 999 widen to the digits they need (f1000).
-static void build_dataset_prefix(int n) {
+static void build_dataset_prefix(RunFiles& files, int n) {
   char* s = files.dataset_prefix;
   if (n <= 999) {
     s[0] = 'f';
@@ -42,7 +42,7 @@ static void build_dataset_prefix(int n) {
   }
 }
 
-static void dataset_file_name(char* out, size_t size, const char* suffix) {
+static void dataset_file_name(const RunFiles& files, char* out, size_t size, const char* suffix) {
   std::snprintf(out, size, "%s%s", files.dataset_prefix, suffix);
 }
 
@@ -50,13 +50,13 @@ static void dataset_file_name(char* out, size_t size, const char* suffix) {
 // the per-iteration models (prefix, ".", digits, "_res.dat"). They go before
 // the dataset starts, so that whatever this run writes is never mixed with
 // an older run's files under the same prefix, however this run ends.
-static void remove_earlier_dataset_files() {
+static void remove_earlier_dataset_files(RunFiles& files) {
   static const char* const suffixes[] = {"_res.dat", "_res.vtk",  "_err.dat",  "_diffres.dat",
                                          "_rad.dat", "_sen.dat",  "_ip.dat",   "_ip.vtk",
                                          "_iperr.dat"};
   char name[64];
   for (const char* suffix : suffixes) {
-    dataset_file_name(name, sizeof name, suffix);
+    dataset_file_name(files, name, sizeof name, suffix);
     remove_output(name);
   }
   DIR* dir = opendir(".");
@@ -73,35 +73,35 @@ static void remove_earlier_dataset_files() {
   closedir(dir);
 }
 
-static void open_dataset_files() {
+static void open_dataset_files(const RunSettings& settings, RunFiles& files) {
   char name[64];
-  dataset_file_name(name, sizeof name, "_res.dat");
+  dataset_file_name(files, name, sizeof name, "_res.dat");
   open_output(files.res_dat, name);
   // The qualitative type writes only the model table and its image.
-  dataset_file_name(name, sizeof name, "_res.vtk");
+  dataset_file_name(files, name, sizeof name, "_res.vtk");
   open_output(files.res_vtk, name);
   if (settings.qualitative) return;
-  dataset_file_name(name, sizeof name, "_err.dat");
+  dataset_file_name(files, name, sizeof name, "_err.dat");
   open_output(files.err_dat, name);
   if (settings.difference) {
-    dataset_file_name(name, sizeof name, "_diffres.dat");
+    dataset_file_name(files, name, sizeof name, "_diffres.dat");
     open_output(files.diffres_dat, name);
   }
   if (settings.resolution_wanted) {
-    dataset_file_name(name, sizeof name, "_rad.dat");
+    dataset_file_name(files, name, sizeof name, "_rad.dat");
     open_output(files.rad_dat, name);
   }
   if (settings.sensitivity_wanted) {
-    dataset_file_name(name, sizeof name, "_sen.dat");
+    dataset_file_name(files, name, sizeof name, "_sen.dat");
     open_output(files.sen_dat, name);
   }
   if (settings.doi_wanted) {
-    dataset_file_name(name, sizeof name, "_doi.dat");
+    dataset_file_name(files, name, sizeof name, "_doi.dat");
     open_output(files.doi_dat, name);
   }
 }
 
-static void close_dataset_files() {
+static void close_dataset_files(RunFiles& files) {
   close_output(files.res_dat);
   close_output(files.res_vtk);
   close_output(files.err_dat);
@@ -112,7 +112,7 @@ static void close_dataset_files() {
 }
 
 // Every parameter element takes the value of its parameter.
-static void reset_model() {
+static void reset_model(Mesh& mesh, ModelVectors& models) {
   for (int p = 1; p <= mesh.num_params; ++p) {
     models.current_model[p] = models.start_model[p];
     models.iteration_model[p] = models.start_model[p];
@@ -124,7 +124,7 @@ static void reset_model() {
 // Spacings and wavenumbers of the dataset just read (point electrodes).
 // Returns false when the readings hold no positive current-to-potential
 // distance, so the wavenumber rule has nothing to scale by.
-static bool choose_wavenumbers() {
+static bool choose_wavenumbers(const RunSettings& settings) {
   if (settings.flux_type <= 2.0) return true;
   double min_spacing = 0.0, max_spacing = 0.0;
   electrode_spacing(min_spacing, max_spacing);
@@ -133,7 +133,12 @@ static bool choose_wavenumbers() {
   return true;
 }
 
-[[noreturn]] static void run_forward_mode() {
+[[noreturn]] static void run_forward_mode(const RunState& s) {
+  auto& settings = s.settings;
+  auto& files = s.files;
+  auto& mesh = s.mesh;
+  auto& dataset = s.dataset;
+  auto& charge = s.charge;
   // 1. The input model.
   open_output(files.forward_model_dat, "forward_model.dat");
   open_output(files.forward_model_vtk, "forward_model.vtk");
@@ -149,7 +154,7 @@ static bool choose_wavenumbers() {
   }
 
   // 3. Wavenumbers for point electrodes.
-  if (!choose_wavenumbers()) {
+  if (!choose_wavenumbers(settings)) {
     log_then_console(" FATAL: no reading has a positive distance between a current and a");
     fatal(fatal_log_then_console, "        potential electrode - the wavenumbers cannot be chosen");
   }
@@ -199,7 +204,14 @@ static void write_dataset_heading(int n) {
   console_line("");
 }
 
-[[noreturn]] static void run_inverse_mode() {
+[[noreturn]] static void run_inverse_mode(const RunState& s) {
+  auto& settings = s.settings;
+  auto& files = s.files;
+  auto& mesh = s.mesh;
+  auto& models = s.models;
+  auto& dataset = s.dataset;
+  auto& charge = s.charge;
+  auto& inv = s.inv;
   // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness();
   open_chargeability_input();
@@ -214,7 +226,7 @@ static void write_dataset_heading(int n) {
 
   // 2. The dataset loop; read_dataset ends the run at the end of data.
   for (;;) {
-    reset_model();
+    reset_model(mesh, models);
     files.dataset_number += 1;
     progress_dataset(files.dataset_number);
     write_dataset_heading(files.dataset_number);
@@ -224,22 +236,22 @@ static void write_dataset_heading(int n) {
     if (settings.difference)
       for (int i = 1; i <= dataset.num_meas; ++i)
         dataset.observed[i] -= dataset.background_obs[i];
-    build_dataset_prefix(files.dataset_number);
-    remove_earlier_dataset_files();
-    open_dataset_files();
+    build_dataset_prefix(files, files.dataset_number);
+    remove_earlier_dataset_files(files);
+    open_dataset_files(settings, files);
 
     if (dataset.num_meas < 1) {
       console_then_log("");
       console_then_log(" WARNING: no reading of this dataset was accepted - it has no results;");
       console_then_log("          skipping to the next dataset");
-      close_dataset_files();
+      close_dataset_files(files);
       continue;
     }
-    if (!choose_wavenumbers()) {
+    if (!choose_wavenumbers(settings)) {
       console_then_log("");
       console_then_log(" No reading of this dataset has a positive distance between a current");
       console_then_log(" and a potential electrode - skipping to the next dataset");
-      close_dataset_files();
+      close_dataset_files(files);
       continue;
     }
     if (settings.difference) {
@@ -254,7 +266,7 @@ static void write_dataset_heading(int n) {
     const double started = clock_seconds();
     inv.ended_with_model = false;
     invert_dataset();
-    close_dataset_files();
+    close_dataset_files(files);
     if (charge.active) {
       if (inv.ended_with_model) {
         invert_chargeability(clock_seconds() - started);
@@ -267,10 +279,15 @@ static void write_dataset_heading(int n) {
   }
 }
 
-void run_tovik() {
+void run_program(const RunState& s) {
+  auto& settings = s.settings;
+  auto& files = s.files;
+  auto& mesh = s.mesh;
+  auto& electrodes = s.electrodes;
+  auto& wavenumbers = s.wavenumbers;
   // 1. Clocks, the fixed inversion values and the start-up files.
   timer("init");
-  set_fixed_inverse_values();
+  set_fixed_inverse_values(settings);
   use_line_buffered_console();
   progress_start();
   // One run per folder: a second run must not touch the first one's log.
@@ -309,8 +326,8 @@ void run_tovik() {
 
   // 2. Banner, title and job record.
   write_banner();
-  read_title();
-  read_job_record();
+  read_title(settings, files);
+  read_job_record(settings, files);
   check_protocol_format();
   // Unreadable inverse-mode readings are rejected, not fatal.
   files.protocol.report_errors = (settings.job_type == 1);
@@ -326,21 +343,21 @@ void run_tovik() {
   if (settings.mesh_type == 3) check_unused_nodes();
 
   // 4. Settings checks and the profile index.
-  check_job_settings();
+  check_job_settings(settings);
   for (int n = 1; n <= mesh.numnp; ++n) mesh.fixed_node[n] = 0;
   mesh.fixed_node[1] = 1;
   build_profile_index();
-  check_flux_type();
+  check_flux_type(settings, wavenumbers);
 
   // 5. Triangles: the scale record.
   if (settings.mesh_type == 3) {
-    read_mesh_scale();
+    read_mesh_scale(settings, files, mesh);
     check_element_orientation();
   }
 
   // 6. Regions and parameters, inverse settings, output region, electrodes.
   read_regions_and_parameters();
-  if (settings.job_type == 1) read_inverse_settings();
+  if (settings.job_type == 1) read_inverse_settings(settings, files, mesh);
   read_output_polyline();
   read_electrodes();
 
@@ -352,13 +369,6 @@ void run_tovik() {
   report_singularity_removal();
 
   // 8. Mode dispatch.
-  if (settings.job_type == 0) run_forward_mode();
-  run_inverse_mode();
-}
-
-void reset_for_another_run() {
-  reset_stops();
-  pass_core_limit = 0;
-  reset_program_state();
-  reset_dataset_reading();
+  if (settings.job_type == 0) run_forward_mode(s);
+  run_inverse_mode(s);
 }
