@@ -15,7 +15,8 @@
 // them. The run sequence binds the ones it uses at the top of a function
 // (`auto& mesh = s.mesh;`), so the body reads as it would with the records
 // as separate parameters. `jac` is a reference to the pointer because the
-// working storage is reserved after the records are bound.
+// working storage is reserved after the records are bound. The layers'
+// scratch records follow the records.
 struct RunState {
   RunSettings& settings;
   RunFiles& files;
@@ -33,6 +34,7 @@ struct RunState {
   IterationState& inv;
   JacobianRows& jacobian_rows;
   CgTeamStorage& cg_team_storage;
+  MeshScratch& mesh_scratch;
 };
 
 // Entry: runs in the current folder; never returns (every end is a stop).

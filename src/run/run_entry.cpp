@@ -17,7 +17,7 @@
 void run_tovik() {
   const RunState s{settings, files, timers, mesh, electrodes, models, dataset, jac,
                    charge, wavenumbers, fwd, fast, roughness, inv, jacobian_rows,
-                   cg_team_storage};
+                   cg_team_storage, mesh_scratch};
   run_program(s);
 }
 
