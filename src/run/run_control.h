@@ -10,6 +10,7 @@
 #include "forward/forward.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
+#include "output/results.h"
 
 // The records of one run, by reference, in the order every function takes
 // them. The run sequence binds the ones it uses at the top of a function
@@ -35,6 +36,8 @@ struct RunState {
   JacobianRows& jacobian_rows;
   CgTeamStorage& cg_team_storage;
   MeshScratch& mesh_scratch;
+  DataScratch& data_scratch;
+  OutputScratch& output_scratch;
 };
 
 // Entry: runs in the current folder; never returns (every end is a stop).

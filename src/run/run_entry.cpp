@@ -12,12 +12,13 @@
 #include "forward/forward.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
+#include "output/results.h"
 #include "run/run_control.h"
 
 void run_tovik() {
   const RunState s{settings, files, timers, mesh, electrodes, models, dataset, jac,
                    charge, wavenumbers, fwd, fast, roughness, inv, jacobian_rows,
-                   cg_team_storage, mesh_scratch};
+                   cg_team_storage, mesh_scratch, data_scratch, output_scratch};
   run_program(s);
 }
 
@@ -25,5 +26,5 @@ void reset_for_another_run() {
   reset_stops();
   pass_core_limit = 0;
   reset_program_state();
-  reset_dataset_reading();
+  reset_dataset_reading(data_scratch);
 }
