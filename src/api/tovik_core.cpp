@@ -222,7 +222,7 @@ Modelled model_current_folder(bool jacobian) {
   }
   size_program_state(system_entries(), electrodes.num_electrodes, mesh.num_params, mesh.numel);
   create_program_state();
-  locate_ground_surface();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
   report_singularity_removal();
 
   read_dataset();  // the end of the data is a normal stop
