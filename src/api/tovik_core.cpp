@@ -225,7 +225,7 @@ Modelled model_current_folder(bool jacobian) {
   locate_ground_surface(mesh, electrodes, mesh_scratch);
   report_singularity_removal();
 
-  read_dataset();  // the end of the data is a normal stop
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);  // the end of the data is a normal stop
   if (dataset.num_meas < 1)
     fatal(fatal_log_then_console, " FATAL: protocol.dat holds no readings to model");
   // The wavenumbers as the forward mode chooses them.
@@ -254,7 +254,7 @@ ForwardResult collect_readings(bool jacobian) {
   for (int i = 1; i <= n; ++i) {
     for (int k = 0; k < 4; ++k) r.electrodes[4 * (size_t)(i - 1) + k] = dataset.elec_labels[i][k];
     const double R = dataset.calculated[i];
-    const double K = geometric_factor(dataset.p_plus[i], dataset.p_minus[i], dataset.c_plus[i],
+    const double K = geometric_factor(settings, mesh, electrodes, dataset.p_plus[i], dataset.p_minus[i], dataset.c_plus[i],
                                       dataset.c_minus[i]);
     r.transfer_resistance[i - 1] = R;
     r.geometric_factor[i - 1] = K;
