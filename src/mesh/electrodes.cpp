@@ -53,8 +53,8 @@ static void warn_on_coarse_grid() {
     text_int(t, c, 0);
     text_add(t, " and ");
     text_int(t, c + 1, 0);
-    log_then_console(text_add(t, ": use at least two node columns per electrode spacing,").s);
-    log_then_console("          or the computed data may be far off");
+    log_then_console(files, text_add(t, ": use at least two node columns per electrode spacing,").s);
+    log_then_console(files, "          or the computed data may be far off");
     return;
   }
 }
@@ -135,6 +135,6 @@ void read_electrodes() {
     put_int(vtk, i - 1, 8);
     std::fputs("\n", vtk);
   }
-  close_output(files.electrodes_dat);
-  close_output(files.electrodes_vtk);
+  close_output(files, files.electrodes_dat);
+  close_output(files, files.electrodes_vtk);
 }

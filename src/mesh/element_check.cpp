@@ -11,6 +11,7 @@
 // (x2 - x1)(y3 - y1) - (x3 - x1)(y2 - y1) > 0. The comparisons are written
 // as !(D > 0) so that a NaN coordinate fails as well.
 #include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "mesh/mesh.h"
@@ -67,7 +68,7 @@ void check_element_orientation() {
       text_int(t, mesh.elem_nodes[e][k], 0);
     }
     text_add(t, " is turned over or has no area");
-    log_then_console(t.s);
+    log_then_console(files, t.s);
     fatal(fatal_log_then_console,
           nv == 3 ? " FATAL: its nodes must be listed clockwise as seen with elevation upwards"
                   : " FATAL: xgrid values and the depths of every column must increase");

@@ -26,7 +26,7 @@ static bool node_used[mnumnp + 1];
 void read_triangle_mesh() {
   InputFile& in = files.mesh_file;
   if (!open_input(in, "mesh.dat")) {
-    report_refused_input(in);
+    report_refused_input(files, in);
     fatal(fatal_log_then_console,
           " FATAL: cannot open the triangular mesh file mesh.dat in this folder");
   }
