@@ -47,6 +47,20 @@ inline constexpr const char* tovik_version = "2.7";
 [[noreturn]] void run_tovik();
 // The whole run on the records of `s` (run_tovik binds the program's own).
 [[noreturn]] void run_program(const RunState& s);
+#ifndef TOVIK_EXPLICIT_STATE
+// The program-wide records bound as one run (until a run owns its records).
+RunState program_run_state();
+#endif
+
+// The reading part of a run, for a caller that models a folder without
+// writing into it (the public core's forward response): open_run_inputs
+// opens Tovik.in and protocol.dat (a FATAL stop when either is refused);
+// read_run_inputs writes the banner and reads the whole control file (and
+// mesh.dat), from the title to the electrodes, as run_tovik does before it
+// sizes the working storage. The electrode files must be open (or point at
+// a sink) before it.
+void open_run_inputs(RunFiles& files);
+void read_run_inputs(const RunState& s);
 
 // For a process that runs the program more than once in itself (the folder
 // fuzzer, with a stop hook that throws; common/run_log.h): after a run has
@@ -62,7 +76,7 @@ void reset_for_another_run();
 void adopt_passive_wait_policy(char** argv);
 
 // Control-file header.
-void write_banner();
+void write_banner(RunFiles& files);
 void read_title(RunSettings& settings, RunFiles& files);
 void read_job_record(RunSettings& settings, RunFiles& files);
 void check_job_settings(RunSettings& settings);  // Singular_type and res_calc

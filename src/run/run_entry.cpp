@@ -15,12 +15,13 @@
 #include "output/results.h"
 #include "run/run_control.h"
 
-void run_tovik() {
-  const RunState s{settings, files, timers, mesh, electrodes, models, dataset, jac,
-                   charge, wavenumbers, fwd, fast, roughness, inv, jacobian_rows,
-                   cg_team_storage, mesh_scratch, data_scratch, output_scratch};
-  run_program(s);
+RunState program_run_state() {
+  return RunState{settings, files, timers, mesh, electrodes, models, dataset, jac,
+                  charge, wavenumbers, fwd, fast, roughness, inv, jacobian_rows,
+                  cg_team_storage, mesh_scratch, data_scratch, output_scratch};
 }
+
+void run_tovik() { run_program(program_run_state()); }
 
 void reset_for_another_run() {
   reset_stops();
