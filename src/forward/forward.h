@@ -10,6 +10,7 @@
 #include "mesh/mesh.h"
 
 struct RunSettings;
+struct RunFiles;
 struct Dataset;
 
 struct Wavenumbers {
@@ -243,7 +244,7 @@ void report_readings_without_removal();
 // `dataset` has neither of its electrodes in the section solved with
 // removal under the current model: Singular_type 0, line sources, ground
 // that is not plane, or both electrodes on a contact.
-void check_pole_readings(const RunSettings& settings, [[maybe_unused]] const Mesh& mesh,
+void check_pole_readings(const RunSettings& settings, RunFiles& files, [[maybe_unused]] const Mesh& mesh,
                          [[maybe_unused]] const ElectrodeTable& electrodes, const Dataset& dataset,
                          ForwardWork& fwd);
 // Reference, not called by the program (forward_model_plain): for the

@@ -48,7 +48,7 @@ static const InverseType inverse_types[] = {
 };
 constexpr int num_inverse_types = sizeof inverse_types / sizeof inverse_types[0];
 
-static void read_inverse_type() {
+static void read_inverse_type(RunSettings& settings, RunFiles& files, const Mesh& mesh) {
   InputFile& in = files.control;
   begin_record(in, "the inverse type record (inverse_type)");
   read_int(in, settings.inverse_type, "inverse_type");
@@ -57,7 +57,7 @@ static void read_inverse_type() {
     fatal(fatal_log_then_console, " FATAL: Incorrect inverse type - must be 0/1/2/3/4/5");
   const InverseType& t = inverse_types[type];
   for (const char* line : t.announcement)
-    if (line) log_then_console(line);
+    if (line) log_then_console(files, line);
   settings.regularised = t.regularised;
   settings.quadratic = t.quadratic;
   settings.qualitative = t.qualitative;
@@ -71,7 +71,7 @@ static void read_inverse_type() {
           " mesh - a triangular mesh has no patch rows and columns for block labels");
 }
 
-static void read_qualitative_records() {
+static void read_qualitative_records(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   int qual_mode = 0;
   begin_record(in, "the qualitative option record (qual_mode)");
@@ -86,7 +86,7 @@ static void read_qualitative_records() {
   settings.weights_from_data = false;
 }
 
-static void read_data_and_regularisation() {
+static void read_data_and_regularisation(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   begin_record(in, "the data and regularisation record (data_type reg_mode)");
   read_int(in, settings.data_type, "data_type");
@@ -96,9 +96,9 @@ static void read_data_and_regularisation() {
   const int given_data_type = settings.data_type;
   if (settings.reg_mode == 2) settings.data_type = 0;
   if (settings.data_type == 1)
-    log_then_console(" >> L o g - D a t a   I n v e r s i o n <<");
+    log_then_console(files, " >> L o g - D a t a   I n v e r s i o n <<");
   else if (settings.data_type == 0)
-    log_then_console(" >> T r u e - D a t a   I n v e r s i o n <<");
+    log_then_console(files, " >> T r u e - D a t a   I n v e r s i o n <<");
   else
     fatal(fatal_log_then_console, " FATAL: Incorrect data_type type - must be 0/1");
   if (given_data_type != settings.data_type) {
@@ -107,24 +107,24 @@ static void read_data_and_regularisation() {
     text_add(t, "    data_type ");
     text_int(t, given_data_type, 0);
     text_add(t, " not used: differences (reg_mode 2) change sign and are inverted as true data");
-    log_then_console(t.s);
+    log_then_console(files, t.s);
   }
   settings.log_data = settings.data_type == 1;
 
   if (settings.reg_mode == 0) {
-    log_then_console(" >> N o r m a l   R e g u l a r i s a t i o n <<");
+    log_then_console(files, " >> N o r m a l   R e g u l a r i s a t i o n <<");
   } else if (settings.reg_mode == 1) {
-    log_then_console(" >> J o i n t     R e g u l a r i s a t i o n <<");
+    log_then_console(files, " >> J o i n t     R e g u l a r i s a t i o n <<");
     settings.joint = true;
   } else if (settings.reg_mode == 2) {
-    log_then_console(" >> D i f f e r e n c e    R e g u l a r i s a t i o n <<");
+    log_then_console(files, " >> D i f f e r e n c e    R e g u l a r i s a t i o n <<");
     settings.difference = true;
   } else {
     fatal(fatal_log_then_console, " FATAL: Incorrect reg_mode type - must be 0/1/2");
   }
 }
 
-static void read_iteration_record() {
+static void read_iteration_record(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   begin_record(in, "the iteration record (tolerance max_iterations error_mod alpha_aniso)");
   read_real(in, settings.tolerance, "tolerance");
@@ -136,11 +136,11 @@ static void read_iteration_record() {
 
   settings.modify_weights = settings.error_mod >= 1;
   if (settings.modify_weights)
-    log_then_console(" >> D a t a   w e i g h t s   w i l l   b e  m o d i f i e d <<");
+    log_then_console(files, " >> D a t a   w e i g h t s   w i l l   b e  m o d i f i e d <<");
   else
-    log_then_console(" >> D a t a   w e i g h t s   w i l l   n o t   b e   m o d i f i e d <<");
+    log_then_console(files, " >> D a t a   w e i g h t s   w i l l   n o t   b e   m o d i f i e d <<");
   if (settings.tolerance != 1.0)
-    log_then_console(" WARNING: it is recommended that the tolerance is set to 1");
+    log_then_console(files, " WARNING: it is recommended that the tolerance is set to 1");
   // The iteration limit is the only bound of the Gauss-Newton loop.
   if (settings.max_iterations < 1) {
     Text t;
@@ -175,7 +175,7 @@ static void read_iteration_record() {
   }
 }
 
-static void read_error_model() {
+static void read_error_model(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   begin_record(in, "the error model record (a_wgt b_wgt rho_min rho_max)");
   read_real(in, settings.a_wgt, "a_wgt");
@@ -184,13 +184,13 @@ static void read_error_model() {
   read_real(in, settings.rho_max, "rho_max");
   settings.weights_from_data = settings.a_wgt == 0.0 && settings.b_wgt == 0.0;
   if (settings.weights_from_data)
-    log_then_console(" >> D a t a   w e i g h t   t o   b e   r e a d   f r o m   d a t a   f i l e <<");
+    log_then_console(files, " >> D a t a   w e i g h t   t o   b e   r e a d   f r o m   d a t a   f i l e <<");
   if (!(settings.rho_min < settings.rho_max))
     fatal(fatal_log_then_console, " FATAL: rho_max is < rho_min ");
 }
 
 // Labels of a blocked inversion, or 1 for every parameter.
-static void read_block_labels() {
+static void read_block_labels(RunSettings& settings, RunFiles& files, const Mesh& mesh) {
   if (!settings.blocked) {
     for (int p = 1; p <= mesh.num_params; ++p) settings.param_block[p] = 1.0;
     return;
@@ -203,16 +203,16 @@ static void read_block_labels() {
   }
 }
 
-void read_inverse_settings() {
+void read_inverse_settings(RunSettings& settings, RunFiles& files, const Mesh& mesh) {
   settings.difference = false;
   settings.joint = false;
-  read_inverse_type();
+  read_inverse_type(settings, files, mesh);
   if (settings.qualitative) {
-    read_qualitative_records();
+    read_qualitative_records(settings, files);
   } else {
-    read_data_and_regularisation();
-    read_iteration_record();
-    read_error_model();
+    read_data_and_regularisation(settings, files);
+    read_iteration_record(settings, files);
+    read_error_model(settings, files);
   }
-  read_block_labels();
+  read_block_labels(settings, files, mesh);
 }

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <random>
 
+#include "common/run_settings.h"
 #include "import.h"
 #include "import_helpers.h"
+#include "mesh/mesh.h"
 #include "pseudo_depth.h"
 
 namespace {
@@ -23,8 +25,8 @@ ReadingReport import_text(const std::string& text, const ReadingChoice& choice =
   GridChoice gc;
   gc.refine = 1;
   Grid g = build_grid(x, z, gc);
-  load_grid_into_program(g);
-  return choose_readings(f, choice);
+  load_grid_into_program(settings, mesh, electrodes, mesh_scratch, g);
+  return choose_readings(settings, mesh, electrodes, f, choice);
 }
 
 }  // namespace
