@@ -457,5 +457,17 @@ TEST(FieldFormats, PoleArraysGiveTheRemoteElectrodeZero) {
         EXPECT_EQ(std::stod(table[i][7]) + std::stod(table[i][8]), 0.0) << c.file;
       }
     }
+    // The pole-dipole reading (A M N, B remote) reaches protocol.dat with
+    // C- = 0; the pole-pole one (A M) is dropped from an inversion folder.
+    int pole_dipole = 0;
+    for (const ProtocolLine& l : read_protocol(dir.read(std::string("run_") + c.file + "/protocol.dat"))) {
+      EXPECT_NE(l.p_minus, 0) << c.file;
+      pole_dipole += l.c_minus == 0;
+    }
+    EXPECT_EQ(pole_dipole, 1) << c.file;
+    for (size_t i = 0; i < table.size(); ++i)
+      if (c.n_of_row[i] == "0") {
+        EXPECT_EQ(table[i][16], "remote") << c.file << ", pole-pole reading " << i + 1;
+      }
   }
 }
