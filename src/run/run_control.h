@@ -2,17 +2,19 @@
 // settings. (Timers and the timing report: common/timers.h.)
 #pragma once
 
-// Entry: runs in the current folder; never returns (every end is a stop).
 // The program version, as the banner shows it.
 inline constexpr const char* tovik_version = "2.7";
 
-[[noreturn]] void run_tovik();
+// Entry: runs in the current folder to its stop (" All ok" or a FATAL
+// stop: console, Tovik.out and standard error written, every file closed)
+// and returns the exit status the process ends with (0 or 1).
+int run_tovik();
 
 // For a process that runs the program more than once in itself (the folder
-// fuzzer, with a stop hook that throws; common/run_log.h): after a run has
-// stopped, everything it left is cleared -- open files and the folder lock,
-// the program state, what the readers note across datasets -- so that the
-// next run_tovik starts as a fresh process would. The program never calls it.
+// fuzzer): after a run has stopped, everything it left is cleared -- the
+// program state, what the readers note across datasets, anything a run
+// that did not end in a stop left open -- so that the next run_tovik
+// starts as a fresh process would. The program never calls it.
 void reset_for_another_run();
 
 // Called first in main: unless OMP_WAIT_POLICY is set, sets it to passive

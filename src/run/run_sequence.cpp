@@ -267,7 +267,9 @@ static void write_dataset_heading(int n) {
   }
 }
 
-void run_tovik() {
+// The run from its start-up files to its stop: every end is a stop, thrown
+// (RunStop) and completed by run_tovik.
+[[noreturn]] static void run_steps() {
   // 1. Clocks, the fixed inversion values and the start-up files.
   timer(timers, "init");
   set_fixed_inverse_values();
@@ -356,8 +358,16 @@ void run_tovik() {
   run_inverse_mode();
 }
 
+int run_tovik() {
+  try {
+    run_steps();
+  } catch (const RunStop& stop) {
+    return finish_stop(files, stop);
+  }
+}
+
 void reset_for_another_run() {
-  reset_stops();
+  reset_stops(files);
   pass_core_limit = 0;
   reset_program_state();
   reset_dataset_reading(data_scratch);
