@@ -5,9 +5,9 @@
 // call here runs under one process-wide lock: it moves into the folder,
 // points standard output and standard error at memory buffers, runs, and
 // puts the folder, the streams, the signal handlers and the thread count
-// back before it returns. Every end of a run is a stop, which would end
-// the process; the stop hook turns it into an exception that ends only
-// the call, and the program state is then cleared for the next call.
+// back before it returns. Every end of a run is a stop, thrown as a
+// RunStop and completed by run_tovik (or, for a forward call, here with
+// finish_stop); the program state is then cleared for the next call.
 #include "tovik/tovik.h"
 
 #include <fcntl.h>
