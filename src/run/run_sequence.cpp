@@ -201,7 +201,7 @@ static void write_dataset_heading(int n) {
 
 [[noreturn]] static void run_inverse_mode() {
   // 1. The roughness operator, once; the chargeability input.
-  if (!settings.qualitative) build_roughness();
+  if (!settings.qualitative) build_roughness(settings, mesh, roughness, inverse_scratch);
   open_chargeability_input();
   if (charge.active && (settings.qualitative || settings.difference)) {
     log_then_console("");
@@ -213,6 +213,11 @@ static void write_dataset_heading(int n) {
   }
 
   // 2. The dataset loop; read_dataset ends the run at the end of data.
+  const InverseState inverse_state{settings,       files,          timers,     mesh,
+                                   electrodes,     models,         dataset,    jac,
+                                   charge,         wavenumbers,    fwd,        fast,
+                                   roughness,      inv,            jacobian_rows,
+                                   cg_team_storage, inverse_tuning, inverse_scratch};
   for (;;) {
     reset_model();
     files.dataset_number += 1;
@@ -253,11 +258,11 @@ static void write_dataset_heading(int n) {
     files.num_inverted += 1;
     const double started = clock_seconds();
     inv.ended_with_model = false;
-    invert_dataset();
+    invert_dataset(inverse_state);
     close_dataset_files();
     if (charge.active) {
       if (inv.ended_with_model) {
-        invert_chargeability(clock_seconds() - started);
+        invert_chargeability(inverse_state, clock_seconds() - started);
       } else {
         console_then_log("");
         console_then_log(" No chargeability inversion: the resistivity inversion of this dataset");
@@ -358,7 +363,7 @@ void run_tovik() {
 
 void reset_for_another_run() {
   reset_stops();
-  pass_core_limit = 0;
+  inverse_tuning.pass_core_limit = 0;
   reset_program_state();
   reset_dataset_reading();
 }
