@@ -322,38 +322,38 @@ void run_tovik() {
 
   // 3. The mesh; from here on mesh_type is 3 (triangles) or 4 (grid).
   if (settings.mesh_type == 3) {
-    read_triangle_mesh();
+    read_triangle_mesh(files, mesh, mesh_scratch);
   } else {
-    build_grid_mesh();
+    build_grid_mesh(settings, files, mesh);
     settings.mesh_type = 4;
   }
-  check_element_orientation();
-  if (settings.mesh_type == 3) check_unused_nodes();
+  check_element_orientation(files, mesh);
+  if (settings.mesh_type == 3) check_unused_nodes(mesh, mesh_scratch);
 
   // 4. Settings checks and the profile index.
   check_job_settings();
   for (int n = 1; n <= mesh.numnp; ++n) mesh.fixed_node[n] = 0;
   mesh.fixed_node[1] = 1;
-  build_profile_index();
+  build_profile_index(mesh, mesh_scratch);
   check_flux_type();
 
   // 5. Triangles: the scale record.
   if (settings.mesh_type == 3) {
     read_mesh_scale();
-    check_element_orientation();
+    check_element_orientation(files, mesh);
   }
 
   // 6. Regions and parameters, inverse settings, output region, electrodes.
-  read_regions_and_parameters();
+  read_regions_and_parameters(settings, files, mesh, models, mesh_scratch);
   if (settings.job_type == 1) read_inverse_settings();
-  read_output_polyline();
-  read_electrodes();
+  read_output_polyline(files, mesh);
+  read_electrodes(files, mesh, electrodes, mesh_scratch);
 
   // 7. The working storage, sized by the problem now that it is known.
   size_program_state(system_entries(), electrodes.num_electrodes, mesh.num_params,
                      mesh.numel);
   create_program_state();
-  locate_ground_surface();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
   report_singularity_removal();
 
   // 8. Mode dispatch.
