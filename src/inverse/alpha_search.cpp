@@ -90,13 +90,16 @@ enum TrialOutcome { trial_ok, trial_forward_failed, trial_out_of_bounds, trial_n
 // The misfits a trial is compared with, measured again over the readings
 // not ignored (after a trial has left some out). Both models had every one
 // of these readings usable, so no further reading is flagged here.
-static void remeasure_compared_misfits(Dataset& dataset, IterationState& inv) {
-  inv.rms_start = rms_misfit(dataset.iteration_calculated, dataset.weight);
-  if (inv.best_misfit >= 0.0) inv.best_misfit = rms_misfit(dataset.best_calculated, dataset.weight);
+static void remeasure_compared_misfits(const RunSettings& settings, Dataset& dataset,
+                                       IterationState& inv) {
+  inv.rms_start = rms_misfit(settings, dataset, dataset.iteration_calculated, dataset.weight);
+  if (inv.best_misfit >= 0.0)
+    inv.best_misfit = rms_misfit(settings, dataset, dataset.best_calculated, dataset.weight);
 }
 
 // Forward computation and misfit (into *misfit) of the trial model.
 static TrialOutcome evaluate_trial(const InverseState& s, double* misfit) {
+  const RunSettings& settings = s.settings;
   const Mesh& mesh = s.mesh;
   const ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
@@ -104,9 +107,9 @@ static TrialOutcome evaluate_trial(const InverseState& s, double* misfit) {
   if (!current_model_in_bounds(mesh, models)) return trial_out_of_bounds;
   if (run_trial_forward(s) != 0) return trial_forward_failed;
   int ignored_before = dataset.num_ignored;
-  double trial_misfit = rms_misfit(dataset.calculated, dataset.weight);
+  double trial_misfit = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
   if (trial_misfit == no_misfit) return trial_no_data;  // every reading left out
-  if (dataset.num_ignored != ignored_before) remeasure_compared_misfits(dataset, inv);
+  if (dataset.num_ignored != ignored_before) remeasure_compared_misfits(settings, dataset, inv);
   *misfit = trial_misfit;
   return trial_ok;
 }

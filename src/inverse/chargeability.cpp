@@ -150,7 +150,8 @@ static void prepare_problem(const RunSettings& settings, const Mesh& mesh, Datas
 }
 
 static void write_ip_results(RunFiles& files, const Mesh& mesh, Dataset& dataset, double* jac,
-                             ChargeabilityData& charge, InverseScratch& inverse_scratch) {
+                             ChargeabilityData& charge, OutputScratch& output_scratch,
+                             InverseScratch& inverse_scratch) {
   const auto& eta = inverse_scratch.ip.eta;
   const auto& modelled = inverse_scratch.ip.modelled;
   auto& param_sens = inverse_scratch.ip.param_sens;
@@ -181,15 +182,15 @@ static void write_ip_results(RunFiles& files, const Mesh& mesh, Dataset& dataset
   char name[64];
   std::snprintf(name, sizeof name, "%s_ip.dat", files.dataset_prefix);
   open_output(files.ip_dat, name);
-  write_chargeability_table(files.ip_dat, element_values, element_sens);
+  write_chargeability_table(mesh, files.ip_dat, element_values, element_sens);
   close_output(files.ip_dat);
   std::snprintf(name, sizeof name, "%s_ip.vtk", files.dataset_prefix);
   open_output(files.ip_vtk, name);
-  write_chargeability_vtk(files.ip_vtk, element_values, element_sens);
+  write_chargeability_vtk(mesh, output_scratch, files.ip_vtk, element_values, element_sens);
   close_output(files.ip_vtk);
   std::snprintf(name, sizeof name, "%s_iperr.dat", files.dataset_prefix);
   open_output(files.iperr_dat, name);
-  write_chargeability_fit(files.iperr_dat);
+  write_chargeability_fit(dataset, charge, files.iperr_dat);
   close_output(files.iperr_dat);
 }
 
@@ -407,6 +408,6 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
   settings.joint = joint;
   say(files, "");
   say(files, ending);
-  write_ip_results(files, mesh, dataset, jac, charge, inverse_scratch);
+  write_ip_results(files, mesh, dataset, jac, charge, s.output_scratch, inverse_scratch);
   report_time(files, clock_seconds() - started, resistivity_seconds);
 }

@@ -84,6 +84,7 @@ static void iteration_file_name(const RunFiles& files, char* out, size_t size, i
 }
 
 static void write_iteration_model(RunFiles& files, const Mesh& mesh, const IterationState& inv,
+                                  OutputScratch& output_scratch,
                                   InverseScratch& inverse_scratch) {
   if (inv.quiet) return;
   char name[64];
@@ -92,7 +93,8 @@ static void write_iteration_model(RunFiles& files, const Mesh& mesh, const Itera
   // so that every stop can close them.
   FILE*& iteration_file = inverse_scratch.iteration_file;
   open_output(iteration_file, name);
-  write_results(mesh.log_cond, iteration_file, nullptr, value_resistivity, scalar_none);
+  write_results(mesh, output_scratch, mesh.log_cond, iteration_file, nullptr, value_resistivity,
+                scalar_none);
   close_output(iteration_file);
 }
 
@@ -113,14 +115,22 @@ static void write_difference(const InverseState& s);
 static void write_model(const InverseState& s) {
   const RunFiles& files = s.files;
   const Mesh& mesh = s.mesh;
+  OutputScratch& output_scratch = s.output_scratch;
   if (s.inv.quiet) return;
-  write_results(mesh.log_cond, files.res_dat, files.res_vtk, value_resistivity, scalar_model);
+  write_results(mesh, output_scratch, mesh.log_cond, files.res_dat, files.res_vtk,
+                value_resistivity, scalar_model);
   write_difference(s);
 }
 
-static void write_errors(const RunFiles& files, IterationState& inv, const double* final_weight) {
+static void write_errors(const InverseState& s, const double* final_weight) {
+  const RunSettings& settings = s.settings;
+  const RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  const ElectrodeTable& electrodes = s.electrodes;
+  const Dataset& dataset = s.dataset;
+  IterationState& inv = s.inv;
   if (inv.quiet) return;
-  write_error_table(files.err_dat, final_weight);
+  write_error_table(settings, mesh, electrodes, dataset, files.err_dat, final_weight);
   inv.ended_with_model = true;
 }
 
@@ -145,7 +155,7 @@ static void write_difference(const InverseState& s) {
     double rho_start = std::exp(-models.start_model[p]);
     element_values[e] = 100.0 * (rho_final - rho_start) / rho_start;
   }
-  write_difference_table(files.diffres_dat, element_values);
+  write_difference_table(mesh, files.diffres_dat, element_values);
 }
 
 // Elements without a parameter carry 0: their table line has three fields.
@@ -161,6 +171,8 @@ static void spread_to_elements(const Mesh& mesh, InverseScratch& inverse_scratch
 static void write_doi_index(const InverseState& s) {
   const RunSettings& settings = s.settings;
   RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  OutputScratch& output_scratch = s.output_scratch;
   auto& element_values = s.inverse_scratch.element_values;
   auto& appraisal = s.inverse_scratch.appraisal;
   console_then_log("");
@@ -174,8 +186,9 @@ static void write_doi_index(const InverseState& s) {
     console_then_log(" Depth of investigation: a reference inversion does not fit the data - no index written");
     return;
   }
-  spread_to_elements(s.mesh, s.inverse_scratch, appraisal);
-  write_results(element_values, files.doi_dat, nullptr, value_raw, scalar_none);
+  spread_to_elements(mesh, s.inverse_scratch, appraisal);
+  write_results(mesh, output_scratch, element_values, files.doi_dat, nullptr, value_raw,
+                scalar_none);
   close_output(files.doi_dat);
   console_then_log(" Depth of investigation index written");
 }
@@ -185,6 +198,7 @@ static void write_appraisal(const InverseState& s) {
   RunFiles& files = s.files;
   const Mesh& mesh = s.mesh;
   const IterationState& inv = s.inv;
+  OutputScratch& output_scratch = s.output_scratch;
   InverseScratch& inverse_scratch = s.inverse_scratch;
   auto& element_values = inverse_scratch.element_values;
   auto& appraisal = inverse_scratch.appraisal;
@@ -193,12 +207,14 @@ static void write_appraisal(const InverseState& s) {
   } else if (settings.sensitivity_wanted) {
     compute_sensitivity_map(files, s.timers, mesh, s.dataset, s.jac, s.inverse_tuning, appraisal);
     spread_to_elements(mesh, inverse_scratch, appraisal);
-    write_results(element_values, files.sen_dat, files.res_vtk, value_raw, scalar_sensitivity);
+    write_results(mesh, output_scratch, element_values, files.sen_dat, files.res_vtk, value_raw,
+                  scalar_sensitivity);
     close_output(files.sen_dat);
   } else if (settings.resolution_wanted) {
     compute_resolution_diagonal(s, inv.alpha, appraisal);
     spread_to_elements(mesh, inverse_scratch, appraisal);
-    write_results(element_values, files.rad_dat, files.res_vtk, value_raw, scalar_resolution);
+    write_results(mesh, output_scratch, element_values, files.rad_dat, files.res_vtk, value_raw,
+                  scalar_resolution);
     close_output(files.rad_dat);
   }
   close_output(files.res_vtk);
@@ -209,7 +225,7 @@ static void end_with_results(const InverseState& s, const char* message,
   console_then_log("");
   console_then_log(message);
   write_model(s);
-  if (final_weight) write_errors(s.files, s.inv, final_weight);
+  if (final_weight) write_errors(s, final_weight);
 }
 
 static void end_converged(const InverseState& s, const double* final_weight) {
@@ -218,7 +234,7 @@ static void end_converged(const InverseState& s, const double* final_weight) {
   console_then_log(" Solution converged - Outputing results to file");
   inv.converged = true;
   write_model(s);
-  write_errors(s.files, inv, final_weight);
+  write_errors(s, final_weight);
   if (inv.quiet) return;
   write_appraisal(s);
 }
@@ -234,7 +250,7 @@ static void end_not_converged(const InverseState& s) {
   log_then_console("");
   log_then_console(t.s);
   write_model(s);
-  write_errors(s.files, inv, dataset.weight);
+  write_errors(s, dataset.weight);
 }
 
 static void run_qualitative_pass(const InverseState& s) {
@@ -244,6 +260,7 @@ static void run_qualitative_pass(const InverseState& s) {
   ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
   double* jac = s.jac;
+  OutputScratch& output_scratch = s.output_scratch;
   auto& element_values = s.inverse_scratch.element_values;
   const int n = mesh.num_params, m = dataset.num_meas;
   spread_current_model(mesh, models);
@@ -275,7 +292,8 @@ static void run_qualitative_pass(const InverseState& s) {
     element_values[e] = p != 0 ? models.current_model[p] : 0.0;
     if (p != 0) mesh.log_cond[e] = models.current_model[p];
   }
-  write_results(element_values, files.res_dat, files.res_vtk, value_raw, scalar_model);
+  write_results(mesh, output_scratch, element_values, files.res_dat, files.res_vtk, value_raw,
+                scalar_model);
 }
 
 void invert_dataset(const InverseState& s) {
@@ -284,6 +302,7 @@ void invert_dataset(const InverseState& s) {
   Mesh& mesh = s.mesh;
   ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
+  double* jac = s.jac;
   Roughness& roughness = s.roughness;
   IterationState& inv = s.inv;
   InverseTuning& inverse_tuning = s.inverse_tuning;
@@ -314,8 +333,8 @@ void invert_dataset(const InverseState& s) {
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.iteration_calculated[i] = dataset.calculated[i];
 
     // 2. Residuals and the starting misfit.
-    build_residuals();
-    inv.rms_start = rms_misfit(dataset.calculated, dataset.weight);
+    build_residuals(settings, mesh, dataset, jac);
+    inv.rms_start = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
     if (inv.rms_start == no_misfit) {
       end_with_results(s, " No usable data: every reading is ignored - Outputing results to file",
                        dataset.weight);
@@ -339,7 +358,7 @@ void invert_dataset(const InverseState& s) {
       settings.alpha_s = inv.smallness_per_alpha * inv.alpha;
     if (settings.blocky)
       reweight_roughness(settings, mesh, roughness, inverse_scratch, models.iteration_model);
-    if (!choose_alpha_top(settings, mesh, dataset, s.jac, inv, inverse_tuning, inverse_scratch)) {
+    if (!choose_alpha_top(settings, mesh, dataset, jac, inv, inverse_tuning, inverse_scratch)) {
       end_with_results(s, " No data sensitivity to the model - Outputing results to file",
                        dataset.weight);
       return;
@@ -368,7 +387,7 @@ void invert_dataset(const InverseState& s) {
         use_calculated(dataset, dataset.iteration_calculated);
         console_then_log(" Step length too small - Outputing results to file");
         write_model(s);
-        write_errors(files, inv, dataset.weight);
+        write_errors(s, dataset.weight);
         return;
       }
       if (h == halving_failed) {
@@ -418,7 +437,7 @@ void invert_dataset(const InverseState& s) {
 
     // 8. Next iteration.
     for (int j = 1; j <= mesh.num_params; ++j) models.iteration_model[j] = models.current_model[j];
-    write_iteration_model(files, mesh, inv, inverse_scratch);
+    write_iteration_model(files, mesh, inv, s.output_scratch, inverse_scratch);
     inv.iteration += 1;
   }
 }

@@ -21,6 +21,7 @@ struct ChargeabilityData;
 struct Wavenumbers;
 struct ForwardWork;
 struct FastWork;
+struct OutputScratch;
 
 // Regularisation operator: 13 slots per parameter row, slot 1 the diagonal.
 struct Roughness {
@@ -81,6 +82,7 @@ struct InverseState {
   IterationState& inv;
   JacobianRows& jacobian_rows;
   CgTeamStorage& cg_team_storage;
+  OutputScratch& output_scratch;
   InverseTuning& inverse_tuning;
   InverseScratch& inverse_scratch;
 };
@@ -444,12 +446,14 @@ extern InverseScratch inverse_scratch;
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "mesh/mesh.h"
+#include "output/results.h"
 // The bundle of the program-wide instances, for the callers that still
 // reach them.
 inline InverseState program_inverse_state() {
-  return InverseState{settings, files,    timers,      mesh,          electrodes,    models,
-                      dataset,  jac,      charge,      wavenumbers,   fwd,           fast,
-                      roughness, inv,     jacobian_rows, cg_team_storage, inverse_tuning,
-                      inverse_scratch};
+  return InverseState{settings,        files,          timers,        mesh,
+                      electrodes,      models,         dataset,       jac,
+                      charge,          wavenumbers,    fwd,           fast,
+                      roughness,       inv,            jacobian_rows, cg_team_storage,
+                      output_scratch,  inverse_tuning, inverse_scratch};
 }
 #endif

@@ -137,13 +137,13 @@ static bool choose_wavenumbers() {
   // 1. The input model.
   open_output(files.forward_model_dat, "forward_model.dat");
   open_output(files.forward_model_vtk, "forward_model.vtk");
-  write_results(mesh.log_cond, files.forward_model_dat, files.forward_model_vtk,
-                value_resistivity, scalar_model);
+  write_results(mesh, output_scratch, mesh.log_cond, files.forward_model_dat,
+                files.forward_model_vtk, value_resistivity, scalar_model);
   close_output(files.forward_model_dat);
   close_output(files.forward_model_vtk);
 
   // 2. The measurements (an empty file ends the run here).
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   if (dataset.num_meas < 1) {
     fatal(fatal_log_then_console, " FATAL: protocol.dat holds no readings to model");
   }
@@ -174,11 +174,11 @@ static bool choose_wavenumbers() {
 
   // 6. The synthetic data.
   open_output(files.forward_data, "Tovik_forward.dat");
-  write_forward_data(files.forward_data);
+  write_forward_data(settings, mesh, electrodes, dataset, files.forward_data);
   close_output(files.forward_data);
   if (chargeable) {
     open_output(files.forward_ip, "Tovik_forward_ip.dat");
-    write_forward_chargeability(files.forward_ip, charge.calculated, charge.exists);
+    write_forward_chargeability(dataset, files.forward_ip, charge.calculated, charge.exists);
     close_output(files.forward_ip);
   }
   normal_stop();
@@ -202,7 +202,7 @@ static void write_dataset_heading(int n) {
 [[noreturn]] static void run_inverse_mode() {
   // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness(settings, mesh, roughness, inverse_scratch);
-  open_chargeability_input();
+  open_chargeability_input(files, charge);
   if (charge.active && (settings.qualitative || settings.difference)) {
     log_then_console("");
     log_then_console(settings.qualitative
@@ -217,14 +217,15 @@ static void write_dataset_heading(int n) {
                                    electrodes,     models,         dataset,    jac,
                                    charge,         wavenumbers,    fwd,        fast,
                                    roughness,      inv,            jacobian_rows,
-                                   cg_team_storage, inverse_tuning, inverse_scratch};
+                                   cg_team_storage, output_scratch, inverse_tuning,
+                                   inverse_scratch};
   for (;;) {
     reset_model();
     files.dataset_number += 1;
     progress_dataset(files.dataset_number);
     write_dataset_heading(files.dataset_number);
-    read_dataset();
-    if (charge.active) read_chargeability_dataset();
+    read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
+    if (charge.active) read_chargeability_dataset(files, dataset, charge);
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.original_weight[i] = dataset.weight[i];
     if (settings.difference)
       for (int i = 1; i <= dataset.num_meas; ++i)
@@ -365,5 +366,5 @@ void reset_for_another_run() {
   reset_stops();
   inverse_tuning.pass_core_limit = 0;
   reset_program_state();
-  reset_dataset_reading();
+  reset_dataset_reading(data_scratch);
 }
