@@ -32,6 +32,7 @@
 
 #include "common/number_format.h"
 #include "common/progress.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
@@ -122,20 +123,20 @@ static double misfit_of_step(const InverseState& s, double step) {
   return evaluate_trial(s, &misfit) == trial_ok ? misfit : no_misfit;
 }
 
-void write_step_line([[maybe_unused]] RunFiles& files, double step) {
+void write_step_line(RunFiles& files, double step) {
   Text t;
   text_clear(t);
   text_add(t, "     Step length set to");
   text_fixed(t, step, 10, 5);
-  console_then_log(t.s);
+  console_then_log(files, t.s);
 }
 
-void write_final_misfit_line([[maybe_unused]] RunFiles& files, double misfit) {
+void write_final_misfit_line(RunFiles& files, double misfit) {
   Text t;
   text_clear(t);
   text_add(t, "     Final RMS Misfit:");
   text_fixed(t, misfit, 12, 2);
-  console_then_log(t.s);
+  console_then_log(files, t.s);
 }
 
 bool choose_alpha_top(const RunSettings& settings, const Mesh& mesh, const Dataset& dataset,
@@ -192,12 +193,13 @@ bool choose_alpha_top(const RunSettings& settings, const Mesh& mesh, const Datas
 // Returns true with *misfit set when the trial can be compared.
 static bool try_solved_alpha(const InverseState& s, double alpha, const SolveResult& solved,
                              double* misfit) {
+  RunFiles& files = s.files;
   if (solved.cg_not_converged) {
     Text w;
     text_clear(w);
     text_add(w, "     WARNING: managed to achieve CG tolerance of: ");
     text_exp(w, solved.cg_residual, 10, 3);
-    log_line(w.s);
+    log_line(files, w.s);
   }
   set_trial_model(s.mesh, s.models, 1.0);
   Text t;
@@ -212,12 +214,12 @@ static bool try_solved_alpha(const InverseState& s, double alpha, const SolveRes
       text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
     else
       text_add(t, "   No usable data in forward - rejecting");
-    console_then_log(t.s);
+    console_then_log(files, t.s);
     return false;
   }
   text_add(t, "   RMS Misfit:");
   text_fixed(t, *misfit, 12, 2);
-  console_then_log(t.s);
+  console_then_log(files, t.s);
   return true;
 }
 
@@ -242,6 +244,7 @@ static void keep_as_best(const Mesh& mesh, ModelVectors& models, Dataset& datase
 // no usable trial at all does the lowest climbing trial become the best.
 static void climb_alpha(const InverseState& s, double alpha_step) {
   const RunSettings& settings = s.settings;
+  Timers& timers = s.timers;
   const Mesh& mesh = s.mesh;
   ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
@@ -255,11 +258,11 @@ static void climb_alpha(const InverseState& s, double alpha_step) {
     double alpha = std::pow(10.0, std::log10(inv.alpha_top) + k * alpha_step);
     if (alpha > settings.alpha_max) break;
     inv.alpha = alpha;
-    timer("sol0");
+    timer(timers, "sol0");
     SolveResult solved;
     solve_inverse_trials(s, &alpha, 1, &update, &solved);
     for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = update[j];
-    timer("sol1");
+    timer(timers, "sol1");
     double misfit = 0.0;
     if (!try_solved_alpha(s, alpha, solved, &misfit)) continue;
     if (misfit < inv.rms_start || (!had_best && (inv.best_misfit < 0.0 || misfit < inv.best_misfit)))
@@ -272,6 +275,8 @@ static void climb_alpha(const InverseState& s, double alpha_step) {
 
 bool search_alpha(const InverseState& s) {
   const RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Timers& timers = s.timers;
   const Mesh& mesh = s.mesh;
   ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
@@ -287,12 +292,12 @@ bool search_alpha(const InverseState& s) {
   for (int k = 0; k < settings.num_alpha; ++k) {
     double alpha = std::pow(10.0, std::log10(inv.alpha_top) - k * alpha_step);
     inv.alpha = alpha;
-    progress_trial(k + 1);
+    progress_trial(files, k + 1);
     // The trials are solved search_trial_block at a time, sharing the
     // passes over the Jacobian; a search that stops inside a block has
     // solved the rest of it for nothing. The solves are timed as one call
     // per trial the search uses.
-    timer("sol0");
+    timer(timers, "sol0");
     if (k >= block_first + block_count) {
       block_first = k;
       block_count = std::min(search_trial_block, settings.num_alpha - k);
@@ -303,7 +308,7 @@ bool search_alpha(const InverseState& s) {
     const int v = k - block_first;
     for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = trial_update[v][j];
     SolveResult solved = block_result[v];
-    timer("sol1");
+    timer(timers, "sol1");
     double misfit = 0.0;
     if (!try_solved_alpha(s, alpha, solved, &misfit)) continue;
     if (inv.best_misfit >= 0.0 && !(misfit < inv.best_misfit)) break;
@@ -347,6 +352,8 @@ static const int blocky_passes = 4;
 
 void sharpen_blocky_model(const InverseState& s) {
   RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Timers& timers = s.timers;
   Mesh& mesh = s.mesh;
   ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
@@ -362,9 +369,9 @@ void sharpen_blocky_model(const InverseState& s) {
     for (int i = 1; i <= dataset.num_meas; ++i) kept_calculated[i] = dataset.calculated[i];
     const int kept_ignored = dataset.num_ignored;
     reweight_roughness(settings, mesh, roughness, inverse_scratch, models.current_model);
-    timer("sol0");
+    timer(timers, "sol0");
     SolveResult solved = solve_inverse(s, inv.alpha);
-    timer("sol1");
+    timer(timers, "sol1");
     (void)solved;  // an unconverged solve is still an update; the misfit decides
     set_trial_model(mesh, models, 1.0);
     double misfit = no_misfit;
@@ -376,7 +383,7 @@ void sharpen_blocky_model(const InverseState& s) {
     text_add(t, "    RMS Misfit:");
     if (usable) text_fixed(t, misfit, 12, 2);
     else text_add(t, "   no usable forward solution");
-    console_then_log(t.s);
+    console_then_log(files, t.s);
     if (!usable || misfit > double(overshoot_factor) * settings.tolerance) {
       for (int p = 1; p <= mesh.num_params; ++p) models.current_model[p] = kept_model[p];
       spread_current_model(mesh, models);
@@ -419,11 +426,11 @@ void refine_step(const InverseState& s) {
   double linear_misfit = linear_inside ? misfit_of_refined_step(linear_step) : no_misfit;
   if (!linear_inside) {
     // The start misfit is not above the target: no parabola can be placed.
-    console_then_log("");
-    console_then_log(" Cannot fit quadratic through step lengths");
+    console_then_log(files, "");
+    console_then_log(files, " Cannot fit quadratic through step lengths");
   } else if (linear_misfit == no_misfit) {
-    console_then_log("");
-    console_then_log(" Aborting refinement of step length");
+    console_then_log(files, "");
+    console_then_log(files, " Aborting refinement of step length");
     rejected = true;
   } else {
     // 2. Parabola y(s) = A s^2 + B s + y0 of the misfit less the target
@@ -440,8 +447,8 @@ void refine_step(const InverseState& s) {
     } else if (s2 > 0.0 && s2 < taken_step) {
       refined_step = s2;
     } else {
-      console_then_log("");
-      console_then_log(" Cannot fit quadratic through step lengths");
+      console_then_log(files, "");
+      console_then_log(files, " Cannot fit quadratic through step lengths");
       refined_step = taken_step;
     }
   }
@@ -449,8 +456,8 @@ void refine_step(const InverseState& s) {
     // 3. The refined step.
     refined_misfit = misfit_of_refined_step(refined_step);
     if (refined_misfit == no_misfit) {
-      console_then_log("");
-      console_then_log(" Aborting refinement of step length");
+      console_then_log(files, "");
+      console_then_log(files, " Aborting refinement of step length");
       rejected = true;
     }
   }
@@ -472,8 +479,8 @@ void refine_step(const InverseState& s) {
   text_clear(line);
   text_add(line, "     Step length set to");
   text_fixed(line, refined_step, 10, 5);
-  log_line(line.s);
+  log_line(files, line.s);
   // The misfit printed a second time is higher than the first on purpose.
-  console_then_log("     Below the target: step shortened to meet it, not to fit the noise");
+  console_then_log(files, "     Below the target: step shortened to meet it, not to fit the noise");
   write_final_misfit_line(files, refined_misfit);
 }

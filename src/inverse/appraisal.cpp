@@ -23,18 +23,19 @@
 #include <cmath>
 
 #include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/timers.h"
 #include "data/dataset.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
 
-void compute_sensitivity_map([[maybe_unused]] RunFiles& files, [[maybe_unused]] Timers& timers,
+void compute_sensitivity_map(RunFiles& files, Timers& timers,
                              const Mesh& mesh, const Dataset& dataset, double* jac,
                              InverseTuning& inverse_tuning, double* out) {
-  console_then_log("");
-  console_then_log(" Calculating sensitivity map");
-  timer("res0");
+  console_then_log(files, "");
+  console_then_log(files, " Calculating sensitivity map");
+  timer(timers, "res0");
   limit_passes_to_free_cores(inverse_tuning);
 #pragma omp parallel for schedule(static) num_threads(jacobian_threads(inverse_tuning, (long)mesh.num_params * dataset.num_meas))
   for (int j = 1; j <= mesh.num_params; ++j) {
@@ -46,7 +47,7 @@ void compute_sensitivity_map([[maybe_unused]] RunFiles& files, [[maybe_unused]] 
     }
     out[j] = s;
   }
-  timer("res1");
+  timer(timers, "res1");
 }
 
 // The vectors of the plain loop live in inverse_scratch.resolution: scale,
@@ -282,18 +283,20 @@ static int resolution_by_blocks(const InverseState& s, double alpha, double* out
 }
 
 int compute_resolution_diagonal(const InverseState& s, double alpha, double* out) {
-  console_then_log("");
-  console_then_log(" Calculating resolution matrix");
-  timer("res0");
+  RunFiles& files = s.files;
+  Timers& timers = s.timers;
+  console_then_log(files, "");
+  console_then_log(files, " Calculating resolution matrix");
+  timer(timers, "res0");
   const int failures = resolution_by_blocks(s, alpha, out);
-  timer("res1");
+  timer(timers, "res1");
   if (failures != 0) {
     Text t;
     text_clear(t);
     text_add(t, "     WARNING: In resolution matrix calc the solution failed to converge ");
     text_int(t, failures, 5);
     text_add(t, " times");
-    log_line(t.s);
+    log_line(files, t.s);
   }
   return failures;
 }

@@ -656,11 +656,12 @@ void solve_inverse_trials(const InverseState& s, const double* alphas, int count
 }
 
 SolveResult solve_inverse(const InverseState& s, double alpha) {
+  Timers& timers = s.timers;
   ModelVectors& models = s.models;
-  timer("sol0");
+  timer(timers, "sol0");
   double* update = models.model_update;
   SolveResult result;
   solve_inverse_trials(s, &alpha, 1, &update, &result);
-  timer("sol1");
+  timer(timers, "sol1");
   return result;
 }

@@ -48,23 +48,23 @@
 // 1..numel) and per-parameter appraisal values (inverse_scratch.appraisal,
 // 1..num_params).
 
-static void write_iteration_heading(const IterationState& inv) {
+static void write_iteration_heading(RunFiles& files, const IterationState& inv) {
   Text t;
   text_clear(t);
   text_add(t, "  Iteration ");
   text_int(t, inv.iteration, inv.iteration > 999 ? 0 : 3);
-  console_then_log("");
-  console_then_log(t.s);
+  console_then_log(files, "");
+  console_then_log(files, t.s);
 }
 
-static void write_misfit_line(const Dataset& dataset, const IterationState& inv) {
+static void write_misfit_line(RunFiles& files, const Dataset& dataset, const IterationState& inv) {
   Text t;
   text_clear(t);
   text_add(t, "     Initial RMS Misfit: ");
   text_fixed(t, inv.rms_start, 12, 2);
   text_add(t, "     Number of data ignored: ");
   text_int(t, dataset.num_ignored, 5);
-  console_then_log(t.s);
+  console_then_log(files, t.s);
 }
 
 static void subtract_background(const RunSettings& settings, Dataset& dataset) {
@@ -92,10 +92,10 @@ static void write_iteration_model(RunFiles& files, const Mesh& mesh, const Itera
   // The slot must outlive the call: open files are registered by address
   // so that every stop can close them.
   FILE*& iteration_file = inverse_scratch.iteration_file;
-  open_output(iteration_file, name);
+  open_output(files, iteration_file, name);
   write_results(mesh, output_scratch, mesh.log_cond, iteration_file, nullptr, value_resistivity,
                 scalar_none);
-  close_output(iteration_file);
+  close_output(files, iteration_file);
 }
 
 static void use_model(Mesh& mesh, ModelVectors& models, const double* model) {
@@ -175,22 +175,22 @@ static void write_doi_index(const InverseState& s) {
   OutputScratch& output_scratch = s.output_scratch;
   auto& element_values = s.inverse_scratch.element_values;
   auto& appraisal = s.inverse_scratch.appraisal;
-  console_then_log("");
+  console_then_log(files, "");
   if (settings.difference) {
     // The differences have no reference of their own to move.
-    console_then_log(" Depth of investigation: not computed for a difference inversion");
+    console_then_log(files, " Depth of investigation: not computed for a difference inversion");
     return;
   }
-  console_then_log(" Depth of investigation: two inversions from reference models a factor 2 apart");
+  console_then_log(files, " Depth of investigation: two inversions from reference models a factor 2 apart");
   if (!compute_doi_index(s, appraisal)) {
-    console_then_log(" Depth of investigation: a reference inversion does not fit the data - no index written");
+    console_then_log(files, " Depth of investigation: a reference inversion does not fit the data - no index written");
     return;
   }
   spread_to_elements(mesh, s.inverse_scratch, appraisal);
   write_results(mesh, output_scratch, element_values, files.doi_dat, nullptr, value_raw,
                 scalar_none);
-  close_output(files.doi_dat);
-  console_then_log(" Depth of investigation index written");
+  close_output(files, files.doi_dat);
+  console_then_log(files, " Depth of investigation index written");
 }
 
 static void write_appraisal(const InverseState& s) {
@@ -209,29 +209,31 @@ static void write_appraisal(const InverseState& s) {
     spread_to_elements(mesh, inverse_scratch, appraisal);
     write_results(mesh, output_scratch, element_values, files.sen_dat, files.res_vtk, value_raw,
                   scalar_sensitivity);
-    close_output(files.sen_dat);
+    close_output(files, files.sen_dat);
   } else if (settings.resolution_wanted) {
     compute_resolution_diagonal(s, inv.alpha, appraisal);
     spread_to_elements(mesh, inverse_scratch, appraisal);
     write_results(mesh, output_scratch, element_values, files.rad_dat, files.res_vtk, value_raw,
                   scalar_resolution);
-    close_output(files.rad_dat);
+    close_output(files, files.rad_dat);
   }
-  close_output(files.res_vtk);
+  close_output(files, files.res_vtk);
 }
 
 static void end_with_results(const InverseState& s, const char* message,
                              const double* final_weight) {
-  console_then_log("");
-  console_then_log(message);
+  RunFiles& files = s.files;
+  console_then_log(files, "");
+  console_then_log(files, message);
   write_model(s);
   if (final_weight) write_errors(s, final_weight);
 }
 
 static void end_converged(const InverseState& s, const double* final_weight) {
+  RunFiles& files = s.files;
   IterationState& inv = s.inv;
-  console_then_log("");
-  console_then_log(" Solution converged - Outputing results to file");
+  console_then_log(files, "");
+  console_then_log(files, " Solution converged - Outputing results to file");
   inv.converged = true;
   write_model(s);
   write_errors(s, final_weight);
@@ -240,6 +242,7 @@ static void end_converged(const InverseState& s, const double* final_weight) {
 }
 
 static void end_not_converged(const InverseState& s) {
+  RunFiles& files = s.files;
   const Dataset& dataset = s.dataset;
   IterationState& inv = s.inv;
   Text t;
@@ -247,15 +250,15 @@ static void end_not_converged(const InverseState& s) {
   text_add(t, "     WARNING: Solution not converged in ");
   text_int(t, inv.iteration, 3);
   text_add(t, " iterations");
-  log_then_console("");
-  log_then_console(t.s);
+  log_then_console(files, "");
+  log_then_console(files, t.s);
   write_model(s);
   write_errors(s, dataset.weight);
 }
 
 static void run_qualitative_pass(const InverseState& s) {
   const RunSettings& settings = s.settings;
-  const RunFiles& files = s.files;
+  RunFiles& files = s.files;
   Mesh& mesh = s.mesh;
   ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
@@ -266,8 +269,8 @@ static void run_qualitative_pass(const InverseState& s) {
   spread_current_model(mesh, models);
   if (forward_model(dataset.calculated, true) != 0) {
     // The start model is a model: its table is written as resistivities.
-    console_then_log("");
-    console_then_log(" Jacobian failure - Outputing results to file");
+    console_then_log(files, "");
+    console_then_log(files, " Jacobian failure - Outputing results to file");
     write_model(s);
     return;
   }
@@ -321,9 +324,9 @@ void invert_dataset(const InverseState& s) {
 
   for (;;) {
     // 1. Heading and the forward model with Jacobian.
-    progress_iteration(inv.iteration);
+    progress_iteration(files, inv.iteration);
     limit_passes_to_free_cores(inverse_tuning);
-    write_iteration_heading(inv);
+    write_iteration_heading(files, inv);
     use_model(mesh, models, models.iteration_model);
     if (forward_model(dataset.calculated, true) != 0) {
       end_with_results(s, " Jacobian failure - Outputing results to file", nullptr);
@@ -340,12 +343,12 @@ void invert_dataset(const InverseState& s) {
                        dataset.weight);
       return;
     }
-    write_misfit_line(dataset, inv);
+    write_misfit_line(files, dataset, inv);
 
     // 3. Refusal of a start model that already fits.
     if (inv.iteration == 1 && inv.rms_start < settings.tolerance) {
-      console_then_log("     FATAL:  Initial RMS shows solution !");
-      console_then_log("         Your error estimates (a_wgt and b_wgt are too high)");
+      console_then_log(files, "     FATAL:  Initial RMS shows solution !");
+      console_then_log(files, "         Your error estimates (a_wgt and b_wgt are too high)");
       return;
     }
 
@@ -385,7 +388,7 @@ void invert_dataset(const InverseState& s) {
       if (h == halving_step_too_small) {
         use_model(mesh, models, models.iteration_model);
         use_calculated(dataset, dataset.iteration_calculated);
-        console_then_log(" Step length too small - Outputing results to file");
+        console_then_log(files, " Step length too small - Outputing results to file");
         write_model(s);
         write_errors(s, dataset.weight);
         return;
@@ -428,8 +431,8 @@ void invert_dataset(const InverseState& s) {
     }
     if (settings.modify_weights) {
       if (!update_weights(settings, files, dataset, inverse_scratch)) {
-        log_then_console("     Attempted to update data weights and caused overshoot");
-        log_then_console("     treating as converged");
+        log_then_console(files, "     Attempted to update data weights and caused overshoot");
+        log_then_console(files, "     treating as converged");
         end_converged(s, dataset.new_weight);
         return;
       }

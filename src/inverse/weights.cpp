@@ -36,6 +36,7 @@
 #include <cmath>
 
 #include "common/capacities.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "data/dataset.h"
@@ -65,7 +66,7 @@ double robust_residual_scale(const RunSettings& settings, const Dataset& dataset
   return std::fmax(mad_to_sigma * median, 1.0);
 }
 
-bool update_weights(const RunSettings& settings, [[maybe_unused]] RunFiles& files, Dataset& dataset,
+bool update_weights(const RunSettings& settings, RunFiles& files, Dataset& dataset,
                     InverseScratch& inverse_scratch) {
   const int m = dataset.num_meas;
   for (int i = 1; i <= m; ++i) dataset.new_weight[i] = dataset.weight[i];
@@ -92,6 +93,6 @@ bool update_weights(const RunSettings& settings, [[maybe_unused]] RunFiles& file
   double d = rms_misfit(settings, dataset, dataset.calculated, dataset.new_weight);
   if (!(d > settings.tolerance)) return false;
   for (int i = 1; i <= m; ++i) dataset.weight[i] = dataset.new_weight[i];
-  log_then_console("     Updated data weights");
+  log_then_console(files, "     Updated data weights");
   return true;
 }
