@@ -293,6 +293,22 @@ void run_tovik() {
   }
   open_output(files, files.electrodes_dat, "electrodes.dat");
   open_output(files, files.electrodes_vtk, "electrodes.vtk");
+  open_run_inputs();
+  read_run_inputs();
+
+  // 7. The working storage, sized by the problem now that it is known.
+  size_program_state(system_entries(), electrodes.num_electrodes, mesh.num_params,
+                     mesh.numel);
+  create_program_state();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
+  report_singularity_removal();
+
+  // 8. Mode dispatch.
+  if (settings.job_type == 0) run_forward_mode();
+  run_inverse_mode();
+}
+
+void open_run_inputs() {
   if (!open_input(files.control, "Tovik.in")) {
     write_banner();
     report_refused_input(files, files.control);
@@ -306,7 +322,9 @@ void run_tovik() {
     report_refused_input(files, files.protocol);
     fatal(fatal_log_then_console, " FATAL: cannot open the measurement file protocol.dat in this folder");
   }
+}
 
+void read_run_inputs() {
   // 2. Banner, title and job record.
   write_banner();
   read_title();
@@ -343,17 +361,6 @@ void run_tovik() {
   if (settings.job_type == 1) read_inverse_settings();
   read_output_polyline(files, mesh);
   read_electrodes(files, mesh, electrodes, mesh_scratch);
-
-  // 7. The working storage, sized by the problem now that it is known.
-  size_program_state(system_entries(), electrodes.num_electrodes, mesh.num_params,
-                     mesh.numel);
-  create_program_state();
-  locate_ground_surface(mesh, electrodes, mesh_scratch);
-  report_singularity_removal();
-
-  // 8. Mode dispatch.
-  if (settings.job_type == 0) run_forward_mode();
-  run_inverse_mode();
 }
 
 void reset_for_another_run() {
