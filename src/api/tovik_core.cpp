@@ -203,7 +203,7 @@ std::string stop_message(const std::string& console, const std::string& errors) 
 enum class Modelled { readings, no_readings, inverse_folder, too_many_cells, singular };
 
 Modelled model_current_folder(bool jacobian) {
-  timer("init");
+  timer(timers, "init");
   set_fixed_inverse_values();
   // read_electrodes writes the electrode tables: here they go nowhere.
   files.electrodes_dat = std::fopen("/dev/null", "w");
@@ -233,7 +233,7 @@ Modelled model_current_folder(bool jacobian) {
     double min_spacing = 0.0, max_spacing = 0.0;
     electrode_spacing(min_spacing, max_spacing);
     if (!(min_spacing > 0.0) || !(max_spacing > 0.0)) {
-      log_then_console(" FATAL: no reading has a positive distance between a current and a");
+      log_then_console(files, " FATAL: no reading has a positive distance between a current and a");
       fatal(fatal_log_then_console,
             "        potential electrode - the wavenumbers cannot be chosen");
     }
@@ -333,7 +333,7 @@ ForwardResult forward_folder(const std::string& folder, bool jacobian, int threa
     }
     set_stop_hook(nullptr);
     // A stop has closed the inputs already; a call that ended here has not.
-    close_all_files(false);
+    close_all_files(files, false);
     for (FILE** sink : {&files.electrodes_dat, &files.electrodes_vtk})
       if (*sink) {
         std::fclose(*sink);

@@ -26,6 +26,7 @@
 #include <cmath>
 
 #include "common/progress.h"
+#include "common/run_files.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
 #include "data/dataset.h"
@@ -72,7 +73,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
   // 1. Clear the outputs.
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
   if (want_jacobian) {
-    timer("jac0");
+    timer(timers, "jac0");
     for (int p = 1; p <= mesh.num_params; ++p)
       for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
   }
@@ -96,20 +97,20 @@ int forward_model_plain(double* result, bool want_jacobian) {
       const bool removal = sigma_bg > 0.0;
       if (removal) primary_potential(e, k, sigma_bg, fwd.primary_pot);
 
-      timer("for0");
+      timer(timers, "for0");
       fwd.forward_failed = 0;
       double* u = potential_column(e);
       for (int n = 1; n <= mesh.numnp; ++n) u[n] = 0.0;
 
       if (e == 1) {
-        timer("ele0");
+        timer(timers, "ele0");
         assemble_system(k);
-        timer("ele1");
+        timer(timers, "ele1");
         fwd.forward_failed = 0;
         factor_profile();
       }
       if (fwd.forward_failed != 0) {
-        timer("for1");
+        timer(timers, "for1");
         return fwd.forward_failed;
       }
 
@@ -121,7 +122,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
       solve_profile(u);
       if (removal)
         for (int n = 1; n <= mesh.numnp; ++n) u[n] += fwd.primary_pot[n];
-      timer("for1");
+      timer(timers, "for1");
     }
     if (singular && (want_jacobian || fwd.num_plain_readings > 0)) solve_adjoint_potentials();
 
@@ -136,7 +137,7 @@ int forward_model_plain(double* result, bool want_jacobian) {
   // 4. For log data, the Jacobian of ln R (finish_jacobian).
   if (want_jacobian) {
     finish_jacobian(result);
-    timer("jac1");
+    timer(timers, "jac1");
   }
   fwd.forward_failed = 0;
   return 0;
@@ -259,7 +260,7 @@ int forward_model(double* result, bool want_jacobian) {
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
   const int threads = fast_threads();
   if (want_jacobian) {
-    timer("jac0");
+    timer(timers, "jac0");
     const int np = mesh.num_params;
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (int p = 1; p <= np; ++p)
@@ -282,7 +283,7 @@ int forward_model(double* result, bool want_jacobian) {
   fwd.forward_failed = 0;
   for (int w0 = 1; w0 <= num_k; w0 += per_batch) {
     const int nb = std::min(per_batch, num_k - w0 + 1);
-    progress_wavenumber(w0, num_k);
+    progress_wavenumber(files, w0, num_k);
     // Wavenumber w0 + i goes to slot nb - 1 - i, so the last one of the
     // call ends in slot 0 (fwd.elec_potential); the threads are shared out
     // over the slots, the first ones taking one more, but side by side a
@@ -313,13 +314,13 @@ int forward_model(double* result, bool want_jacobian) {
     // side, the assemblies overlap other wavenumbers' factorisations and
     // are counted in that interval too; their "ele" intervals are empty.
     if (ne == 0) continue;  // no sources, so no readings either
-    timer("for0");
+    timer(timers, "for0");
     if (nb == 1) {
       WavenumberSlot& slot = fast.slot[0];
       slot.failed = 0;
-      timer("ele0");
+      timer(timers, "ele0");
       assemble_system_slot(slot);
-      timer("ele1");
+      timer(timers, "ele1");
       if (factor_system_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
     } else {
 #pragma omp parallel num_threads(nb)
@@ -328,14 +329,14 @@ int forward_model(double* result, bool want_jacobian) {
         for (int q = tid; q < nb; q += nt) solve_wavenumber(fast.slot[q], singular, adjoint);
       }
       for (int i = 0; i < nb; ++i) {
-        timer("ele0");
-        timer("ele1");
+        timer(timers, "ele0");
+        timer(timers, "ele1");
       }
     }
-    timer("for1");
+    timer(timers, "for1");
     for (int i = 1; i < nb * ne; ++i) {
-      timer("for0");
-      timer("for1");
+      timer(timers, "for0");
+      timer(timers, "for1");
     }
     for (int q = 0; q < nb; ++q)
       if (fast.slot[q].failed != 0) fwd.forward_failed = 1;
@@ -351,7 +352,7 @@ int forward_model(double* result, bool want_jacobian) {
 
   if (want_jacobian) {
     finish_jacobian(result);
-    timer("jac1");
+    timer(timers, "jac1");
   }
   fwd.forward_failed = 0;
   return 0;

@@ -55,7 +55,7 @@ double swapped_pair_share(const double* u, const double* v, const int* nodes, in
 }  // namespace
 
 void accumulate_jacobian(double k, double g) {
-  timer("jac0");
+  timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const int num_meas = dataset.num_meas;
   const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
@@ -108,7 +108,7 @@ void accumulate_jacobian(double k, double g) {
 // within each the whole element loop: every jac(m, p) still receives its
 // contributions wavenumber by wavenumber, each in element order.
 void accumulate_jacobian_slots_plain(const WavenumberSlot* const* slots, int count) {
-  timer("jac0");
+  timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const int num_meas = dataset.num_meas;
   const int numel = mesh.numel;
@@ -371,7 +371,7 @@ int first_param(int tid, int nt, int last_param) {
 // parameter's elements in order, as the plain loops reach them, while the
 // column stays in cache.
 void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
-  timer("jac0");
+  timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const bool log_data = settings.log_data;
   const bool singular = fwd.num_removal_sources > 0;
