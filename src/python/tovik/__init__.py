@@ -47,13 +47,13 @@ class RunResult:
 
 
 def _fatal_message(console, folder):
-    # The lines that say why the run stopped: the FATAL (or "Error:") lines
-    # of the console, without the closing stop line; for a message written
-    # to the run log only, those of Tovik.out.
+    # Why the run stopped: the lines from the first FATAL (or "Error:") line
+    # of the console on, the closing stop line left out; for a message
+    # written to the run log only, those of Tovik.out.
     def why(text):
         lines = [l.strip() for l in text.splitlines()]
-        return [l for l in lines if (l.startswith("FATAL") or l.startswith("Error:"))
-                and l not in ("FATAL error", "FATAL  error")]
+        first = next((i for i, l in enumerate(lines) if l.startswith(("FATAL", "Error:"))), len(lines))
+        return [l for l in lines[first:] if l and l not in ("FATAL error", "FATAL  error")]
     found = why(console)
     if not found:
         try:
@@ -74,10 +74,7 @@ def run(folder, threads=0):
     lines and whose .console the whole console text (the run log Tovik.out
     is written as by the program)."""
     folder = os.fspath(folder)
-    if not isinstance(threads, int) or isinstance(threads, bool):
-        raise TypeError("threads: expected an integer, got %s" % type(threads).__name__)
-    if threads < 0:
-        raise ValueError("threads: expected 0 (the program's own rule) or more, got %d" % threads)
+    _check_threads(threads)
     if not os.path.isdir(folder):
         raise ValueError("folder: %r is not a folder" % folder)
     status, console, errors = _core.run_folder(folder, threads)
