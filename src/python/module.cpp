@@ -26,8 +26,10 @@ namespace py = pybind11;
 
 namespace {
 
-// The importer computes its geometric factors on the program's records, as
-// the core's calls do; no two of them may overlap in one process.
+// One call into the program at a time: the core runs its calls so on the
+// program-wide state, and the importer, although it fills records of its
+// own, shares the layers' code with them. (The lock can go when every layer
+// takes its state from the caller.)
 std::mutex program_mutex;
 
 // A numpy array of `shape` over the data of `v`, which it then owns.
