@@ -9,7 +9,7 @@
 
 #include "run/run_control.h"
 
-static const char* help_text =
+static const char* const help_text =
     "Usage: tovik            (in a folder holding Tovik.in and protocol.dat)\n"
     "       tovik --help     this text\n"
     "       tovik --version  the version\n"
@@ -40,5 +40,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   adopt_passive_wait_policy(argv);
-  run_tovik();
+  return run_tovik();
 }
