@@ -32,6 +32,7 @@
 
 #include "common/number_format.h"
 #include "common/progress.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
@@ -75,7 +76,9 @@ bool current_model_in_bounds() {
 }
 
 int run_trial_forward() {
-  int failed = forward_model(dataset.calculated, false);
+  int failed = forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                              wavenumbers, fwd, fast, forward_scratch},
+                             dataset.calculated, false);
   if (failed) return failed;
   if (settings.difference)
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] -= dataset.background_calc[i];

@@ -227,7 +227,9 @@ void invert_chargeability(double resistivity_seconds) {
   }
   // 1. Sensitivities of the final resistivity model.
   spread_current_model();
-  if (forward_model(dataset.calculated, true) != 0) {
+  if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers,
+                     fwd, fast, forward_scratch},
+                    dataset.calculated, true) != 0) {
     say(" Forward solution failed for the final model - no chargeability results");
     return;
   }

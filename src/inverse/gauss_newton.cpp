@@ -38,6 +38,7 @@
 #include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
+#include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
@@ -216,7 +217,9 @@ static void end_not_converged() {
 static void run_qualitative_pass() {
   const int n = mesh.num_params, m = dataset.num_meas;
   spread_current_model();
-  if (forward_model(dataset.calculated, true) != 0) {
+  if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers,
+                     fwd, fast, forward_scratch},
+                    dataset.calculated, true) != 0) {
     // The start model is a model: its table is written as resistivities.
     console_then_log("");
     console_then_log(" Jacobian failure - Outputing results to file");
@@ -266,7 +269,9 @@ void invert_dataset() {
     limit_passes_to_free_cores();
     write_iteration_heading();
     use_model(models.iteration_model);
-    if (forward_model(dataset.calculated, true) != 0) {
+    if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers,
+                       fwd, fast, forward_scratch},
+                      dataset.calculated, true) != 0) {
       end_with_results(" Jacobian failure - Outputing results to file", nullptr);
       return;
     }

@@ -127,9 +127,9 @@ static void reset_model() {
 static bool choose_wavenumbers() {
   if (settings.flux_type <= 2.0) return true;
   double min_spacing = 0.0, max_spacing = 0.0;
-  electrode_spacing(min_spacing, max_spacing);
+  electrode_spacing(mesh, electrodes, dataset, min_spacing, max_spacing);
   if (!(min_spacing > 0.0) || !(max_spacing > 0.0)) return false;
-  select_wavenumbers(max_wavenumbers, min_spacing, max_spacing);
+  select_wavenumbers(wavenumbers, max_wavenumbers, min_spacing, max_spacing);
   return true;
 }
 
@@ -156,10 +156,14 @@ static bool choose_wavenumbers() {
 
   // 4. The forward computation (a second one for a chargeability model)
   // and the timing report.
-  const bool chargeable = read_chargeability_model(charge.element_eta);
-  int failed = forward_model(dataset.calculated, false);
+  const bool chargeable = read_chargeability_model(files, mesh, charge.element_eta);
+  int failed = forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                              wavenumbers, fwd, fast, forward_scratch},
+                             dataset.calculated, false);
   if (!failed && chargeable)
-    failed = forward_chargeability(charge.element_eta, dataset.calculated, charge.element_work,
+    failed = forward_chargeability({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                                    wavenumbers, fwd, fast, forward_scratch},
+                                   charge.element_eta, dataset.calculated, charge.element_work,
                                    charge.calculated, charge.exists);
   timer("stop");
   write_timing_report();
@@ -170,7 +174,7 @@ static bool choose_wavenumbers() {
     fatal(fatal_to_log, " FATAL ERROR:  Singular matrix in forward solution");
   }
 
-  report_readings_without_removal();
+  report_readings_without_removal(files, dataset, fwd);
 
   // 6. The synthetic data.
   open_output(files.forward_data, "Tovik_forward.dat");
@@ -243,7 +247,9 @@ static void write_dataset_heading(int n) {
       continue;
     }
     if (settings.difference) {
-      if (forward_model(dataset.background_calc, false) != 0) {
+      if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                         wavenumbers, fwd, fast, forward_scratch},
+                        dataset.background_calc, false) != 0) {
         close_output(files.res_dat);
         close_output(files.err_dat);
         console_then_log("");
@@ -345,11 +351,11 @@ void run_tovik() {
   read_electrodes();
 
   // 7. The working storage, sized by the problem now that it is known.
-  size_program_state(system_entries(), electrodes.num_electrodes, mesh.num_params,
+  size_program_state(system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
                      mesh.numel);
   create_program_state();
   locate_ground_surface();
-  report_singularity_removal();
+  report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
 
   // 8. Mode dispatch.
   if (settings.job_type == 0) run_forward_mode();
