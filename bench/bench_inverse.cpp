@@ -75,9 +75,9 @@ void BM_InverseWorkOfOneIteration(benchmark::State& state) {
   const int trials = (int)state.range(2);
   static double updates[max_trial_block][mnum_params + 1];
   for (auto _ : state) {
-    build_residuals();
+    build_residuals(settings, mesh, dataset, jac);
     inv.iteration = 1;
-    inv.rms_start = rms_misfit(dataset.calculated, dataset.weight);
+    inv.rms_start = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
     choose_alpha_top();
     double alphas[max_trial_block];
     for (int k = 0; k < trials; ++k) alphas[k] = inv.alpha_top / (1 << k);

@@ -7,6 +7,9 @@
 #pragma once
 #include "common/capacities.h"
 
+struct RunFiles;
+struct Dataset;
+
 struct ChargeabilityData {
   bool active;          // chargeability.dat is read in this run
   double error_floor;   // mV/V, the absolute part of every reading's error
@@ -36,7 +39,7 @@ constexpr double max_apparent_chargeability = 1000.0;
 // record and reports it in the run log. Without the file nothing is
 // written and charge.active stays false. Stops the run with a FATAL
 // message on an error model that cannot give a positive error.
-void open_chargeability_input();
+void open_chargeability_input(RunFiles& files, ChargeabilityData& charge);
 // After read_dataset: the block of chargeability.dat that belongs to the
 // dataset just read (its count must match the count record of
 // protocol.dat, and each record's reading number the number of the
@@ -45,4 +48,4 @@ void open_chargeability_input();
 // the chargeability step with a WARNING. Stops the run with a FATAL message
 // when the file ends before the dataset's block, or the counts or reading
 // numbers disagree.
-void read_chargeability_dataset();
+void read_chargeability_dataset(RunFiles& files, const Dataset& dataset, ChargeabilityData& charge);

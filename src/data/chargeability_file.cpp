@@ -29,7 +29,7 @@ static void stop_with(const char* first, long long value, const char* rest) {
   fatal(fatal_log_then_console, t.s);
 }
 
-void open_chargeability_input() {
+void open_chargeability_input(RunFiles& files, ChargeabilityData& charge) {
   InputFile& in = files.chargeability;
   if (!open_input(in, "chargeability.dat")) {
     if (in.not_regular || in.too_large) {
@@ -60,7 +60,7 @@ void open_chargeability_input() {
   log_line(t.s);
 }
 
-static void warn_reading(int number, const char* why) {
+static void warn_reading([[maybe_unused]] RunFiles& files, int number, const char* why) {
   Text t;
   text_clear(t);
   text_add(t, " WARNING:  Reading");
@@ -69,7 +69,8 @@ static void warn_reading(int number, const char* why) {
   log_line(t.s);
 }
 
-void read_chargeability_dataset() {
+void read_chargeability_dataset(RunFiles& files, const Dataset& dataset,
+                                ChargeabilityData& charge) {
   InputFile& in = files.chargeability;
   charge.num_used = 0;
   for (int i = 1; i <= dataset.num_meas; ++i) {
@@ -115,14 +116,16 @@ void read_chargeability_dataset() {
       fatal(fatal_log_then_console, t.s);
     }
     if (!(std::fabs(ma) < max_apparent_chargeability)) {
-      warn_reading(number, " has a chargeability of 1000 mV/V or more - left out of the"
-                           " chargeability step");
+      warn_reading(files, number,
+                   " has a chargeability of 1000 mV/V or more - left out of the"
+                   " chargeability step");
       continue;
     }
     double e = own_error ? std::fabs(error)
                          : charge.error_floor + charge.error_relative * std::fabs(ma);
     if (!(e > 0.0)) {
-      warn_reading(number, " has a chargeability error of 0 - left out of the chargeability step");
+      warn_reading(files, number,
+                   " has a chargeability error of 0 - left out of the chargeability step");
       continue;
     }
     // An error beyond any chargeability says the reading has none (the

@@ -5,6 +5,12 @@
 
 #include "common/capacities.h"
 
+struct RunSettings;
+struct RunFiles;
+struct Timers;
+struct Mesh;
+struct ElectrodeTable;
+
 struct Dataset {
   int num_meas;                           // accepted readings, <= mnum_ind_meas
   int elec_labels[mnum_ind_meas + 1][4];  // labels as read, file order P+ P- C+ C-
@@ -52,6 +58,20 @@ inline double& jac_at(int m, int p) {
 }
 #endif
 
+// What reading protocol.dat notes from one dataset to the next: the first
+// reading record whose values ran on past its own line while every reading
+// should carry its error (a_wgt = b_wgt = 0). The usual cause of a dataset
+// that ends early is a file without the error column, each record then
+// taking the next line's first value as its error. 0 = none seen yet.
+struct DataScratch {
+  int first_spanning_reading;  // its reading number
+  int first_spanning_line;     // the line of protocol.dat where it begins
+};
+
+#ifndef TOVIK_EXPLICIT_STATE
+extern DataScratch data_scratch;
+#endif
+
 // Misfit returned by rms_misfit when every reading is ignored.
 constexpr double no_misfit = -1.0;
 
@@ -63,10 +83,11 @@ constexpr double no_misfit = -1.0;
 // message when more than mnum_ind_meas readings are announced, when an
 // inverse-mode file ends inside a dataset, and when a forward-mode reading
 // names an electrode that is not in the electrode table.
-void read_dataset();
+void read_dataset(const RunSettings& settings, RunFiles& files, Timers& timers, const Mesh& mesh,
+                  const ElectrodeTable& electrodes, Dataset& dataset, DataScratch& data_scratch);
 // Forgets what reading noted across datasets (the first reading that ran
 // past its line), for a process that runs the program again in itself.
-void reset_dataset_reading();
+void reset_dataset_reading(DataScratch& data_scratch);
 
 // Stops the run with a FATAL message naming tovik-import when a line of
 // protocol.dat begins with a '#' comment (a field file of the unified data
@@ -82,16 +103,19 @@ void check_protocol_format();
 // not exist: a position outside the table, a potential electrode on a
 // current electrode or on its mirror image, or a configuration whose
 // response cancels (S = 0 to rounding). K is never 0 otherwise.
-double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus);
+double geometric_factor(const RunSettings& settings, const Mesh& mesh,
+                        const ElectrodeTable& electrodes, int p_plus, int p_minus, int c_plus,
+                        int c_minus);
 
 // Residuals of the current iteration into dataset.residual: clears every
 // `ignored` flag and num_ignored, then flags log-data readings whose ratio
 // calculated / observed is not positive (or not finite), gives them a zero
 // residual and clears their Jacobian rows.
-void build_residuals();
+void build_residuals(const RunSettings& settings, const Mesh& mesh, Dataset& dataset, double* jac);
 // Weighted RMS misfit of calculated[1..num_meas] with weights[1..num_meas]
 // over the readings not ignored; log-data readings with an unusable ratio
 // are flagged ignored on the way (the flags stay for the iteration, and
 // the inversion then measures the misfits it compares again over the
 // readings left). Returns no_misfit (-1) when every reading is ignored.
-double rms_misfit(const double* calculated, const double* weights);
+double rms_misfit(const RunSettings& settings, Dataset& dataset, const double* calculated,
+                  const double* weights);

@@ -8,7 +8,7 @@
 // read strictly forwards; a call consumes one count record and its N
 // reading records, and nothing is ever re-read.
 //
-// Storage: the accepted readings go to the global `dataset`, slots
+// Storage: the accepted readings go to `dataset`, slots
 // 1..num_meas in file order; a rejected reading leaves no trace (the next
 // record is read into the same slot). Electrode labels are translated to
 // positions 1..num_electrodes in `electrodes` (the last matching entry
@@ -41,31 +41,34 @@
 #include "mesh/mesh.h"
 
 // Where electrode-table entry e sits, with the ground surface above it.
-static ElectrodeSite electrode_site(int e) {
+static ElectrodeSite electrode_site(const Mesh& mesh, const ElectrodeTable& electrodes, int e) {
   const int n = electrodes.elec_node[e];
   return {mesh.x[n], mesh.y[n], electrodes.elec_surface_y[e], electrodes.elec_surface_slope[e]};
 }
 
-double geometric_factor(int p_plus, int p_minus, int c_plus, int c_minus) {
+double geometric_factor(const RunSettings& settings, const Mesh& mesh,
+                        const ElectrodeTable& electrodes, int p_plus, int p_minus, int c_plus,
+                        int c_minus) {
   if (settings.flux_type == 2.0) return 1.0;
   int n = electrodes.num_electrodes;
   if (p_plus < 1 || p_plus > n || p_minus < 1 || p_minus > n || c_plus < 1 || c_plus > n ||
       c_minus < 1 || c_minus > n)
     return 0.0;
-  return half_space_geometric_factor(electrode_site(p_plus), electrode_site(p_minus),
-                                     electrode_site(c_plus), electrode_site(c_minus));
+  return half_space_geometric_factor(
+      electrode_site(mesh, electrodes, p_plus), electrode_site(mesh, electrodes, p_minus),
+      electrode_site(mesh, electrodes, c_plus), electrode_site(mesh, electrodes, c_minus));
 }
 
 // Position in the electrode table of the entry with this label; the last
 // match wins. 0 when no entry has the label.
-static int find_electrode(int label) {
+static int find_electrode(const ElectrodeTable& electrodes, int label) {
   int pos = 0;
   for (int k = 1; k <= electrodes.num_electrodes; ++k)
     if (electrodes.elec_label[k] == label) pos = k;
   return pos;
 }
 
-static void warn_rejected(int reading) {
+static void warn_rejected([[maybe_unused]] RunFiles& files, int reading) {
   Text t;
   text_clear(t);
   text_add(t, " WARNING:  Rejecting reading");
@@ -74,7 +77,8 @@ static void warn_rejected(int reading) {
 }
 
 // Range screening: run log only, electrode positions rather than labels.
-static void warn_rejected_range(int reading, int slot, double app_res) {
+static void warn_rejected_range([[maybe_unused]] RunFiles& files, const Dataset& dataset,
+                                int reading, int slot, double app_res) {
   Text t;
   text_clear(t);
   text_add(t, " WARNING:  Rejecting reading");
@@ -97,7 +101,8 @@ static void warn_rejected_range(int reading, int slot, double app_res) {
 // no result at all: that is a failure, not "All ok", though the warnings
 // that name the cause are already written. An empty protocol.dat still
 // ends normally.
-[[noreturn]] static void stop_at_end_of_data() {
+[[noreturn]] static void stop_at_end_of_data(const RunSettings& settings, RunFiles& files,
+                                             [[maybe_unused]] Timers& timers) {
   log_line("");
   log_line(" End of data:  Terminating");
   console_line("");
@@ -125,9 +130,10 @@ static void warn_rejected_range(int reading, int slot, double app_res) {
 
 // The count record. An unreadable count is always fatal, also where the
 // reading records are screened, so the reader reports it itself.
-static int read_count() {
+static int read_count(const RunSettings& settings, RunFiles& files, Timers& timers) {
   InputFile& in = files.protocol;
-  if (!begin_record_if_any(in, "the measurement count")) stop_at_end_of_data();
+  if (!begin_record_if_any(in, "the measurement count"))
+    stop_at_end_of_data(settings, files, timers);
   bool report = in.report_errors;
   in.report_errors = false;
   int count = 0;
@@ -136,15 +142,14 @@ static int read_count() {
   return count;
 }
 
-// The first reading record of the dataset whose values ran on past its own
-// line while every reading should carry its error (a_wgt = b_wgt = 0): the
-// usual cause of a dataset that ends early is a file without the error
-// column, each record then taking the next line's first value as its error.
-static int first_spanning_reading = 0, first_spanning_line = 0;
+void reset_dataset_reading(DataScratch& data_scratch) {
+  data_scratch.first_spanning_reading = data_scratch.first_spanning_line = 0;
+}
 
-void reset_dataset_reading() { first_spanning_reading = first_spanning_line = 0; }
-
-[[noreturn]] static void stop_inside_dataset(int found, int announced) {
+[[noreturn]] static void stop_inside_dataset(RunFiles& files, const DataScratch& data_scratch,
+                                             int found, int announced) {
+  const int first_spanning_reading = data_scratch.first_spanning_reading;
+  const int first_spanning_line = data_scratch.first_spanning_line;
   if (first_spanning_reading > 0) {
     Text e;
     text_clear(e);
@@ -179,7 +184,7 @@ void reset_dataset_reading() { first_spanning_reading = first_spanning_line = 0;
   fatal(fatal_log_then_console, t.s);
 }
 
-static void warn_no_geometric_factor(int reading) {
+static void warn_no_geometric_factor([[maybe_unused]] RunFiles& files, int reading) {
   Text t;
   text_clear(t);
   text_add(t, " WARNING:  Reading");
@@ -190,8 +195,9 @@ static void warn_no_geometric_factor(int reading) {
 
 // One reading record in the layout of the run. Returns read_ok, or (where
 // the file reports errors) why the record could not be read.
-static ReadError read_reading_record(int labels[4], double& r, double& r0, double& error,
-                                     int& number) {
+static ReadError read_reading_record(const RunSettings& settings, RunFiles& files,
+                                     DataScratch& data_scratch, int labels[4], double& r,
+                                     double& r0, double& error, int& number) {
   InputFile& in = files.protocol;
   begin_record(in, "a measurement record");
   const int first_line = in.line_no;
@@ -205,10 +211,10 @@ static ReadError read_reading_record(int labels[4], double& r, double& r0, doubl
     read_real(in, r, "R");
     if (settings.difference) read_real(in, r0, "R0");
     if (settings.weights_from_data) read_real(in, error, "error");
-    if (settings.weights_from_data && in.line_no != first_line && first_spanning_reading == 0 &&
-        in.error == read_ok) {
-      first_spanning_reading = number;
-      first_spanning_line = first_line;
+    if (settings.weights_from_data && in.line_no != first_line &&
+        data_scratch.first_spanning_reading == 0 && in.error == read_ok) {
+      data_scratch.first_spanning_reading = number;
+      data_scratch.first_spanning_line = first_line;
     }
   }
   return in.report_errors ? in.error : read_ok;
@@ -260,12 +266,13 @@ void check_protocol_format() {
   std::fclose(f);
 }
 
-void read_dataset() {
+void read_dataset(const RunSettings& settings, RunFiles& files, Timers& timers, const Mesh& mesh,
+                  const ElectrodeTable& electrodes, Dataset& dataset, DataScratch& data_scratch) {
   const bool inverse = settings.job_type != 0;
 
   // 1. The count record.
-  int count = read_count();
-  if (count == 0) stop_at_end_of_data();
+  int count = read_count(settings, files, timers);
+  if (count == 0) stop_at_end_of_data(settings, files, timers);
   if (count > mnum_ind_meas) {
     fatal(fatal_to_log, " FATAL:   Too many measurements - increase mnum_ind_meas");
   }
@@ -280,10 +287,11 @@ void read_dataset() {
     int number = 0;
 
     // 2.1 Read.
-    ReadError status = read_reading_record(labels, r, r0, error, number);
-    if (status == read_end_of_file) stop_inside_dataset(i - 1, count);
+    ReadError status =
+        read_reading_record(settings, files, data_scratch, labels, r, r0, error, number);
+    if (status == read_end_of_file) stop_inside_dataset(files, data_scratch, i - 1, count);
     if (status != read_ok) {
-      warn_rejected(i);
+      warn_rejected(files, i);
       continue;
     }
 
@@ -300,14 +308,14 @@ void read_dataset() {
     int pos[4];
     bool all_found = true;
     for (int k = 0; k < 4; ++k) {
-      pos[k] = find_electrode(labels[k]);
+      pos[k] = find_electrode(electrodes, labels[k]);
       if (pos[k] == 0) {
         if (!inverse) stop_unknown_label(i, labels[k]);
         all_found = false;
       }
     }
     if (!all_found) {
-      warn_rejected(i);
+      warn_rejected(files, i);
       continue;
     }
     for (int k = 0; k < 4; ++k) dataset.elec_labels[slot][k] = labels[k];
@@ -326,14 +334,15 @@ void read_dataset() {
     dataset.reading_number[slot] = number;
 
     if (!inverse) {
-      if (geometric_factor(pos[0], pos[1], pos[2], pos[3]) == 0.0) warn_no_geometric_factor(i);
+      if (geometric_factor(settings, mesh, electrodes, pos[0], pos[1], pos[2], pos[3]) == 0.0)
+        warn_no_geometric_factor(files, i);
       slot += 1;
       continue;
     }
 
     // 2.4 Screening and weight.
     if (settings.log_data && r == 0.0) {
-      warn_rejected(i);
+      warn_rejected(files, i);
       continue;
     }
     if (settings.qualitative) {
@@ -341,31 +350,31 @@ void read_dataset() {
       slot += 1;
       continue;
     }
-    double k = geometric_factor(pos[0], pos[1], pos[2], pos[3]);
+    double k = geometric_factor(settings, mesh, electrodes, pos[0], pos[1], pos[2], pos[3]);
     if (k == 0.0) {
-      warn_rejected(i);
+      warn_rejected(files, i);
       continue;
     }
     double app_res = k * r;
     if (app_res > settings.rho_max || app_res < settings.rho_min) {
-      warn_rejected_range(i, slot, app_res);
+      warn_rejected_range(files, dataset, i, slot, app_res);
       continue;
     }
     // The background reading of a time-lapse pair passes the same screen:
     // a mistyped R0 would otherwise become a huge difference datum.
     if (settings.difference) {
       if (settings.log_data && r0 == 0.0) {
-        warn_rejected(i);
+        warn_rejected(files, i);
         continue;
       }
       double app_res0 = k * r0;
       if (app_res0 > settings.rho_max || app_res0 < settings.rho_min) {
-        warn_rejected_range(i, slot, app_res0);
+        warn_rejected_range(files, dataset, i, slot, app_res0);
         continue;
       }
     }
     if (error == 0.0) {
-      warn_rejected(i);
+      warn_rejected(files, i);
       continue;
     }
     if (app_res > 0.0) {

@@ -17,7 +17,7 @@
 // A log-data ratio that can enter a logarithm.
 static bool usable_ratio(double q) { return q > 0.0 && std::isfinite(q); }
 
-void build_residuals() {
+void build_residuals(const RunSettings& settings, const Mesh& mesh, Dataset& dataset, double* jac) {
   dataset.num_ignored = 0;
   for (int i = 1; i <= dataset.num_meas; ++i) dataset.ignored[i] = 0;
   for (int i = 1; i <= dataset.num_meas; ++i) {
@@ -33,11 +33,12 @@ void build_residuals() {
     dataset.ignored[i] = -1;
     dataset.num_ignored += 1;
     dataset.residual[i] = 0.0;
-    for (int p = 1; p <= mesh.num_params; ++p) jac_at(i, p) = 0.0;  // no part in the solve
+    for (int p = 1; p <= mesh.num_params; ++p) jac_at(jac, i, p) = 0.0;  // no part in the solve
   }
 }
 
-double rms_misfit(const double* calculated, const double* weights) {
+double rms_misfit(const RunSettings& settings, Dataset& dataset, const double* calculated,
+                  const double* weights) {
   double sum = 0.0;
   for (int i = 1; i <= dataset.num_meas; ++i) {
     if (dataset.ignored[i]) continue;

@@ -704,7 +704,7 @@ void load_grid_into_program(const Grid& g) {
     electrodes.elec_label[k] = k;
     electrodes.elec_node[k] = g.elec_row[k - 1] + ny * (g.elec_column[k - 1] - 1);
   }
-  locate_ground_surface();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
 }
 
 double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x) {

@@ -24,6 +24,7 @@
 #include <map>
 #include <tuple>
 
+#include "common/run_settings.h"
 #include "data/dataset.h"
 #include "import.h"
 #include "mesh/mesh.h"
@@ -60,7 +61,7 @@ std::string dropped_by_filters(const ReadingReport& rep) {
 
 double program_geometric_factor(int a, int b, int m, int n) {
   // tovik's positions: P+ = m, P- = n, C+ = a, C- = b (labels = positions).
-  return geometric_factor(m, n, a, b);
+  return geometric_factor(settings, mesh, electrodes, m, n, a, b);
 }
 
 ErrorModel parse_error_model(const std::string& text) {

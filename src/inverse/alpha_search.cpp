@@ -92,8 +92,9 @@ enum TrialOutcome { trial_ok, trial_forward_failed, trial_out_of_bounds, trial_n
 // not ignored (after a trial has left some out). Both models had every one
 // of these readings usable, so no further reading is flagged here.
 static void remeasure_compared_misfits() {
-  inv.rms_start = rms_misfit(dataset.iteration_calculated, dataset.weight);
-  if (inv.best_misfit >= 0.0) inv.best_misfit = rms_misfit(dataset.best_calculated, dataset.weight);
+  inv.rms_start = rms_misfit(settings, dataset, dataset.iteration_calculated, dataset.weight);
+  if (inv.best_misfit >= 0.0)
+    inv.best_misfit = rms_misfit(settings, dataset, dataset.best_calculated, dataset.weight);
 }
 
 // Forward computation and misfit (into *misfit) of the trial model.
@@ -101,7 +102,7 @@ static TrialOutcome evaluate_trial(double* misfit) {
   if (!current_model_in_bounds()) return trial_out_of_bounds;
   if (run_trial_forward() != 0) return trial_forward_failed;
   int ignored_before = dataset.num_ignored;
-  double trial_misfit = rms_misfit(dataset.calculated, dataset.weight);
+  double trial_misfit = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
   if (trial_misfit == no_misfit) return trial_no_data;  // every reading left out
   if (dataset.num_ignored != ignored_before) remeasure_compared_misfits();
   *misfit = trial_misfit;

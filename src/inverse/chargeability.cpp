@@ -169,15 +169,15 @@ static void write_ip_results() {
   char name[64];
   std::snprintf(name, sizeof name, "%s_ip.dat", files.dataset_prefix);
   open_output(files.ip_dat, name);
-  write_chargeability_table(files.ip_dat, element_values, element_sens);
+  write_chargeability_table(mesh, files.ip_dat, element_values, element_sens);
   close_output(files.ip_dat);
   std::snprintf(name, sizeof name, "%s_ip.vtk", files.dataset_prefix);
   open_output(files.ip_vtk, name);
-  write_chargeability_vtk(files.ip_vtk, element_values, element_sens);
+  write_chargeability_vtk(mesh, output_scratch, files.ip_vtk, element_values, element_sens);
   close_output(files.ip_vtk);
   std::snprintf(name, sizeof name, "%s_iperr.dat", files.dataset_prefix);
   open_output(files.iperr_dat, name);
-  write_chargeability_fit(files.iperr_dat);
+  write_chargeability_fit(dataset, charge, files.iperr_dat);
   close_output(files.iperr_dat);
 }
 

@@ -84,7 +84,7 @@ bool compute_doi_index(double* out) {
     inv.quiet = true;
     inv.smallness_per_alpha = smallness_per_alpha;
     invert_dataset();
-    double fit = rms_misfit(dataset.calculated, dataset.original_weight);
+    double fit = rms_misfit(settings, dataset, dataset.calculated, dataset.original_weight);
     both_fit = fit != no_misfit && fit <= fit_limit;
     if (k == 0)
       for (int p = 1; p <= n; ++p) first_final[p] = models.current_model[p];

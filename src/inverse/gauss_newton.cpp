@@ -93,7 +93,8 @@ static void write_iteration_model() {
   // so that every stop can close them.
   static FILE* iteration_file = nullptr;
   open_output(iteration_file, name);
-  write_results(mesh.log_cond, iteration_file, nullptr, value_resistivity, scalar_none);
+  write_results(mesh, output_scratch, mesh.log_cond, iteration_file, nullptr, value_resistivity,
+                scalar_none);
   close_output(iteration_file);
 }
 
@@ -113,13 +114,14 @@ static void write_difference();
 // so that a time-lapse user never has a model without its change table.
 static void write_model() {
   if (inv.quiet) return;
-  write_results(mesh.log_cond, files.res_dat, files.res_vtk, value_resistivity, scalar_model);
+  write_results(mesh, output_scratch, mesh.log_cond, files.res_dat, files.res_vtk,
+                value_resistivity, scalar_model);
   write_difference();
 }
 
 static void write_errors(const double* final_weight) {
   if (inv.quiet) return;
-  write_error_table(files.err_dat, final_weight);
+  write_error_table(settings, mesh, electrodes, dataset, files.err_dat, final_weight);
   inv.ended_with_model = true;
 }
 
@@ -139,7 +141,7 @@ static void write_difference() {
     double rho_start = std::exp(-models.start_model[p]);
     element_values[e] = 100.0 * (rho_final - rho_start) / rho_start;
   }
-  write_difference_table(files.diffres_dat, element_values);
+  write_difference_table(mesh, files.diffres_dat, element_values);
 }
 
 // Elements without a parameter carry 0: their table line has three fields.
@@ -163,7 +165,8 @@ static void write_doi_index() {
     return;
   }
   spread_to_elements(appraisal);
-  write_results(element_values, files.doi_dat, nullptr, value_raw, scalar_none);
+  write_results(mesh, output_scratch, element_values, files.doi_dat, nullptr, value_raw,
+                scalar_none);
   close_output(files.doi_dat);
   console_then_log(" Depth of investigation index written");
 }
@@ -174,12 +177,14 @@ static void write_appraisal() {
   } else if (settings.sensitivity_wanted) {
     compute_sensitivity_map(appraisal);
     spread_to_elements(appraisal);
-    write_results(element_values, files.sen_dat, files.res_vtk, value_raw, scalar_sensitivity);
+    write_results(mesh, output_scratch, element_values, files.sen_dat, files.res_vtk, value_raw,
+                  scalar_sensitivity);
     close_output(files.sen_dat);
   } else if (settings.resolution_wanted) {
     compute_resolution_diagonal(inv.alpha, appraisal);
     spread_to_elements(appraisal);
-    write_results(element_values, files.rad_dat, files.res_vtk, value_raw, scalar_resolution);
+    write_results(mesh, output_scratch, element_values, files.rad_dat, files.res_vtk, value_raw,
+                  scalar_resolution);
     close_output(files.rad_dat);
   }
   close_output(files.res_vtk);
@@ -247,7 +252,8 @@ static void run_qualitative_pass() {
     element_values[e] = p != 0 ? models.current_model[p] : 0.0;
     if (p != 0) mesh.log_cond[e] = models.current_model[p];
   }
-  write_results(element_values, files.res_dat, files.res_vtk, value_raw, scalar_model);
+  write_results(mesh, output_scratch, element_values, files.res_dat, files.res_vtk, value_raw,
+                scalar_model);
 }
 
 void invert_dataset() {
@@ -279,8 +285,8 @@ void invert_dataset() {
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.iteration_calculated[i] = dataset.calculated[i];
 
     // 2. Residuals and the starting misfit.
-    build_residuals();
-    inv.rms_start = rms_misfit(dataset.calculated, dataset.weight);
+    build_residuals(settings, mesh, dataset, jac);
+    inv.rms_start = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
     if (inv.rms_start == no_misfit) {
       end_with_results(" No usable data: every reading is ignored - Outputing results to file",
                        dataset.weight);

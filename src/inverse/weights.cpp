@@ -86,7 +86,7 @@ bool update_weights() {
     }
   }
 
-  double d = rms_misfit(dataset.calculated, dataset.new_weight);
+  double d = rms_misfit(settings, dataset, dataset.calculated, dataset.new_weight);
   if (!(d > settings.tolerance)) return false;
   for (int i = 1; i <= m; ++i) dataset.weight[i] = dataset.new_weight[i];
   log_then_console("     Updated data weights");

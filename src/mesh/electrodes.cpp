@@ -27,7 +27,7 @@
 
 // The table keeps its fixed fields (asterisks when too wide); the VTK file
 // widens a field that would touch the one before it.
-static void write_position(FILE* f, int n, bool vtk) {
+static void write_position(const Mesh& mesh, FILE* f, int n, bool vtk) {
   auto put = vtk ? put_separated_fixed : put_fixed;
   put(f, mesh.x[n], 12, 3);
   put(f, -mesh.y[n], 12, 3);
@@ -39,9 +39,11 @@ static void write_position(FILE* f, int n, bool vtk) {
 // between them: the potential near a source is then badly resolved (without
 // singularity removal, apparent resistivities can even change sign). Warns
 // once, naming the first such pair of columns.
-static void warn_on_coarse_grid() {
+static void warn_on_coarse_grid([[maybe_unused]] RunFiles& files, const Mesh& mesh,
+                                const ElectrodeTable& electrodes,
+                                MeshScratch& mesh_scratch) {
   if (mesh.nodes_per_element == 3) return;
-  static bool used[mnumnp_x + 2];
+  auto& used = mesh_scratch.column_used;
   for (int c = 1; c <= mesh.numnp_x; ++c) used[c] = false;
   for (int i = 1; i <= electrodes.num_electrodes; ++i)
     used[(electrodes.elec_node[i] - 1) / mesh.numnp_y + 1] = true;
@@ -59,7 +61,8 @@ static void warn_on_coarse_grid() {
   }
 }
 
-void read_electrodes() {
+void read_electrodes(RunFiles& files, const Mesh& mesh, ElectrodeTable& electrodes,
+                     MeshScratch& mesh_scratch) {
   InputFile& in = files.control;
 
   // 1. Count.
@@ -107,7 +110,7 @@ void read_electrodes() {
     electrodes.elec_label[i] = label;
   }
   electrodes.num_electrodes = num;
-  warn_on_coarse_grid();
+  warn_on_coarse_grid(files, mesh, electrodes, mesh_scratch);
 
   // 3. Positions.
   FILE* vtk = files.electrodes_vtk;
@@ -119,8 +122,8 @@ void read_electrodes() {
   put_int(vtk, num, 8);
   std::fputs(" double\n", vtk);
   for (int i = 1; i <= num; ++i) {
-    write_position(files.electrodes_dat, electrodes.elec_node[i], false);
-    write_position(vtk, electrodes.elec_node[i], true);
+    write_position(mesh, files.electrodes_dat, electrodes.elec_node[i], false);
+    write_position(mesh, vtk, electrodes.elec_node[i], true);
   }
   // One vertex cell per point (0-based point index), so that viewers draw
   // the electrodes without a glyph filter; none without electrodes.

@@ -11,6 +11,7 @@
 // (x2 - x1)(y3 - y1) - (x3 - x1)(y2 - y1) > 0. The comparisons are written
 // as !(D > 0) so that a NaN coordinate fails as well.
 #include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "mesh/mesh.h"
@@ -20,7 +21,7 @@ static const int tri_split[3][3] = {{1, 2, 4}, {2, 3, 4}, {3, 1, 4}};
 static const int quad_split[4][3] = {{1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 1, 5}};
 
 // True when element e (nv corners) has positive area on every test.
-static bool element_is_positive(int e, int nv) {
+static bool element_is_positive(const Mesh& mesh, int e, int nv) {
   double lx[6], ly[6];
   double sx = 0.0, sy = 0.0;
   for (int k = 1; k <= nv; ++k) {
@@ -45,10 +46,10 @@ static bool element_is_positive(int e, int nv) {
   return true;
 }
 
-void check_element_orientation() {
+void check_element_orientation([[maybe_unused]] RunFiles& files, const Mesh& mesh) {
   int nv = mesh.nodes_per_element;
   for (int e = 1; e <= mesh.numel; ++e) {
-    if (element_is_positive(e, nv)) continue;
+    if (element_is_positive(mesh, e, nv)) continue;
     Text t;
     text_clear(t);
     text_add(t, nv == 3 ? " FATAL: mesh.dat, element " : " FATAL: Tovik.in grid, element ");

@@ -27,7 +27,7 @@
 // +-20000 m (all of the Earth's surface), and no node column may stand more
 // than 5000 m above or below both of its neighbours (one neighbour at the
 // ends of the line): no survey line has such a spike, a no-data value does.
-[[noreturn]] static void fatal_elevation(int column, const char* why) {
+[[noreturn]] static void fatal_elevation(const Mesh& mesh, int column, const char* why) {
   Text t;
   text_clear(t);
   text_add(t, " FATAL: Tovik.in, topography of node column ");
@@ -39,13 +39,13 @@
   fatal(fatal_log_then_console, text_add(t, " (a no-data value?)").s);
 }
 
-static void check_topography(int nx) {
+static void check_topography(const Mesh& mesh, int nx) {
   constexpr double max_elevation = 20000.0;
   constexpr double max_spike = 5000.0;
   for (int i = 1; i <= nx; ++i) {
     double z = mesh.topo[i];
     if (!(z >= -max_elevation && z <= max_elevation))
-      fatal_elevation(i, "lies outside -20000..20000 m");
+      fatal_elevation(mesh, i, "lies outside -20000..20000 m");
   }
   if (nx < 2) return;
   for (int i = 1; i <= nx; ++i) {
@@ -56,11 +56,11 @@ static void check_topography(int nx) {
       up = up && z - mesh.topo[k] > max_spike;
       down = down && mesh.topo[k] - z > max_spike;
     }
-    if (up || down) fatal_elevation(i, "stands more than 5000 m off its neighbours");
+    if (up || down) fatal_elevation(mesh, i, "stands more than 5000 m off its neighbours");
   }
 }
 
-void build_grid_mesh() {
+void build_grid_mesh(const RunSettings& settings, RunFiles& files, Mesh& mesh) {
   InputFile& in = files.control;
 
   // 1. Grid size.
@@ -108,7 +108,7 @@ void build_grid_mesh() {
     // 4. Common depths below a topography line.
     begin_record(in, "the topo record");
     for (int i = 1; i <= nx; ++i) read_real(in, mesh.topo[i], "topo");
-    check_topography(nx);
+    check_topography(mesh, nx);
     begin_record(in, "the ygrid record");
     for (int j = 1; j <= ny; ++j) read_real(in, mesh.ygrid[j], "ygrid");
     for (int i = 1; i <= nx; ++i)

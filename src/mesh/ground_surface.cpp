@@ -21,19 +21,14 @@
 #include "mesh/mesh.h"
 
 namespace {
-struct DirectedEdge {
-  int lo, hi;    // node numbers, lo < hi: the key shared by both directions
-  int from, to;  // direction as listed in its element
-};
-
-// Every element edge once per element holding it: up to 4 per element.
-DirectedEdge all_edges[4 * mnumel + 1];
-// Surface edges (from, to), x increasing from -> to.
-int surface_from[4 * mnumel + 1], surface_to[4 * mnumel + 1];
-
 const double plane_tolerance = 1e-4;  // of the shortest surface edge
 
-int collect_surface_edges() {
+int collect_surface_edges(Mesh& mesh, MeshScratch& mesh_scratch) {
+  // Every element edge once per element holding it: up to 4 per element.
+  auto& all_edges = mesh_scratch.all_edges;
+  // Surface edges (from, to), x increasing from -> to.
+  auto& surface_from = mesh_scratch.surface_from;
+  auto& surface_to = mesh_scratch.surface_to;
   const int nv = mesh.nodes_per_element;
   int n = 0;
   for (int e = 1; e <= mesh.numel; ++e)
@@ -64,7 +59,9 @@ int collect_surface_edges() {
 }
 
 // Plane test of the surface nodes against the line through the end nodes.
-void check_plane(int num_surface) {
+void check_plane(Mesh& mesh, const MeshScratch& mesh_scratch, int num_surface) {
+  const auto& surface_from = mesh_scratch.surface_from;
+  const auto& surface_to = mesh_scratch.surface_to;
   mesh.surface_plane = 0;
   mesh.plane_y0 = 0.0;
   mesh.plane_slope = 0.0;
@@ -99,7 +96,10 @@ void check_plane(int num_surface) {
 
 // Surface depth and slope above (x, y): the topmost surface edge over x.
 // Without one (x outside the surface) the point counts as on level ground.
-void surface_above(int num_surface, double x, double y, double& surface_y, double& slope) {
+void surface_above(const Mesh& mesh, const MeshScratch& mesh_scratch, int num_surface, double x,
+                   double y, double& surface_y, double& slope) {
+  const auto& surface_from = mesh_scratch.surface_from;
+  const auto& surface_to = mesh_scratch.surface_to;
   double best = 1e300, slope_sum = 0.0;
   int count = 0;
   for (int k = 0; k < num_surface; ++k) {
@@ -128,9 +128,9 @@ void surface_above(int num_surface, double x, double y, double& surface_y, doubl
 }
 }  // namespace
 
-void locate_ground_surface() {
-  const int num_surface = collect_surface_edges();
-  check_plane(num_surface);
+void locate_ground_surface(Mesh& mesh, ElectrodeTable& electrodes, MeshScratch& mesh_scratch) {
+  const int num_surface = collect_surface_edges(mesh, mesh_scratch);
+  check_plane(mesh, mesh_scratch, num_surface);
   for (int e = 1; e <= electrodes.num_electrodes; ++e) {
     const int n = electrodes.elec_node[e];
     if (mesh.surface_plane) {
@@ -138,8 +138,8 @@ void locate_ground_surface() {
       electrodes.elec_surface_y[e] =
           mesh.plane_slope == 0.0 ? mesh.plane_y0 : mesh.plane_y0 + mesh.plane_slope * mesh.x[n];
     } else {
-      surface_above(num_surface, mesh.x[n], mesh.y[n], electrodes.elec_surface_y[e],
-                    electrodes.elec_surface_slope[e]);
+      surface_above(mesh, mesh_scratch, num_surface, mesh.x[n], mesh.y[n],
+                    electrodes.elec_surface_y[e], electrodes.elec_surface_slope[e]);
     }
   }
 }

@@ -71,11 +71,41 @@ struct ElectrodeTable {
   double elec_surface_slope[mnum_electrodes + 1];
 };
 
+// An element edge as listed in one element (locate_ground_surface).
+struct DirectedEdge {
+  int lo, hi;    // node numbers, lo < hi: the key shared by both directions
+  int from, to;  // direction as listed in its element
+};
+
+// Working arrays of the mesh readers and checks, sized to the capacities
+// once per run. No value outlives the call that fills it: each function
+// sets the entries it reads before reading them.
+struct MeshScratch {
+  bool element_seen[mnumel + 1];     // read_triangle_mesh: slot e filled by an earlier record
+  bool node_used[mnumnp + 1];        // check_unused_nodes: node n held by an element
+  int lowest_neighbour[mnumnp + 1];  // build_profile_index: smallest node sharing an element with n
+  int column_patch[mnumnp_x + 1];    // x patch of element column c, 0 = none; 1..numnp_x-1
+  int row_patch[mnumnp_y + 1];       // y patch of element row r, 0 = none; 1..numnp_y-1
+  double patch_sum[mnum_params + 1];   // start values: sum of log_cond over parameter p's elements
+  int patch_count[mnum_params + 1];    // number of elements of parameter p
+  bool patch_varies[mnum_params + 1];  // parameter p's elements start from different values
+  bool column_used[mnumnp_x + 2];    // read_electrodes: node column c holds an electrode
+  // locate_ground_surface: every element edge once per element holding it
+  // (up to 4 per element, 0-based), and the surface edges (from, to) with x
+  // increasing from -> to, 0-based.
+  DirectedEdge all_edges[4 * mnumel + 1];
+  int surface_from[4 * mnumel + 1], surface_to[4 * mnumel + 1];
+};
+
 #ifndef TOVIK_EXPLICIT_STATE
 extern Mesh mesh;
 extern ModelVectors models;
 extern ElectrodeTable electrodes;
+extern MeshScratch mesh_scratch;
 #endif
+
+struct RunSettings;
+struct RunFiles;
 
 // Control-file sections of the mesh subsystem, in reading order. Each reads
 // from files.control (mesh.dat for the triangle reader) and stops the run
@@ -86,36 +116,38 @@ extern ElectrodeTable electrodes;
 // capacities ("FATAL  error"), negative counts, element numbers outside
 // 1..numel or given twice, node numbers outside 1..numnp, negative
 // parameter numbers.
-void read_triangle_mesh();
+void read_triangle_mesh(RunFiles& files, Mesh& mesh, MeshScratch& mesh_scratch);
 // Stops naming the first mesh.dat node that no triangle holds.
-void check_unused_nodes();
+void check_unused_nodes(const Mesh& mesh, MeshScratch& mesh_scratch);
 // Grid records of Tovik.in (mesh_type 4 or 5): node (i, j) is number
 // (i-1)*numnp_y + j, element (i, j) is (i-1)*(numnp_y-1) + j with nodes
 // (i,j), (i+1,j), (i+1,j+1), (i,j+1). Stops on counts below 1 or above the
 // capacities.
-void build_grid_mesh();
+void build_grid_mesh(const RunSettings& settings, RunFiles& files, Mesh& mesh);
 // Every element positively oriented with y downwards and of nonzero area,
 // tested on each centroid sub-triangle the element matrices use (and, for
 // triangles, on the three corners). Stops naming the first bad element.
-void check_element_orientation();
+void check_element_orientation(RunFiles& files, const Mesh& mesh);
 // diag_ptr from the element connectivity; stops when the profile storage
 // diag_ptr(numnp) exceeds mnsizea, naming the size needed.
-void build_profile_index();
+void build_profile_index(Mesh& mesh, MeshScratch& mesh_scratch);
 // Start values (regions or start-resistivity file) into log_cond; in
 // inverse mode also elem_param (grid patches), num_params, npx, npy and
 // start_model.
-void read_regions_and_parameters();
+void read_regions_and_parameters(const RunSettings& settings, RunFiles& files, Mesh& mesh,
+                                 ModelVectors& models, MeshScratch& mesh_scratch);
 // Output polyline: num_poly, poly_x, poly_y, then in_region and
 // node_in_region through mark_output_region.
-void read_output_polyline();
+void read_output_polyline(RunFiles& files, Mesh& mesh);
 // Electrode table; writes and closes files.electrodes_dat/_vtk.
-void read_electrodes();
+void read_electrodes(RunFiles& files, const Mesh& mesh, ElectrodeTable& electrodes,
+                     MeshScratch& mesh_scratch);
 // Ground surface of the mesh and above every electrode: fills surface_plane,
 // plane_y0, plane_slope, surface_worst_node/offset and elec_surface_y/slope.
 // Needs the mesh (any type, correctly oriented) and the electrode table.
-void locate_ground_surface();
+void locate_ground_surface(Mesh& mesh, ElectrodeTable& electrodes, MeshScratch& mesh_scratch);
 
 // in_region(e) by the even-odd rule of e's centroid against the polyline
 // in mesh.poly_x/poly_y (num_poly 0: every element; 1: none), then
 // node_in_region for the nodes of marked elements. Reads mesh only.
-void mark_output_region();
+void mark_output_region(Mesh& mesh);

@@ -17,7 +17,7 @@
 #include "mesh/mesh.h"
 
 // True when (xc, yc) is inside the polyline of `mesh` (num_poly >= 2).
-static bool centroid_inside(double xc, double yc) {
+static bool centroid_inside(const Mesh& mesh, double xc, double yc) {
   int sign = 1;
   for (int k = 1; k <= mesh.num_poly - 1; ++k) {
     double x1 = mesh.poly_x[k], y1 = mesh.poly_y[k];
@@ -30,7 +30,7 @@ static bool centroid_inside(double xc, double yc) {
   return sign != 1;
 }
 
-void mark_output_region() {
+void mark_output_region(Mesh& mesh) {
   int nv = mesh.nodes_per_element;
   for (int e = 1; e <= mesh.numel; ++e) mesh.in_region[e] = 1;
   for (int n = 1; n <= mesh.numnp; ++n) mesh.node_in_region[n] = 0;
@@ -47,14 +47,14 @@ void mark_output_region() {
     }
     xc /= nv;
     yc /= nv;
-    mesh.in_region[e] = centroid_inside(xc, yc) ? 1 : 0;
+    mesh.in_region[e] = centroid_inside(mesh, xc, yc) ? 1 : 0;
   }
   for (int e = 1; e <= mesh.numel; ++e)
     if (mesh.in_region[e])
       for (int k = 1; k <= nv; ++k) mesh.node_in_region[mesh.elem_nodes[e][k]] = 1;
 }
 
-void read_output_polyline() {
+void read_output_polyline(RunFiles& files, Mesh& mesh) {
   InputFile& in = files.control;
   int num_poly = 0;
   begin_record(in, "the polyline count record (num_poly)");
@@ -86,7 +86,7 @@ void read_output_polyline() {
     fatal(fatal_console_then_log,
           " FATAL:  Error in polyline - the first and last pair must be identical");
   }
-  mark_output_region();
+  mark_output_region(mesh);
   int num_inside = 0;
   for (int e = 1; e <= mesh.numel; ++e) num_inside += mesh.in_region[e];
   if (num_inside == 0 && mesh.numel > 0) {

@@ -15,10 +15,9 @@
 #include "common/run_settings.h"
 #include "mesh/mesh.h"
 
-// Smallest node number sharing an element with node n (n itself if none).
-static int lowest_neighbour[mnumnp + 1];
-
-void build_profile_index() {
+void build_profile_index(Mesh& mesh, MeshScratch& mesh_scratch) {
+  // Smallest node number sharing an element with node n (n itself if none).
+  auto& lowest_neighbour = mesh_scratch.lowest_neighbour;
   int numnp = mesh.numnp;
   int nv = mesh.nodes_per_element;
   for (int n = 1; n <= numnp; ++n) lowest_neighbour[n] = n;

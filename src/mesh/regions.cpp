@@ -25,10 +25,6 @@
 #include "common/run_settings.h"
 #include "mesh/mesh.h"
 
-// x patch of each element column / y patch of each element row, 0 = none.
-static int column_patch[mnumnp_x + 1];
-static int row_patch[mnumnp_y + 1];
-
 // Resistivities a model may start from, in ohm-m: from metallic ore to dry
 // rock and ice, with room to spare. Beyond them the conductivities of the
 // system matrix overflow or vanish and the forward solution is no number.
@@ -41,7 +37,7 @@ static bool physical_resistivity(double rho) {
 
 static const char range_text[] = " must lie between 1.0E-08 and 1.0E+12 ohm-m";
 
-static void read_start_file() {
+static void read_start_file(RunFiles& files, Mesh& mesh) {
   char name[16];
   read_text_line(files.control, name, 15, "the start-resistivity file name");
   Text t;
@@ -95,7 +91,7 @@ static void read_start_file() {
   close_input(start_file);
 }
 
-static void read_regions(int num_regions) {
+static void read_regions(RunFiles& files, Mesh& mesh, int num_regions) {
   InputFile& in = files.control;
   for (int k = 1; k <= num_regions; ++k) {
     int elem1 = 0, elem2 = 0;
@@ -141,7 +137,7 @@ static void read_regions(int num_regions) {
   fatal(fatal_log_then_console, t.s);
 }
 
-static void assign_uniform_patches(int patch_x, int patch_y) {
+static void assign_uniform_patches(Mesh& mesh, int patch_x, int patch_y) {
   int cols = mesh.numnp_x - 1, rows = mesh.numnp_y - 1;
   mesh.npx = cols / patch_x;
   mesh.npy = rows / patch_y;
@@ -178,7 +174,10 @@ static void hand_out(int* owner, int num_cells, int start, const int* size, int 
     for (int k = 1; k <= size[i]; ++k) owner[cell++] = i;
 }
 
-static void assign_explicit_patches() {
+static void assign_explicit_patches(RunFiles& files, Mesh& mesh, MeshScratch& mesh_scratch) {
+  // x patch of each element column / y patch of each element row, 0 = none.
+  auto& column_patch = mesh_scratch.column_patch;
+  auto& row_patch = mesh_scratch.row_patch;
   InputFile& in = files.control;
   int npx = 0, npy = 0;
   begin_record(in, "the patch count record (npx npy)");
@@ -230,7 +229,7 @@ static void assign_explicit_patches() {
     }
 }
 
-static void read_grid_patches() {
+static void read_grid_patches(RunFiles& files, Mesh& mesh, MeshScratch& mesh_scratch) {
   InputFile& in = files.control;
   int patch_x = 0, patch_y = 0;
   begin_record(in, "the patch size record (patch_x patch_y)");
@@ -239,9 +238,9 @@ static void read_grid_patches() {
   if (patch_x != 0 && patch_y != 0) {
     if (patch_x < 0) fatal_patch_value("patch_x", 0, patch_x, "it must not be negative");
     if (patch_y < 0) fatal_patch_value("patch_y", 0, patch_y, "it must not be negative");
-    assign_uniform_patches(patch_x, patch_y);
+    assign_uniform_patches(mesh, patch_x, patch_y);
   } else {
-    assign_explicit_patches();
+    assign_explicit_patches(files, mesh, mesh_scratch);
   }
 }
 
@@ -251,10 +250,11 @@ static void read_grid_patches() {
 // straddles a boundary of the start model. The count of such patches is
 // announced: the inversion starts from, and measures changes against, the
 // patch values, not the element values given.
-static void set_patch_start_values() {
-  static double sum[mnum_params + 1];
-  static int count[mnum_params + 1];
-  static bool varies[mnum_params + 1];
+static void set_patch_start_values([[maybe_unused]] RunFiles& files, const Mesh& mesh,
+                                   ModelVectors& models, MeshScratch& mesh_scratch) {
+  auto& sum = mesh_scratch.patch_sum;
+  auto& count = mesh_scratch.patch_count;
+  auto& varies = mesh_scratch.patch_varies;
   const int n = mesh.num_params;
   for (int p = 1; p <= n; ++p) sum[p] = 0.0, count[p] = 0, varies[p] = false;
   for (int e = 1; e <= mesh.numel; ++e) {
@@ -281,15 +281,16 @@ static void set_patch_start_values() {
   log_then_console("          each starts from the geometric mean of its elements");
 }
 
-void read_regions_and_parameters() {
+void read_regions_and_parameters(const RunSettings& settings, RunFiles& files, Mesh& mesh,
+                                 ModelVectors& models, MeshScratch& mesh_scratch) {
   InputFile& in = files.control;
 
   // Start values.
   int num_regions = 0;
   begin_record(in, "the region count record (num_regions)");
   read_int(in, num_regions, "num_regions");
-  if (num_regions == 0) read_start_file();
-  else if (num_regions > 0) read_regions(num_regions);
+  if (num_regions == 0) read_start_file(files, mesh);
+  else if (num_regions > 0) read_regions(files, mesh, num_regions);
   if (settings.job_type != 1) return;
 
   // Parameters.
@@ -298,12 +299,12 @@ void read_regions_and_parameters() {
     for (int e = 1; e <= mesh.numel; ++e)
       if (mesh.elem_param[e] > num_params) num_params = mesh.elem_param[e];
   } else {
-    read_grid_patches();
+    read_grid_patches(files, mesh, mesh_scratch);
     num_params = (long long)mesh.npx * mesh.npy;
   }
   if (num_params > mnum_params) {
     fatal(fatal_to_log, " FATAL:  Too many resistivity blocks -  increase mnum_params");
   }
   mesh.num_params = (int)num_params;
-  set_patch_start_values();
+  set_patch_start_values(files, mesh, models, mesh_scratch);
 }

@@ -18,12 +18,9 @@
 #include "common/run_log.h"
 #include "mesh/mesh.h"
 
-// Slot e already filled by an earlier element record (1..numel).
-static bool element_seen[mnumel + 1];
-// Nodes held by at least one element (check_unused_nodes).
-static bool node_used[mnumnp + 1];
-
-void read_triangle_mesh() {
+void read_triangle_mesh(RunFiles& files, Mesh& mesh, MeshScratch& mesh_scratch) {
+  // Slot e already filled by an earlier element record (1..numel).
+  auto& element_seen = mesh_scratch.element_seen;
   InputFile& in = files.mesh_file;
   if (!open_input(in, "mesh.dat")) {
     report_refused_input(in);
@@ -104,7 +101,9 @@ void read_triangle_mesh() {
 // Every node must belong to a triangle: a node of no element has no
 // equation (its row of the system is zero), so the factorisation would
 // fail with nothing to tell the user where.
-void check_unused_nodes() {
+void check_unused_nodes(const Mesh& mesh, MeshScratch& mesh_scratch) {
+  // Nodes held by at least one element.
+  auto& node_used = mesh_scratch.node_used;
   for (int n = 1; n <= mesh.numnp; ++n) node_used[n] = false;
   for (int e = 1; e <= mesh.numel; ++e)
     for (int s = 1; s <= 3; ++s) node_used[mesh.elem_nodes[e][s]] = true;

@@ -19,18 +19,19 @@
 #include "data/dataset.h"
 #include "output/results.h"
 
-void write_chargeability_table(FILE* f, const double* eta, const double* sens) {
+void write_chargeability_table(const Mesh& mesh, FILE* f, const double* eta, const double* sens) {
   const double* columns[2] = {eta, sens};
-  write_centroid_rows(f, columns, 2);
+  write_centroid_rows(mesh, f, columns, 2);
 }
 
-void write_chargeability_vtk(FILE* f, const double* eta, const double* sens) {
-  write_vtk_grid(f);
-  append_vtk_values(eta, f, "Chargeability(mV/V)");
-  append_vtk_scalar(sens, f, "Sensitivity(log10)");
+void write_chargeability_vtk(const Mesh& mesh, OutputScratch& output_scratch, FILE* f,
+                             const double* eta, const double* sens) {
+  write_vtk_grid(mesh, output_scratch, f);
+  append_vtk_values(mesh, output_scratch, eta, f, "Chargeability(mV/V)");
+  append_vtk_scalar(mesh, output_scratch, sens, f, "Sensitivity(log10)");
 }
 
-void write_chargeability_fit(FILE* f) {
+void write_chargeability_fit(const Dataset& dataset, const ChargeabilityData& charge, FILE* f) {
   std::fputs("   Normalised Error  Observed M   Calculated M   Error (mV/V)"
              "        P+  P-         C+  C-\n",
              f);
@@ -50,7 +51,8 @@ void write_chargeability_fit(FILE* f) {
   }
 }
 
-void write_forward_chargeability(FILE* f, const double* ma, const int* exists) {
+void write_forward_chargeability(const Dataset& dataset, FILE* f, const double* ma,
+                                 const int* exists) {
   put_int(f, dataset.num_meas, 12);
   std::fputc('\n', f);
   for (int i = 1; i <= dataset.num_meas; ++i) {

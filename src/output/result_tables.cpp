@@ -22,7 +22,7 @@
 #include "output/results.h"
 #include "output/row_writer.h"
 
-void element_centroid(int e, double& cx, double& cy) {
+void element_centroid(const Mesh& mesh, int e, double& cx, double& cy) {
   const int* n = mesh.elem_nodes[e];
   if (mesh.nodes_per_element == 3) {
     cx = (mesh.x[n[1]] + mesh.x[n[2]] + mesh.x[n[3]]) / 3.0;
@@ -39,16 +39,16 @@ static void put_stars(FILE* f, int w) {
 
 // Table half of write_results: the rows formatted by chunks side by side
 // (output/row_writer.h), the bytes of one row after another.
-static int table_element[mnumel];  // element of row k (0-based)
-
-static void write_element_table(const double* values, FILE* f, ValueForm form) {
+static void write_element_table(const Mesh& mesh, OutputScratch& output_scratch,
+                                const double* values, FILE* f, ValueForm form) {
+  int* const table_element = output_scratch.table_element;  // element of row k (0-based)
   int rows = 0;
   for (int e = 1; e <= mesh.numel; ++e)
     if (mesh.in_region[e]) table_element[rows++] = e;
   write_rows(f, rows, 4 * 15 + 1, [&](int k, char* out) {
     const int e = table_element[k];
     double cx, cy;
-    element_centroid(e, cx, cy);
+    element_centroid(mesh, e, cx, cy);
     int len = 0;
     auto put = [&](double v) {
       format_exp(out + len, v, 15, 5);
@@ -69,30 +69,30 @@ static void write_element_table(const double* values, FILE* f, ValueForm form) {
   });
 }
 
-void write_results(const double* values, FILE* table, FILE* vtk, ValueForm form,
-                   ScalarKind kind) {
-  if (table) write_element_table(values, table, form);
+void write_results(const Mesh& mesh, OutputScratch& output_scratch, const double* values,
+                   FILE* table, FILE* vtk, ValueForm form, ScalarKind kind) {
+  if (table) write_element_table(mesh, output_scratch, values, table, form);
   if (!vtk) return;
   switch (kind) {
     case scalar_model:
-      write_vtk_model(values, vtk, form);
+      write_vtk_model(mesh, output_scratch, values, vtk, form);
       break;
     case scalar_sensitivity:
-      append_vtk_scalar(values, vtk, "Sensitivity(log10)");
+      append_vtk_scalar(mesh, output_scratch, values, vtk, "Sensitivity(log10)");
       break;
     case scalar_resolution:
-      append_vtk_scalar(values, vtk, "Resolution(log10)");
+      append_vtk_scalar(mesh, output_scratch, values, vtk, "Resolution(log10)");
       break;
     case scalar_none:
       break;
   }
 }
 
-void write_centroid_rows(FILE* f, const double* const* columns, int num_columns) {
+void write_centroid_rows(const Mesh& mesh, FILE* f, const double* const* columns, int num_columns) {
   for (int e = 1; e <= mesh.numel; ++e) {
     if (!mesh.in_region[e]) continue;
     double cx, cy;
-    element_centroid(e, cx, cy);
+    element_centroid(mesh, e, cx, cy);
     put_exp(f, cx, 15, 5);
     put_exp(f, cy, 15, 5);
     for (int c = 0; c < num_columns; ++c) put_exp(f, columns[c][e], 15, 5);
@@ -100,11 +100,13 @@ void write_centroid_rows(FILE* f, const double* const* columns, int num_columns)
   }
 }
 
-void write_difference_table(FILE* f, const double* values) {
-  write_centroid_rows(f, &values, 1);
+void write_difference_table(const Mesh& mesh, FILE* f, const double* values) {
+  write_centroid_rows(mesh, f, &values, 1);
 }
 
-void write_error_table(FILE* f, const double* final_weight) {
+void write_error_table(const RunSettings& settings, const Mesh& mesh,
+                       const ElectrodeTable& electrodes, const Dataset& dataset, FILE* f,
+                       const double* final_weight) {
   std::fputs("   Normalised Error  Observed Rho  Calculated Rho  Original Weight  Final Weight C"
              "         P+  P-         C+  C-\n",
              f);
@@ -119,8 +121,8 @@ void write_error_table(FILE* f, const double* final_weight) {
     else
       put_stars(f, 15);
     std::fputs("     ", f);
-    double k = geometric_factor(dataset.p_plus[i], dataset.p_minus[i], dataset.c_plus[i],
-                                dataset.c_minus[i]);
+    double k = geometric_factor(settings, mesh, electrodes, dataset.p_plus[i], dataset.p_minus[i],
+                                dataset.c_plus[i], dataset.c_minus[i]);
     if (k != 0.0) put_exp(f, obs * k, 12, 5);
     else put_stars(f, 12);
     std::fputs("   ", f);
@@ -141,15 +143,16 @@ void write_error_table(FILE* f, const double* final_weight) {
   }
 }
 
-void write_forward_data(FILE* f) {
+void write_forward_data(const RunSettings& settings, const Mesh& mesh,
+                        const ElectrodeTable& electrodes, const Dataset& dataset, FILE* f) {
   put_int(f, dataset.num_meas, 12);  // read back as a free-format integer
   ::fputc_unlocked('\n', f);
   for (int i = 1; i <= dataset.num_meas; ++i) {
     put_int(f, i, 5);
     for (int k = 0; k < 4; ++k) put_int(f, dataset.elec_labels[i][k], 7);
     put_exp(f, dataset.calculated[i], 20, 10);
-    double k = geometric_factor(dataset.p_plus[i], dataset.p_minus[i], dataset.c_plus[i],
-                                dataset.c_minus[i]);
+    double k = geometric_factor(settings, mesh, electrodes, dataset.p_plus[i], dataset.p_minus[i],
+                                dataset.c_plus[i], dataset.c_minus[i]);
     if (k != 0.0) put_fixed(f, dataset.calculated[i] * k, 15, 5);
     else put_stars(f, 15);
     ::fputc_unlocked('\n', f);

@@ -18,9 +18,10 @@
 // model part or after an appended scalar; an empty region leaves the
 // cell-type and value lines empty.
 //
-// Storage: fixed node-to-point and cell-to-element maps (no allocation per
-// call). The point, cell and value lines are formatted by chunks side by
-// side (output/row_writer.h), the same bytes as one row after another.
+// Storage: the node-to-point and cell-to-element maps of OutputScratch,
+// sized to the capacities (no allocation per call). The point, cell and
+// value lines are formatted by chunks side by side (output/row_writer.h),
+// the same bytes as one row after another.
 #include <cmath>
 
 #include "common/number_format.h"
@@ -33,14 +34,12 @@
 // have no logarithm: log10(1e-30), far below any value that has one.
 static const double log10_floor = -30.0;
 
-// point_index[n]: 0-based point index of node n, -1 when not written;
-// point_node[k]: the node of point k. cell_element[c]: the element of
-// cell c (0-based).
-static int point_index[mnumnp + 1];
-static int point_node[mnumnp];
-static int cell_element[mnumel];
-
-static int number_points() {
+// output_scratch.point_index[n]: 0-based point index of node n, -1 when
+// not written; point_node[k]: the node of point k. cell_element[c]: the
+// element of cell c (0-based).
+static int number_points(const Mesh& mesh, OutputScratch& output_scratch) {
+  int* const point_index = output_scratch.point_index;
+  int* const point_node = output_scratch.point_node;
   int num_points = 0;
   for (int n = 1; n <= mesh.numnp; ++n) {
     point_index[n] = mesh.node_in_region[n] ? num_points : -1;
@@ -49,7 +48,8 @@ static int number_points() {
   return num_points;
 }
 
-static int list_cells() {
+static int list_cells(const Mesh& mesh, OutputScratch& output_scratch) {
+  int* const cell_element = output_scratch.cell_element;
   int num_cells = 0;
   for (int e = 1; e <= mesh.numel; ++e)
     if (mesh.in_region[e]) cell_element[num_cells++] = e;
@@ -58,8 +58,10 @@ static int list_cells() {
 
 // One value line: a fixed 20/5 field per in_region element (at most 26
 // characters each), then the line end.
-static void put_cell_values(FILE* f, const double* values, bool resistivity, bool log10_form) {
-  write_rows(f, list_cells(), 26, [&](int c, char* out) {
+static void put_cell_values(const Mesh& mesh, OutputScratch& output_scratch, FILE* f,
+                            const double* values, bool resistivity, bool log10_form) {
+  const int* const cell_element = output_scratch.cell_element;
+  write_rows(f, list_cells(mesh, output_scratch), 26, [&](int c, char* out) {
     double v = values[cell_element[c]];
     if (resistivity) v = std::exp(-v);  // rho = exp(-ln sigma)
     if (log10_form) v = v > 0.0 ? std::log10(v) : log10_floor;
@@ -68,11 +70,14 @@ static void put_cell_values(FILE* f, const double* values, bool resistivity, boo
   ::fputc_unlocked('\n', f);
 }
 
-void write_vtk_grid(FILE* f) {
+void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f) {
+  const int* const point_index = output_scratch.point_index;
+  const int* const point_node = output_scratch.point_node;
+  const int* const cell_element = output_scratch.cell_element;
   const int nodes_per_cell = mesh.nodes_per_element;
   const int cell_type = mesh.nodes_per_element == 3 ? 5 : 9;
-  const int num_points = number_points();
-  const int num_cells = list_cells();
+  const int num_points = number_points(mesh, output_scratch);
+  const int num_cells = list_cells(mesh, output_scratch);
 
   std::fputs("# vtk DataFile Version 3.0\n", f);
   std::fputs("Output from Tovik\n", f);
@@ -82,7 +87,7 @@ void write_vtk_grid(FILE* f) {
   std::fputs("POINTS ", f);
   put_int(f, num_points, 10);
   std::fputs(" double\n", f);
-  write_rows(f, num_points, 2 * 26 + 5 + 1, [](int k, char* out) {
+  write_rows(f, num_points, 2 * 26 + 5 + 1, [&](int k, char* out) {
     const int n = point_node[k];
     int len = format_separated_fixed(out, mesh.x[n], 12, 5);
     len += format_separated_fixed(out + len, -mesh.y[n], 12, 5);
@@ -96,10 +101,11 @@ void write_vtk_grid(FILE* f) {
   put_int(f, num_cells, 10);
   put_int(f, (long long)num_cells * (nodes_per_cell + 1), 10);
   ::fputc_unlocked('\n', f);
-  write_rows(f, num_cells, 10 * 5 + 1, [nodes_per_cell](int c, char* out) {
+  write_rows(f, num_cells, 10 * 5 + 1, [&, nodes_per_cell](int c, char* out) {
     const int e = cell_element[c];
     format_int(out, nodes_per_cell, 10);
-    for (int k = 1; k <= nodes_per_cell; ++k) format_int(out + 10 * k, point_index[mesh.elem_nodes[e][k]], 10);
+    for (int k = 1; k <= nodes_per_cell; ++k)
+      format_int(out + 10 * k, point_index[mesh.elem_nodes[e][k]], 10);
     out[10 * (nodes_per_cell + 1)] = '\n';
     return 10 * (nodes_per_cell + 1) + 1;
   });
@@ -121,31 +127,35 @@ void write_vtk_grid(FILE* f) {
   ::fputc_unlocked('\n', f);
 }
 
-void write_vtk_model(const double* values, FILE* f, ValueForm form) {
-  write_vtk_grid(f);
+void write_vtk_model(const Mesh& mesh, OutputScratch& output_scratch, const double* values, FILE* f,
+                     ValueForm form) {
+  write_vtk_grid(mesh, output_scratch, f);
   const bool resistivity = form == value_resistivity;
   std::fputs("SCALARS Resistivity(Ohm-m) double 1\n", f);
   std::fputs("LOOKUP_TABLE default\n", f);
-  put_cell_values(f, values, resistivity, /* log10_form = */ false);
+  put_cell_values(mesh, output_scratch, f, values, resistivity, /* log10_form = */ false);
   if (resistivity) {
     std::fputs("SCALARS Resistivity(log10) double 1\n", f);
     std::fputs("LOOKUP_TABLE default\n", f);
-    put_cell_values(f, values, resistivity, /* log10_form = */ true);
+    put_cell_values(mesh, output_scratch, f, values, resistivity, /* log10_form = */ true);
   }
 }
 
-static void append_cell_scalar(const double* values, FILE* f, const char* name, bool log10_form) {
+static void append_cell_scalar(const Mesh& mesh, OutputScratch& output_scratch,
+                               const double* values, FILE* f, const char* name, bool log10_form) {
   std::fputs("SCALARS ", f);
   std::fputs(name, f);
   std::fputs(" double 1\n", f);
   std::fputs("LOOKUP_TABLE default\n", f);
-  put_cell_values(f, values, /* resistivity = */ false, log10_form);
+  put_cell_values(mesh, output_scratch, f, values, /* resistivity = */ false, log10_form);
 }
 
-void append_vtk_scalar(const double* values, FILE* f, const char* name) {
-  append_cell_scalar(values, f, name, /* log10_form = */ true);
+void append_vtk_scalar(const Mesh& mesh, OutputScratch& output_scratch, const double* values,
+                       FILE* f, const char* name) {
+  append_cell_scalar(mesh, output_scratch, values, f, name, /* log10_form = */ true);
 }
 
-void append_vtk_values(const double* values, FILE* f, const char* name) {
-  append_cell_scalar(values, f, name, /* log10_form = */ false);
+void append_vtk_values(const Mesh& mesh, OutputScratch& output_scratch, const double* values,
+                       FILE* f, const char* name) {
+  append_cell_scalar(mesh, output_scratch, values, f, name, /* log10_form = */ false);
 }

@@ -28,6 +28,7 @@ const char* usage =
     "  f001_misfit.svg     misfit and smoothing parameter of every iteration (from Tovik.out)\n"
     "  f001_pseudo.svg     pseudosections of observed and calculated data and of the misfit\n"
     "  forward_pseudo.svg  pseudosection of the apparent resistivities of a forward run\n"
+    "  forward_ippseudo.svg  the same of its apparent chargeabilities (Tovik_forward_ip.dat)\n"
     "  f001_ip.svg         chargeability section (mV/V, linear), when the run had chargeability.dat\n"
     "  f001_ippseudo.svg   pseudosections of observed and calculated apparent chargeability\n"
     "  f001.003_res.svg    model after iteration 3 (with --iterations)\n"

@@ -8,6 +8,8 @@
 //   fNNN.MMM_res.dat + _res.vtk  -> fNNN.MMM_res.svg    (with --iterations)
 //   fNNN_err.dat                 -> fNNN_fit.svg, fNNN_pseudo.svg (with electrodes.vtk)
 //   Tovik_forward.dat            -> forward_pseudo.svg (with electrodes.vtk)
+//   Tovik_forward_ip.dat         -> forward_ippseudo.svg (apparent chargeability of a forward run with a
+//                                   chargeability model, linear in mV/V, with electrodes.vtk)
 //   fNNN_ip.vtk                  -> fNNN_ip.svg         (chargeability, linear in mV/V, veiled where the
 //                                                        sensitivity of the chargeability data is low)
 //   fNNN_iperr.dat               -> fNNN_ippseudo.svg   (apparent-chargeability pseudosections, with
@@ -497,32 +499,56 @@ int plot_folder(const std::string& folder, const PictureOptions& options, bool w
     }
   }
   // 3b. the data of a forward run; labels are electrode numbers, taken as
-  // positions in electrodes.vtk (tovik-import numbers them so)
+  // positions in electrodes.vtk (tovik-import numbers them so). One panel of
+  // calculated values: the apparent resistivities of Tovik_forward.dat and,
+  // after a run with a chargeability model, the apparent chargeabilities of
+  // Tovik_forward_ip.dat.
+  auto forward_pseudosection = [&](const std::string& name, const std::string& svg_name,
+                                   const std::vector<std::pair<const int*, double>>& readings,
+                                   bool chargeability, const std::string& subtitle) {
+    if (c.electrodes.empty()) {
+      c.note(name, "has no electrodes.vtk beside it to place the readings - no pseudosection");
+      return;
+    }
+    if (readings.empty()) return;
+    std::vector<PseudoPoint> points;
+    for (const auto& r : readings) {
+      PseudoPoint q;
+      place_reading(c.electrodes, r.first[2], r.first[3], r.first[0], r.first[1], q.x, q.depth);
+      q.observed = q.misfit = std::numeric_limits<double>::quiet_NaN();
+      q.calculated = r.second;
+      points.push_back(q);
+    }
+    if (no_surface_depth(points))
+      c.note(name, "no reading has a depth of investigation along a surface line (electrodes in "
+                   "boreholes) - no pseudosection");
+    else
+      c.save(svg_name, draw_pseudosection(points, false, c.title, subtitle,
+                                          "Electrode numbers taken as their places in electrodes.vtk. ", options,
+                                          chargeability));
+  };
   if (has("Tovik_forward.dat")) {
     found = true;
     try {
       std::vector<ForwardRow> rows = read_forward_data(c.path("Tovik_forward.dat"));
-      if (c.electrodes.empty()) {
-        c.note("Tovik_forward.dat", "has no electrodes.vtk beside it to place the readings - no pseudosection");
-      } else if (!rows.empty()) {
-        std::vector<PseudoPoint> points;
-        for (const ForwardRow& r : rows) {
-          PseudoPoint q;
-          place_reading(c.electrodes, r.labels[2], r.labels[3], r.labels[0], r.labels[1], q.x, q.depth);
-          q.observed = q.misfit = std::numeric_limits<double>::quiet_NaN();
-          q.calculated = r.rhoa;
-          points.push_back(q);
-        }
-        if (no_surface_depth(points))
-          c.note("Tovik_forward.dat", "no reading has a depth of investigation along a surface line (electrodes in "
-                                      "boreholes) - no pseudosection");
-        else
-          c.save("forward_pseudo.svg",
-                 draw_pseudosection(points, false, c.title, "Forward run, pseudosection (Tovik_forward.dat)",
-                                    "Electrode numbers taken as their places in electrodes.vtk. ", options));
-      }
+      std::vector<std::pair<const int*, double>> readings;
+      for (const ForwardRow& r : rows) readings.push_back({r.labels, r.rhoa});
+      forward_pseudosection("Tovik_forward.dat", "forward_pseudo.svg", readings, false,
+                            "Forward run, pseudosection (Tovik_forward.dat)");
     } catch (const FileError& e) {
       c.problem("Tovik_forward.dat", e.what());
+    }
+  }
+  if (has("Tovik_forward_ip.dat")) {
+    found = true;
+    try {
+      std::vector<ForwardChargeabilityRow> rows = read_forward_chargeability(c.path("Tovik_forward_ip.dat"));
+      std::vector<std::pair<const int*, double>> readings;
+      for (const ForwardChargeabilityRow& r : rows) readings.push_back({r.labels, r.chargeability});
+      forward_pseudosection("Tovik_forward_ip.dat", "forward_ippseudo.svg", readings, true,
+                            "Forward run, apparent-chargeability pseudosection (Tovik_forward_ip.dat)");
+    } catch (const FileError& e) {
+      c.problem("Tovik_forward_ip.dat", e.what());
     }
   }
   // 4. per dataset: sections, then the data fit

@@ -359,6 +359,35 @@ std::vector<ForwardRow> read_forward_data(const std::string& path) {
   return rows;
 }
 
+std::vector<ForwardChargeabilityRow> read_forward_chargeability(const std::string& path) {
+  LineCursor cur{read_lines(path)};
+  std::vector<ForwardChargeabilityRow> rows;
+  if (cur.lines.empty()) throw FileError("is empty");
+  long n = 0;
+  {
+    const std::string& first = cur.take("the reading count");
+    std::vector<std::string> w = words_of(first);
+    double v = 0;
+    if (w.size() != 1 || !parse_number(w[0], v, false) || v < 0 || v != std::floor(v) || v > 1e7)
+      cur.fail("the reading count", first);
+    n = (long)v;
+  }
+  for (long i = 0; i < n; ++i) {
+    const std::string& line = cur.take("reading " + std::to_string(i + 1));
+    std::vector<std::string> f = words_of(line);
+    double v[6];
+    bool ok = f.size() == 6;
+    for (size_t k = 0; ok && k < 6; ++k) ok = parse_number(f[k], v[k], k == 5);
+    if (!ok) cur.fail("six columns: number, four electrodes, apparent chargeability", line);
+    ForwardChargeabilityRow r;
+    for (int k = 0; ok && k < 4; ++k) ok = screen::whole_within(v[1 + k], 0, max_label, r.labels[k]);
+    if (!ok) cur.fail("four electrode numbers from 0 to " + std::to_string(max_label), line);
+    r.chargeability = v[5];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
 std::vector<ElementRow> read_element_table(const std::string& path, int num_values) {
   LineCursor cur{read_lines(path)};
   std::vector<ElementRow> rows;

@@ -61,6 +61,13 @@ struct ForwardRow {
   double resistance, rhoa;
 };
 
+// One reading of Tovik_forward_ip.dat: the electrode labels (P+ P- C+ C-)
+// and the apparent chargeability m_a (mV/V; NaN when printed as asterisks).
+struct ForwardChargeabilityRow {
+  int labels[4];
+  double chargeability;
+};
+
 // One line of a per-element table: centroid x, centroid y and the values
 // that follow (resistivity and log10, or a percentage). NaN = asterisks.
 struct ElementRow {
@@ -109,6 +116,10 @@ std::vector<RegionOutline> read_region_outlines(const std::string& path);
 std::vector<FitRow> read_error_table(const std::string& path);
 std::vector<ChargeabilityFitRow> read_chargeability_fit(const std::string& path);
 std::vector<ForwardRow> read_forward_data(const std::string& path);
+// Tovik_forward_ip.dat: per reading the labels and the apparent
+// chargeability in mV/V (NaN when printed as asterisks: the lowered model
+// gave no potential).
+std::vector<ForwardChargeabilityRow> read_forward_chargeability(const std::string& path);
 // num_values: values after x and y on every line (2 for a model, 1 for a change).
 std::vector<ElementRow> read_element_table(const std::string& path, int num_values);
 RunLogSummary read_run_log(const std::string& path);

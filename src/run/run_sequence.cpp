@@ -137,13 +137,13 @@ static bool choose_wavenumbers() {
   // 1. The input model.
   open_output(files.forward_model_dat, "forward_model.dat");
   open_output(files.forward_model_vtk, "forward_model.vtk");
-  write_results(mesh.log_cond, files.forward_model_dat, files.forward_model_vtk,
-                value_resistivity, scalar_model);
+  write_results(mesh, output_scratch, mesh.log_cond, files.forward_model_dat,
+                files.forward_model_vtk, value_resistivity, scalar_model);
   close_output(files.forward_model_dat);
   close_output(files.forward_model_vtk);
 
   // 2. The measurements (an empty file ends the run here).
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   if (dataset.num_meas < 1) {
     fatal(fatal_log_then_console, " FATAL: protocol.dat holds no readings to model");
   }
@@ -178,11 +178,11 @@ static bool choose_wavenumbers() {
 
   // 6. The synthetic data.
   open_output(files.forward_data, "Tovik_forward.dat");
-  write_forward_data(files.forward_data);
+  write_forward_data(settings, mesh, electrodes, dataset, files.forward_data);
   close_output(files.forward_data);
   if (chargeable) {
     open_output(files.forward_ip, "Tovik_forward_ip.dat");
-    write_forward_chargeability(files.forward_ip, charge.calculated, charge.exists);
+    write_forward_chargeability(dataset, files.forward_ip, charge.calculated, charge.exists);
     close_output(files.forward_ip);
   }
   normal_stop();
@@ -206,7 +206,7 @@ static void write_dataset_heading(int n) {
 [[noreturn]] static void run_inverse_mode() {
   // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness();
-  open_chargeability_input();
+  open_chargeability_input(files, charge);
   if (charge.active && (settings.qualitative || settings.difference)) {
     log_then_console("");
     log_then_console(settings.qualitative
@@ -222,8 +222,8 @@ static void write_dataset_heading(int n) {
     files.dataset_number += 1;
     progress_dataset(files.dataset_number);
     write_dataset_heading(files.dataset_number);
-    read_dataset();
-    if (charge.active) read_chargeability_dataset();
+    read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
+    if (charge.active) read_chargeability_dataset(files, dataset, charge);
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.original_weight[i] = dataset.weight[i];
     if (settings.difference)
       for (int i = 1; i <= dataset.num_meas; ++i)
@@ -323,38 +323,38 @@ void run_tovik() {
 
   // 3. The mesh; from here on mesh_type is 3 (triangles) or 4 (grid).
   if (settings.mesh_type == 3) {
-    read_triangle_mesh();
+    read_triangle_mesh(files, mesh, mesh_scratch);
   } else {
-    build_grid_mesh();
+    build_grid_mesh(settings, files, mesh);
     settings.mesh_type = 4;
   }
-  check_element_orientation();
-  if (settings.mesh_type == 3) check_unused_nodes();
+  check_element_orientation(files, mesh);
+  if (settings.mesh_type == 3) check_unused_nodes(mesh, mesh_scratch);
 
   // 4. Settings checks and the profile index.
   check_job_settings();
   for (int n = 1; n <= mesh.numnp; ++n) mesh.fixed_node[n] = 0;
   mesh.fixed_node[1] = 1;
-  build_profile_index();
+  build_profile_index(mesh, mesh_scratch);
   check_flux_type();
 
   // 5. Triangles: the scale record.
   if (settings.mesh_type == 3) {
     read_mesh_scale();
-    check_element_orientation();
+    check_element_orientation(files, mesh);
   }
 
   // 6. Regions and parameters, inverse settings, output region, electrodes.
-  read_regions_and_parameters();
+  read_regions_and_parameters(settings, files, mesh, models, mesh_scratch);
   if (settings.job_type == 1) read_inverse_settings();
-  read_output_polyline();
-  read_electrodes();
+  read_output_polyline(files, mesh);
+  read_electrodes(files, mesh, electrodes, mesh_scratch);
 
   // 7. The working storage, sized by the problem now that it is known.
   size_program_state(system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
                      mesh.numel);
   create_program_state();
-  locate_ground_surface();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
   report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
 
   // 8. Mode dispatch.
@@ -366,5 +366,5 @@ void reset_for_another_run() {
   reset_stops();
   pass_core_limit = 0;
   reset_program_state();
-  reset_dataset_reading();
+  reset_dataset_reading(data_scratch);
 }

@@ -10,6 +10,7 @@
 #include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
+#include "common/timers.h"
 #include "data/dataset.h"
 #include "mesh/mesh.h"
 #include "support/test_support.h"
@@ -101,7 +102,8 @@ TEST(GeometricFactor, SurfaceArraysMatchTheirClosedForms) {
       {"wenner reversed", 4, 7, 10, 1, -2 * pi * 3},
   };
   for (const auto& c : cases) {
-    double k = geometric_factor(c.p_plus, c.p_minus, c.c_plus, c.c_minus);
+    double k =
+        geometric_factor(settings, mesh, electrodes, c.p_plus, c.p_minus, c.c_plus, c.c_minus);
     EXPECT_NEAR(k / c.expected, 1.0, 1e-9) << c.label << ": K = " << k;
   }
 }
@@ -125,9 +127,12 @@ TEST(GeometricFactor, RecoversTheResistivityOfAHalfSpace) {
   // P+ = 1, P- = 2, C+ = 3, C- = 4
   double r_transfer =
       rho * ((potential(1, 3) - potential(1, 4)) - (potential(2, 3) - potential(2, 4)));
-  EXPECT_NEAR(geometric_factor(1, 2, 3, 4) * r_transfer / rho, 1.0, 1e-9);
+  EXPECT_NEAR(geometric_factor(settings, mesh, electrodes, 1, 2, 3, 4) * r_transfer / rho, 1.0,
+              1e-9);
   // reciprocity: swapping the current and potential pairs keeps K
-  EXPECT_NEAR(geometric_factor(3, 4, 1, 2) / geometric_factor(1, 2, 3, 4), 1.0, 1e-12);
+  EXPECT_NEAR(geometric_factor(settings, mesh, electrodes, 3, 4, 1, 2) /
+                  geometric_factor(settings, mesh, electrodes, 1, 2, 3, 4),
+              1.0, 1e-12);
 }
 
 TEST(GeometricFactor, UndefinedFactorsAreZeroAndFluxType2GivesOne) {
@@ -143,20 +148,26 @@ TEST(GeometricFactor, UndefinedFactorsAreZeroAndFluxType2GivesOne) {
       {"position 0", 0, 3, 1, 4},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(geometric_factor(c.p_plus, c.p_minus, c.c_plus, c.c_minus), 0.0) << c.label;
+    EXPECT_EQ(
+        geometric_factor(settings, mesh, electrodes, c.p_plus, c.p_minus, c.c_plus, c.c_minus), 0.0)
+        << c.label;
   move_electrode_4_onto_bisector();
-  EXPECT_EQ(geometric_factor(2, 4, 1, 3), 0.0) << "potential pair on the bisector";
-  EXPECT_NE(geometric_factor(2, 4, 1, 5), 0.0) << "the same pair off the bisector";
+  EXPECT_EQ(geometric_factor(settings, mesh, electrodes, 2, 4, 1, 3), 0.0)
+      << "potential pair on the bisector";
+  EXPECT_NE(geometric_factor(settings, mesh, electrodes, 2, 4, 1, 5), 0.0)
+      << "the same pair off the bisector";
   set_line_of_electrodes(10, 1.0);
   // a buried potential electrode exactly on the mirror image of a current one
   mesh.y[3] = -2.0;
   mesh.y[1] = 2.0;
   mesh.x[3] = mesh.x[1];
-  EXPECT_EQ(geometric_factor(3, 2, 1, 4), 0.0) << "P+ on the image of C+";
+  EXPECT_EQ(geometric_factor(settings, mesh, electrodes, 3, 2, 1, 4), 0.0)
+      << "P+ on the image of C+";
 
   settings.flux_type = 2.0;
-  EXPECT_EQ(geometric_factor(2, 3, 1, 4), 1.0);
-  EXPECT_EQ(geometric_factor(1, 2, 1, 4), 1.0) << "no distances are computed";
+  EXPECT_EQ(geometric_factor(settings, mesh, electrodes, 2, 3, 1, 4), 1.0);
+  EXPECT_EQ(geometric_factor(settings, mesh, electrodes, 1, 2, 1, 4), 1.0)
+      << "no distances are computed";
 }
 
 // ---------------------------------------------------------------- weights
@@ -183,7 +194,7 @@ TEST(ReadDataset, ErrorModelGivesTheWeights) {
     set_inverse(c.a_wgt, c.b_wgt);
     settings.log_data = c.log_data;
     ProtocolRun run(std::string("1\n") + c.record + "\n");
-    read_dataset();
+    read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
     ASSERT_EQ(dataset.num_meas, 1) << c.label;
     EXPECT_NEAR(dataset.weight[1], c.weight, 1e-12 * c.weight) << c.label;
   }
@@ -210,7 +221,7 @@ TEST(ReadDataset, ScreeningAcceptsAndRejectsInFileOrder) {
       " 8  1 2 3 4   abc\n"
       " 9  4,3,2,1   20.0    commas separate too\n");
   testing::internal::CaptureStdout();
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   std::string console = testing::internal::GetCapturedStdout();
 
   ASSERT_EQ(dataset.num_meas, 4);
@@ -267,7 +278,7 @@ TEST(ReadDataset, RejectionsThatKeepInfiniteNumbersOut) {
     set_inverse(c.a_wgt, c.b_wgt);
     settings.log_data = c.log_data;
     ProtocolRun run(std::string("2\n") + c.record + "\n2 1 2 3 4 -5.0\n");
-    read_dataset();
+    read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
     // the rejected reading leaves no trace; the next one takes its slot
     ASSERT_EQ(dataset.num_meas, 1) << c.label;
     EXPECT_EQ(dataset.observed[1], -5.0) << c.label << ": negative R is not rejected for its sign";
@@ -285,7 +296,7 @@ TEST(ReadDataset, DifferenceAndQualitativeLayouts) {
   settings.difference = true;
   {
     ProtocolRun run("1\n1 1 2 3 4 5.0 4.5 0.25\n");
-    read_dataset();
+    read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
     ASSERT_EQ(dataset.num_meas, 1);
     EXPECT_EQ(dataset.observed[1], 5.0);
     EXPECT_EQ(dataset.background_obs[1], 4.5);
@@ -299,7 +310,7 @@ TEST(ReadDataset, DifferenceAndQualitativeLayouts) {
   settings.rho_max = 2.0;
   {
     ProtocolRun run("2\n1 1 2 3 4 -300.0\n2 2 3 1 4 400.0\n");
-    read_dataset();
+    read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
     ASSERT_EQ(dataset.num_meas, 2);
     EXPECT_EQ(dataset.weight[1], 300.0);
     EXPECT_EQ(dataset.weight[2], 400.0);
@@ -312,7 +323,7 @@ TEST(ReadDataset, MeanLineOnlyAboveOneOhmMetre) {
   set_inverse(0.1, 0.05);
   settings.flux_type = 2.0;
   ProtocolRun run("2\n1 1 2 3 4 0.5\n2 1 2 3 4 0.9\n");
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   EXPECT_EQ(dataset.num_meas, 2);
   EXPECT_TRUE(contains(run.log(), "Measurements read:     2     Measurements rejected:     0"));
   EXPECT_FALSE(contains(run.log(), "Geometric mean")) << run.log();
@@ -330,18 +341,19 @@ TEST(ReadDataset, ConsecutiveDatasetsThenEndOfData) {
   for (int i = 1; i <= 12; ++i) text += std::to_string(i) + " 4 3 2 1 " + std::to_string(i) + ".5\n";
   text += "\n\n";
   ProtocolRun run(text);
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   EXPECT_EQ(dataset.num_meas, 10);
   EXPECT_EQ(dataset.observed[10], 10.0);
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   EXPECT_EQ(dataset.num_meas, 0);
   EXPECT_TRUE(contains(run.log(), "Measurements read:     0     Measurements rejected:     0"));
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   EXPECT_EQ(dataset.num_meas, 12);
   EXPECT_EQ(dataset.observed[1], 1.5);
   EXPECT_EQ(dataset.p_plus[1], 4);
   run.flush();
-  EXPECT_EXIT(read_dataset(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
+              testing::ExitedWithCode(0), "");
   std::string log = run.log();
   EXPECT_TRUE(contains(log, "\n\n End of data:  Terminating\n")) << log;
 }
@@ -352,14 +364,16 @@ TEST(ReadDataset, ZeroCountAndMissingFileEndTheRun) {
   {
     ProtocolRun run("0\n1 1 2 3 4\n");
     run.flush();
-    EXPECT_EXIT(read_dataset(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
+                testing::ExitedWithCode(0), "");
     EXPECT_TRUE(contains(run.log(), " End of data:  Terminating\n")) << run.log();
   }
   {
     ProtocolRun run("");
     close_input(files.protocol);  // protocol.dat missing: no file at all
     run.flush();
-    EXPECT_EXIT(read_dataset(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
+                testing::ExitedWithCode(0), "");
     EXPECT_TRUE(contains(run.log(), " End of data:  Terminating\n")) << run.log();
   }
 }
@@ -371,10 +385,11 @@ TEST(ReadDataset, CapacityOfReadingsPerDataset) {
   for (int i = 1; i <= 5000; ++i) text += "1 1 2 3 4 1.0\n";
   text += "5001\n";
   ProtocolRun run(text);
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   EXPECT_EQ(dataset.num_meas, 5000);
   run.flush();
-  EXPECT_EXIT(read_dataset(), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
+              testing::ExitedWithCode(1), "");
   EXPECT_TRUE(contains(run.log(), " FATAL:   Too many measurements - increase mnum_ind_meas\n"));
 }
 
@@ -401,7 +416,9 @@ TEST(ReadDataset, FatalStops) {
     settings.job_type = c.job_type;
     ProtocolRun run(c.protocol);
     run.flush();
-    EXPECT_EXIT(read_dataset(), testing::ExitedWithCode(1), "") << c.label;
+    EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
+                testing::ExitedWithCode(1), "")
+        << c.label;
     EXPECT_TRUE(contains(run.log(), c.message)) << c.label << "\n" << run.log();
   }
 }
@@ -412,7 +429,7 @@ TEST(ReadDataset, ForwardModeReadsLabelsOnly) {
   settings.job_type = 0;
   ProtocolRun run("2\n1 1 2 3 4 99.0 extra values\n2 2 4 1 3\n");
   testing::internal::CaptureStdout();
-  read_dataset();
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   std::string console = testing::internal::GetCapturedStdout();
   ASSERT_EQ(dataset.num_meas, 2);
   EXPECT_EQ(dataset.observed[1], 0.0);

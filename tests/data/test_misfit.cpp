@@ -48,8 +48,8 @@ TEST(Misfit, CasesAfterBuildResiduals) {
   for (const MisfitCase& c : misfit_cases) {
     SCOPED_TRACE(c.label);
     load_case(c);
-    build_residuals();
-    double d = rms_misfit(dataset.calculated, dataset.weight);
+    build_residuals(settings, mesh, dataset, jac);
+    double d = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
     EXPECT_NEAR(d, c.expected_misfit, 1e-12);
     EXPECT_EQ(dataset.num_ignored, c.expected_ignored);
     EXPECT_FALSE(std::isnan(d));
@@ -58,7 +58,7 @@ TEST(Misfit, CasesAfterBuildResiduals) {
 
 TEST(Misfit, ResidualSignsAndJacobianRowsOfIgnoredReadings) {
   load_case(misfit_cases[2]);
-  build_residuals();
+  build_residuals(settings, mesh, dataset, jac);
   EXPECT_EQ(dataset.ignored[1], -1);
   EXPECT_EQ(dataset.residual[1], 0.0);
   EXPECT_EQ(jac_at(1, 1), 0.0);
@@ -67,25 +67,25 @@ TEST(Misfit, ResidualSignsAndJacobianRowsOfIgnoredReadings) {
   EXPECT_NEAR(dataset.residual[3], 0.3, 1e-12);  // ln(calculated / observed)
 
   load_case(misfit_cases[0]);
-  build_residuals();
+  build_residuals(settings, mesh, dataset, jac);
   EXPECT_DOUBLE_EQ(dataset.residual[1], 1.0);  // observed - calculated
   EXPECT_DOUBLE_EQ(dataset.residual[2], -0.5);
 }
 
 TEST(Misfit, FlagsSetByAMisfitStayForTheIterationAndAreClearedByTheNext) {
   load_case(misfit_cases[1]);
-  build_residuals();
+  build_residuals(settings, mesh, dataset, jac);
   ASSERT_EQ(dataset.num_ignored, 0);
   double trial[4] = {0.0, -1.0, 1.0, 4.0};  // reading 1 turns negative in a trial
-  rms_misfit(trial, dataset.weight);
+  rms_misfit(settings, dataset, trial, dataset.weight);
   EXPECT_EQ(dataset.num_ignored, 1);
   // The same reading is left out of the next misfit of the iteration even
   // though its value is usable again: every later comparison of the
   // iteration is made over the same readings.
-  double d = rms_misfit(dataset.calculated, dataset.weight);
+  double d = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
   EXPECT_NEAR(d, std::sqrt(1.0 / 2.0), 1e-12);
   EXPECT_EQ(dataset.num_ignored, 1);
-  build_residuals();
+  build_residuals(settings, mesh, dataset, jac);
   EXPECT_EQ(dataset.num_ignored, 0);
   EXPECT_EQ(dataset.ignored[1], 0);
 }

@@ -140,7 +140,8 @@ inline int add_electrode(double x, double y) {
   int e = ++electrodes.num_electrodes;
   electrodes.elec_label[e] = e;
   electrodes.elec_node[e] = best;
-  locate_ground_surface();  // the surface above every electrode, as the run does
+  // The surface above every electrode, as the run does.
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
   return e;
 }
 
@@ -186,7 +187,7 @@ inline double line_source_resistance(int m, double rho) {
 // first the ground surface above the electrodes, as the run locates it
 // after reading them.
 inline void choose_wavenumbers() {
-  locate_ground_surface();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
   double lo = 0, hi = 0;
   electrode_spacing(mesh, electrodes, dataset, lo, hi);
   select_wavenumbers(wavenumbers, max_wavenumbers, lo, hi);

@@ -193,7 +193,7 @@ TEST(SingularityRemoval, SourcesAndTheirBackground) {
   // Not plane ground, or removal not asked for: no source uses it.
   build(50, 0, false);
   mesh.y[grid_node(8, 1)] = -0.5;
-  locate_ground_surface();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
   EXPECT_EQ(choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, false), 0)
       << "a bump in the surface";
   build(50, 0, false);
@@ -208,7 +208,7 @@ TEST(SingularityRemoval, PrimaryPotential) {
   build_grid(padded_axis(-2, 2, 1, 0, 1, false, false), padded_axis(-1, 3, 1, 0, 1, false, false), 100);
   const int surface = add_electrode(0, -1);
   const int buried = add_electrode(0, 1);  // 2 m deep: image at (0, -3)
-  locate_ground_surface();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
   const double sigma = 0.01;
   primary_potential(mesh, electrodes, surface, 0.5, sigma, fwd.primary_pot);
   EXPECT_EQ(fwd.primary_pot[electrodes.elec_node[surface]], 0.0);

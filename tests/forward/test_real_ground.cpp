@@ -223,7 +223,9 @@ TEST(RealGround, ElevationsAndSlopesAgainstTheHalfSpace) {
     std::vector<double> rho(r.size(), 0.0);
     double worst = 0.0;
     for (int m = 1; m <= dataset.num_meas; ++m) {
-      rho[m] = geometric_factor(dataset.p_plus[m], dataset.p_minus[m], dataset.c_plus[m], dataset.c_minus[m]) * r[m];
+      rho[m] = geometric_factor(settings, mesh, electrodes, dataset.p_plus[m], dataset.p_minus[m],
+                                dataset.c_plus[m], dataset.c_minus[m]) *
+               r[m];
       worst = std::max(worst, std::fabs(rho[m] / 100.0 - 1.0));
     }
     std::printf("  %s: largest apparent-resistivity error %.3f %%\n", c.label, 100 * worst);

@@ -60,7 +60,7 @@ TEST(UpdateWeights, AnOutlierOfFiftySigmaKeepsLessThanATenthOfItsWeight) {
     SCOPED_TRACE(rule);
     load_with_outlier(50.0 * sigma);
     settings.error_mod = rule;
-    inv.rms_final = rms_misfit(dataset.calculated, dataset.weight);
+    inv.rms_final = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
     ASSERT_TRUE(update_weights());
     EXPECT_LT(dataset.weight[21], 0.1);
     for (int i = 1; i <= 20; ++i) ASSERT_DOUBLE_EQ(dataset.weight[i], 1.0) << i;
@@ -107,7 +107,7 @@ TEST(UpdateWeights, OvershootKeepsTheWeightsAndLeavesTheCandidates) {
   load_with_outlier(12.0);
   settings.error_mod = 1;
   settings.tolerance = 3.0;
-  ASSERT_GT(rms_misfit(dataset.calculated, dataset.weight), 2.5);
+  ASSERT_GT(rms_misfit(settings, dataset, dataset.calculated, dataset.weight), 2.5);
   EXPECT_FALSE(update_weights());
   EXPECT_DOUBLE_EQ(dataset.weight[21], 1.0);
   EXPECT_NEAR(dataset.new_weight[21], 4.0 * sigma / 12.0, 1e-12);

@@ -14,7 +14,7 @@ void build_grid(int mesh_type, const std::string& text) {
   settings.mesh_type = mesh_type;
   mesh.nodes_per_element = mesh_type == 3 ? 3 : 4;
   open_control_text(dir, text);
-  build_grid_mesh();
+  build_grid_mesh(settings, files, mesh);
 }
 
 TEST(GridMesh, ThreeByTwoGridNumbersDownTheColumns) {

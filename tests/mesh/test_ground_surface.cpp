@@ -19,7 +19,7 @@ void build_grid_with_electrodes(const std::string& records, std::initializer_lis
   settings.mesh_type = 4;
   mesh.nodes_per_element = 4;
   open_control_text(dir, records);
-  build_grid_mesh();
+  build_grid_mesh(settings, files, mesh);
   for (auto [i, j] : at) {
     int e = ++electrodes.num_electrodes;
     electrodes.elec_label[e] = e;
@@ -61,7 +61,7 @@ TEST(GroundSurface, PlaneOrNotAndTheSurfaceAboveEachElectrode) {
     for (const auto& c : cases) {
       build_grid_with_electrodes(c.records, {{2, 1}, {3, 3}, {4, 2}});
       if (triangles) split_grid_into_triangles();
-      locate_ground_surface();
+      locate_ground_surface(mesh, electrodes, mesh_scratch);
       const std::string label = std::string(c.label) + (triangles ? ", triangles" : ", grid");
       EXPECT_EQ(mesh.surface_plane, c.plane) << label;
       if (c.plane) {
@@ -75,7 +75,7 @@ TEST(GroundSurface, PlaneOrNotAndTheSurfaceAboveEachElectrode) {
   }
   // The hill: the node farthest from the line through the end nodes is the top.
   build_grid_with_electrodes("5 3\n0 1 2 3 4\n0 1 1.5 1 0\n0 1 2\n", {});
-  locate_ground_surface();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
   EXPECT_EQ(mesh.surface_worst_node, 7);  // column 3, row 1
   EXPECT_NEAR(mesh.surface_worst_offset, 1.5, 1e-12);
 }

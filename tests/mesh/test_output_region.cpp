@@ -16,8 +16,8 @@ void read_square_grid_polyline(const std::string& poly) {
   settings.mesh_type = 4;
   mesh.nodes_per_element = 4;
   open_control_text(dir, "5 5\n0 1 2 3 4\n5*0\n0 1 2 3 4\n" + poly + "42\n");
-  build_grid_mesh();
-  read_output_polyline();
+  build_grid_mesh(settings, files, mesh);
+  read_output_polyline(files, mesh);
   EXPECT_EQ(next_control_int(), 42);
 }
 

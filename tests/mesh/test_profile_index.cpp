@@ -53,7 +53,7 @@ TEST(ProfileIndex, TriangleMeshesMatchTheDirectScan) {
   for (const Case& c : cases) {
     set_triangles(c.numnp, c.elements);
     mesh.elem_nodes[1][4] = 99;  // a zone number larger than any node
-    build_profile_index();
+    build_profile_index(mesh, mesh_scratch);
     std::vector<long long> d = direct_profile(3);
     for (int n = 1; n <= c.numnp; ++n) EXPECT_EQ(mesh.diag_ptr[n], d[n]) << c.label << " node " << n;
     EXPECT_EQ(mesh.diag_ptr[c.numnp], c.total) << c.label;
@@ -66,8 +66,8 @@ TEST(ProfileIndex, GridRowsReachBackOneColumnAndOneRow) {
   settings.mesh_type = 4;
   mesh.nodes_per_element = 4;
   open_control_text(dir, "4 3\n0 1 2 3\n4*0\n0 1 2\n");
-  build_grid_mesh();
-  build_profile_index();
+  build_grid_mesh(settings, files, mesh);
+  build_profile_index(mesh, mesh_scratch);
   std::vector<long long> d = direct_profile(4);
   for (int n = 1; n <= mesh.numnp; ++n) EXPECT_EQ(mesh.diag_ptr[n], d[n]) << "node " << n;
   // Node 5, centre of column 2: connected back to node 1 (h = 4).

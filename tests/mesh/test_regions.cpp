@@ -22,8 +22,8 @@ void read_grid_sections(int job_type, int nx, int ny, const std::string& section
   grid += "\n" + std::to_string(nx) + "*0\n";
   for (int j = 0; j < ny; ++j) grid += std::to_string(j) + " ";
   open_control_text(dir, grid + "\n" + sections);
-  build_grid_mesh();
-  read_regions_and_parameters();
+  build_grid_mesh(settings, files, mesh);
+  read_regions_and_parameters(settings, files, mesh, models, mesh_scratch);
 }
 
 int element(int c, int r) { return (c - 1) * (mesh.numnp_y - 1) + r; }
@@ -129,7 +129,7 @@ TEST(Patches, TriangleParametersComeFromTheMeshWithGaps) {
   mesh.elem_param[2] = 0;
   mesh.elem_param[3] = 2;
   open_control_text(dir, "2\n1 2 10\n3 3 100\n5\n");
-  read_regions_and_parameters();
+  read_regions_and_parameters(settings, files, mesh, models, mesh_scratch);
   EXPECT_EQ(mesh.num_params, 4);
   EXPECT_DOUBLE_EQ(models.start_model[4], -std::log(10.0));
   EXPECT_DOUBLE_EQ(models.start_model[2], -std::log(100.0));

@@ -137,7 +137,7 @@ TEST(ResultWriters, ModelTablesAndGridsMatchStoredFiles) {
     std::string table_path = dir.path + "/model.dat", vtk_path = dir.path + "/model.vtk";
     FILE* table = std::fopen(table_path.c_str(), "w");
     FILE* vtk = std::fopen(vtk_path.c_str(), "w");
-    write_results(mesh.log_cond, table, vtk, value_resistivity, scalar_model);
+    write_results(mesh, output_scratch, mesh.log_cond, table, vtk, value_resistivity, scalar_model);
     std::fclose(table);
     std::fclose(vtk);
     EXPECT_EQ(read_file(table_path), read_file(fixture(c.table))) << c.label;
@@ -187,9 +187,10 @@ TEST(ResultWriters, AppendedScalarsAndRawTables) {
     RunFolder dir;
     std::string table_path = dir.path + "/f001_sen.dat", vtk_path = dir.path + "/f001_res.vtk";
     FILE* vtk = std::fopen(vtk_path.c_str(), "w");
-    write_results(mesh.log_cond, nullptr, vtk, value_resistivity, scalar_model);
+    write_results(mesh, output_scratch, mesh.log_cond, nullptr, vtk, value_resistivity,
+                  scalar_model);
     FILE* table = std::fopen(table_path.c_str(), "w");
-    write_results(values, table, vtk, value_raw, c.kind);
+    write_results(mesh, output_scratch, values, table, vtk, value_raw, c.kind);
     std::fclose(table);
     std::fclose(vtk);
     std::string expected_vtk = read_file(fixture("output/grid_model.vtk"));
@@ -209,11 +210,11 @@ TEST(ResultWriters, NoneAndMissingFilesWriteNothingElse) {
   build_triangles();
   RunFolder dir;
   std::string table = written(dir, "f001.003_res.dat", [](FILE* f) {
-    write_results(mesh.log_cond, f, nullptr, value_resistivity, scalar_none);
+    write_results(mesh, output_scratch, mesh.log_cond, f, nullptr, value_resistivity, scalar_none);
   });
   EXPECT_EQ(table, read_file(fixture("output/tri_model.dat")));
   std::string vtk = written(dir, "none.vtk", [](FILE* f) {
-    write_results(mesh.log_cond, nullptr, f, value_resistivity, scalar_none);
+    write_results(mesh, output_scratch, mesh.log_cond, nullptr, f, value_resistivity, scalar_none);
   });
   EXPECT_EQ(vtk, "");
 }
@@ -223,7 +224,8 @@ TEST(ResultWriters, DifferenceTable) {
   exclude_element(2);
   const double change[4] = {0, 12.5, 99.0, -0.004};
   RunFolder dir;
-  std::string text = written(dir, "f001_diffres.dat", [&](FILE* f) { write_difference_table(f, change); });
+  std::string text =
+      written(dir, "f001_diffres.dat", [&](FILE* f) { write_difference_table(mesh, f, change); });
   EXPECT_EQ(text,
             "    0.10000E+01    0.20000E+01    0.12500E+02\n"
             "    0.30000E+01    0.20000E+01   -0.40000E-02\n");
@@ -273,7 +275,9 @@ TEST(ResultWriters, ErrorTable) {
   set_reading(3, wenner, -1.0, -0.5, 4.0);
   const double final_weight[4] = {0, 10.0, 1.0, 2.0};
   RunFolder dir;
-  std::string text = written(dir, "f001_err.dat", [&](FILE* f) { write_error_table(f, final_weight); });
+  std::string text = written(dir, "f001_err.dat", [&](FILE* f) {
+    write_error_table(settings, mesh, electrodes, dataset, f, final_weight);
+  });
   EXPECT_EQ(text, std::string(error_header) +
                       "        1.00000      0.12566E+02    0.13195E+02     0.10000E+02     "
                       "0.10000E+02  0         2    3         1    4\n"
@@ -288,7 +292,9 @@ TEST(ResultWriters, ErrorTable) {
   set_reading(2, wenner, 2.0, -1.0, 10.0);
   set_reading(3, wenner, 3.0, 3.0, 10.0);
   const double same_weight[4] = {0, 10.0, 10.0, 10.0};
-  text = written(dir, "log_err.dat", [&](FILE* f) { write_error_table(f, same_weight); });
+  text = written(dir, "log_err.dat", [&](FILE* f) {
+    write_error_table(settings, mesh, electrodes, dataset, f, same_weight);
+  });
   std::vector<std::string> rows = lines_of(text);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].substr(0, 32), "        1.00000      0.20000E+01");
@@ -306,14 +312,17 @@ TEST(ResultWriters, ForwardData) {
   set_reading(2, no_factor, 0, 0.5, 0);
   set_reading(3, wenner, 0, 2e9, 0);
   RunFolder dir;
-  std::string text = written(dir, "Tovik_forward.dat", [](FILE* f) { write_forward_data(f); });
+  std::string text = written(dir, "Tovik_forward.dat", [](FILE* f) {
+    write_forward_data(settings, mesh, electrodes, dataset, f);
+  });
   EXPECT_EQ(text,
             "           3\n"
             "    1     20     30     10     40    0.1234567890E+01        7.75702\n"
             "    2     20     20     10     40    0.5000000000E+00***************\n"
             "    3     20     30     10     40    0.2000000000E+10***************\n");
   settings.flux_type = 2.0;
-  text = written(dir, "flux2.dat", [](FILE* f) { write_forward_data(f); });
+  text = written(dir, "flux2.dat",
+                 [](FILE* f) { write_forward_data(settings, mesh, electrodes, dataset, f); });
   EXPECT_EQ(lines_of(text)[1], "    1     20     30     10     40    0.1234567890E+01        1.23457");
 }
 
@@ -418,8 +427,9 @@ TEST(ResultWriters, VtkLegacyReaderLoadsEveryLayout) {
     RunFolder dir;
     std::string path = dir.path + "/f001_res.vtk";
     FILE* f = std::fopen(path.c_str(), "w");
-    write_results(mesh.log_cond, nullptr, f, c.form, scalar_model);
-    if (c.appended != scalar_none) write_results(sens, nullptr, f, value_raw, c.appended);
+    write_results(mesh, output_scratch, mesh.log_cond, nullptr, f, c.form, scalar_model);
+    if (c.appended != scalar_none)
+      write_results(mesh, output_scratch, sens, nullptr, f, value_raw, c.appended);
     std::fclose(f);
     EXPECT_EQ(describe_with_vtk(dir, path), c.expected) << c.label;
   }
@@ -476,7 +486,7 @@ print("values", *["%.9e" % arr.GetValue(k) for k in range(arr.GetNumberOfTuples(
     RunFolder dir;
     std::string path = dir.path + "/f001_res.vtk";
     FILE* f = std::fopen(path.c_str(), "w");
-    write_results(c.values, nullptr, f, value_raw, scalar_model);
+    write_results(mesh, output_scratch, c.values, nullptr, f, value_raw, scalar_model);
     std::fclose(f);
     dir.write("describe.py", script);
     std::string text = run_command("/usr/bin/python3 '" + dir.path + "/describe.py' '" + path +

@@ -125,3 +125,32 @@ TEST(PlotPseudo, ForwardDataGetOnePanel) {
   Image image = rendered(path);
   if (image.width) expect_margin_clear(path, image);
 }
+
+// The apparent chargeabilities of a forward run with a chargeability model:
+// one panel on a linear scale in mV/V, negative values included, a reading
+// printed as asterisks grey (as in every pseudosection); a table that is
+// not one is refused by name.
+TEST(PlotPseudo, ForwardChargeabilityGetsOnePanel) {
+  RunFolder dir;
+  write_folder(dir);
+  std::remove((dir.path + "/f001_err.dat").c_str());
+  const std::string table = "      3\n    1      2      3      1      4       12.50000\n"
+                            "    2      6      8      4     10       -1.25000\n"
+                            "    3      2      3      1      4 ***************\n";
+  dir.write("Tovik_forward_ip.dat", table);
+  ToolRun r = run_plot("'" + dir.path + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string path = dir.path + "/forward_ippseudo.svg";
+  std::string svg = read_file(path);
+  EXPECT_EQ(dots(svg, "pseudo-calculated").size(), 3u);
+  EXPECT_NE(svg.find("Calculated apparent chargeability"), std::string::npos);
+  EXPECT_NE(svg.find("mV/V"), std::string::npos);
+  EXPECT_EQ(well_formed(path), "");
+
+  dir.write("Tovik_forward_ip.dat", "      1\n    1      2      3      1      4\n");
+  std::remove(path.c_str());
+  r = run_plot("'" + dir.path + "'");
+  EXPECT_NE(r.output.find("Tovik_forward_ip.dat"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("six columns"), std::string::npos) << r.output;
+  EXPECT_FALSE(dir.exists("forward_ippseudo.svg"));
+}
