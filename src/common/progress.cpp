@@ -8,68 +8,68 @@
 #include <chrono>
 #include <cstdio>
 
-static bool enabled = false;
-static bool shown = false;
-static double started = 0.0;
-static double last_draw = -1.0;
-static int cur_dataset = 0, cur_iteration = 0, cur_trial = 0, cur_w = 0, cur_n = 0;
+#include "common/run_files.h"
 
 static double now_seconds() {
   using namespace std::chrono;
   return duration_cast<duration<double>>(steady_clock::now().time_since_epoch()).count();
 }
 
-void progress_start() {
-  enabled = isatty(2) == 1;
-  started = now_seconds();
-  last_draw = -1.0;
+void progress_start(RunFiles& files) {
+  ProgressLine& p = files.progress;
+  p.enabled = isatty(2) == 1;
+  p.started = now_seconds();
+  p.last_draw = -1.0;
 }
 
-static void draw(bool force) {
-  if (!enabled) return;
+static void draw(ProgressLine& p, bool force) {
+  if (!p.enabled) return;
   double t = now_seconds();
-  if (!force && last_draw >= 0.0 && t - last_draw < 0.1) return;
-  last_draw = t;
+  if (!force && p.last_draw >= 0.0 && t - p.last_draw < 0.1) return;
+  p.last_draw = t;
   char line[160];
   int n = std::snprintf(line, sizeof line, "\r ");
-  if (cur_dataset > 0) n += std::snprintf(line + n, sizeof line - n, "dataset %d  ", cur_dataset);
-  if (cur_iteration > 0)
-    n += std::snprintf(line + n, sizeof line - n, "iteration %d  ", cur_iteration);
-  if (cur_trial > 0) n += std::snprintf(line + n, sizeof line - n, "trial %d  ", cur_trial);
-  if (cur_n > 0) n += std::snprintf(line + n, sizeof line - n, "wavenumber %d/%d  ", cur_w, cur_n);
-  std::snprintf(line + n, sizeof line - n, "%.1f s\x1b[K", t - started);
+  if (p.dataset > 0) n += std::snprintf(line + n, sizeof line - n, "dataset %d  ", p.dataset);
+  if (p.iteration > 0)
+    n += std::snprintf(line + n, sizeof line - n, "iteration %d  ", p.iteration);
+  if (p.trial > 0) n += std::snprintf(line + n, sizeof line - n, "trial %d  ", p.trial);
+  if (p.n > 0) n += std::snprintf(line + n, sizeof line - n, "wavenumber %d/%d  ", p.w, p.n);
+  std::snprintf(line + n, sizeof line - n, "%.1f s\x1b[K", t - p.started);
   std::fputs(line, stderr);
   std::fflush(stderr);
-  shown = true;
+  p.shown = true;
 }
 
-void progress_dataset(int dataset) {
-  cur_dataset = dataset;
-  cur_iteration = cur_trial = cur_w = cur_n = 0;
-  draw(true);
+void progress_dataset(RunFiles& files, int dataset) {
+  ProgressLine& p = files.progress;
+  p.dataset = dataset;
+  p.iteration = p.trial = p.w = p.n = 0;
+  draw(p, true);
 }
 
-void progress_iteration(int iteration) {
-  cur_iteration = iteration;
-  cur_trial = 0;
-  draw(true);
+void progress_iteration(RunFiles& files, int iteration) {
+  ProgressLine& p = files.progress;
+  p.iteration = iteration;
+  p.trial = 0;
+  draw(p, true);
 }
 
-void progress_trial(int trial) {
-  cur_trial = trial;
-  draw(false);
+void progress_trial(RunFiles& files, int trial) {
+  files.progress.trial = trial;
+  draw(files.progress, false);
 }
 
-void progress_wavenumber(int w, int n) {
-  cur_w = w;
-  cur_n = n;
-  draw(false);
+void progress_wavenumber(RunFiles& files, int w, int n) {
+  files.progress.w = w;
+  files.progress.n = n;
+  draw(files.progress, false);
 }
 
-void progress_erase() {
-  if (!enabled || !shown) return;
+void progress_erase(RunFiles& files) {
+  ProgressLine& p = files.progress;
+  if (!p.enabled || !p.shown) return;
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);
-  shown = false;
-  last_draw = -1.0;  // the next update redraws at once
+  p.shown = false;
+  p.last_draw = -1.0;  // the next update redraws at once
 }

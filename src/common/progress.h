@@ -4,9 +4,17 @@
 // shown. Standard output and the run log are never touched by it.
 #pragma once
 
-void progress_start();                    // once at start: is standard error a terminal?
-void progress_dataset(int dataset);       // a new dataset (clears iteration and trial)
-void progress_iteration(int iteration);   // a new Gauss-Newton iteration (clears trial)
-void progress_trial(int trial);           // smoothing-parameter trial, 1-based
-void progress_wavenumber(int w, int n);   // wavenumber w of n in the forward model
-void progress_erase();                    // before console output and at every stop
+struct RunFiles;
+
+// Once at start: is standard error a terminal?
+void progress_start(RunFiles& files);
+// A new dataset (clears iteration and trial).
+void progress_dataset(RunFiles& files, int dataset);
+// A new Gauss-Newton iteration (clears trial).
+void progress_iteration(RunFiles& files, int iteration);
+// Smoothing-parameter trial, 1-based.
+void progress_trial(RunFiles& files, int trial);
+// Wavenumber w of n in the forward model.
+void progress_wavenumber(RunFiles& files, int w, int n);
+// Before console output and at every stop.
+void progress_erase(RunFiles& files);

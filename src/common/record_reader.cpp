@@ -77,7 +77,7 @@ bool open_input(InputFile& in, const char* name, bool report_errors, long long m
   return true;
 }
 
-void report_refused_input(const InputFile& in) {
+void report_refused_input(RunFiles& files, const InputFile& in) {
   char msg[200];
   if (in.not_regular)
     std::snprintf(msg, sizeof msg,
@@ -91,7 +91,7 @@ void report_refused_input(const InputFile& in) {
                                                             : max_input_bytes);
   else
     return;
-  log_then_console(msg);
+  log_then_console(files, msg);
 }
 
 void close_input(InputFile& in) {

@@ -23,6 +23,8 @@
 
 #include "common/input_screen.h"
 
+struct RunFiles;
+
 enum ReadError { read_ok = 0, read_unreadable = 1, read_end_of_file = 2 };
 
 struct InputFile {
@@ -64,7 +66,7 @@ bool open_input(InputFile& in, const char* name, bool report_errors = false,
 // When open_input refused a name that is there (not a regular file, or
 // too large): the FATAL line saying why, to the run log and the console,
 // before the caller's own "cannot open" message and stop; otherwise nothing.
-void report_refused_input(const InputFile& in);
+void report_refused_input(RunFiles& files, const InputFile& in);
 void close_input(InputFile& in);
 
 // Starts a new record on the next line (the rest of the current line is

@@ -1,12 +1,35 @@
 // The files of the run: the input files being read and the output files
 // now open. One instance, `files`, lives for the run.
 #pragma once
+#include <csignal>
 #include <cstdio>
 
 #include "common/record_reader.h"
 
+// An output file now open (common/run_log.h, open_output): the caller's
+// slot, the final name and the name being written. `in_use` is read by
+// the signal handler.
+struct OpenOutput {
+  FILE** slot;
+  char name[64];
+  char part_name[72];
+  volatile sig_atomic_t in_use;
+};
+constexpr int max_open_outputs = 64;
+
+// The progress line on a terminal (common/progress.h). Times are seconds
+// of clock_seconds().
+struct ProgressLine {
+  bool enabled;      // standard error is a terminal
+  bool shown;        // the line is on the screen now
+  double started;    // clock at progress_start
+  double last_draw;  // clock at the last redraw; negative: redraw at once
+  int dataset, iteration, trial, w, n;  // what the line shows; 0 = not shown
+};
+
 // Files of the run. The run sequence opens and closes them; every stop
-// flushes and closes those still open.
+// flushes and closes those still open. All-zero is the state before a run
+// (the descriptors below count only while their flag is set).
 struct RunFiles {
   InputFile control;        // Tovik.in
   InputFile protocol;       // protocol.dat (missing = empty)
@@ -32,6 +55,16 @@ struct RunFiles {
   int dataset_number;       // 1-based dataset counter
   int num_inverted;         // datasets that reached the inversion (and so wrote results)
   char dataset_prefix[16];  // "f001"; wider past dataset 999
+
+  // The console's and the run log's state, and what a stop must close.
+  FILE* run_log;            // Tovik.out; nullptr before it is opened and after the close
+  int run_log_fd;           // its descriptor, for the signal handler
+  volatile sig_atomic_t run_log_open;  // run_log_fd is valid
+  OpenOutput outputs[max_open_outputs];
+  int lock_fd;              // the folder lock Tovik.lock, held to the end of the run
+  volatile sig_atomic_t folder_locked;  // lock_fd is valid
+  bool stopping;            // a stop is under way (a FATAL while closing)
+  ProgressLine progress;
 };
 
 #ifndef TOVIK_EXPLICIT_STATE

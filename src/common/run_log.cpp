@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,29 +31,50 @@
 #include "common/progress.h"
 #include "common/run_files.h"
 
-static FILE* run_log = nullptr;
-static int run_log_fd = -1;  // kept for the signal handler
-
-// Output files now open: the caller's slot, the final name and the name
-// being written. `in_use` is read by the signal handler.
-struct OpenOutput {
-  FILE** slot;
-  char name[64];
-  char part_name[72];
-  volatile sig_atomic_t in_use;
-};
-constexpr int max_open_outputs = 64;
-static OpenOutput outputs[max_open_outputs];
-
 static const char lock_name[] = "Tovik.lock";
-static int lock_fd = -1;
 
-static bool stopping = false;      // a stop is under way (a FATAL while closing)
 static StopHook stop_hook = nullptr;
+
+// The runs in progress in this process, for the signal handler, which has
+// no other way to find their part files, locks and run logs. This table is
+// the one piece of mutable state the process keeps beside the runs' own
+// records: a run enters it when it first opens a file or takes its
+// folder's lock, and leaves it at its stop. Lock-free pointers, so the
+// handler may read it at any moment.
+constexpr int max_watched_runs = 64;
+static std::atomic<RunFiles*> watched_runs[max_watched_runs];
+static_assert(std::atomic<RunFiles*>::is_always_lock_free,
+              "the signal handler reads the run table without a lock");
+
+static void watch_run(RunFiles& files) {
+  for (auto& w : watched_runs)
+    if (w.load() == &files) return;
+  for (auto& w : watched_runs) {
+    RunFiles* empty = nullptr;
+    if (w.compare_exchange_strong(empty, &files)) return;
+  }
+  // More runs at once than the table holds: this one is still closed
+  // properly at its stop, only a signal would leave its part files behind.
+}
+
+static void unwatch_run(RunFiles& files) {
+  for (auto& w : watched_runs) {
+    RunFiles* mine = &files;
+    w.compare_exchange_strong(mine, nullptr);
+  }
+}
+
+// The run log is closed: no more lines to it, and none from the handler.
+static void forget_run_log(RunFiles& files) {
+  files.run_log_open = 0;
+  files.run_log = nullptr;
+  files.run_log_fd = -1;
+}
 
 // --- console and run log ---------------------------------------------------
 
-bool open_run_log(const char* name) {
+bool open_run_log(RunFiles& files, const char* name) {
+  watch_run(files);
   // A fresh file: never truncate or write through an existing name (a link
   // to a file elsewhere, a hard link, a FIFO).
   if (unlink(name) != 0 && errno != ENOENT && errno != EISDIR) {
@@ -60,60 +82,61 @@ bool open_run_log(const char* name) {
   }
   int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  run_log = fdopen(fd, "w");
-  if (!run_log) {
+  files.run_log = fdopen(fd, "w");
+  if (!files.run_log) {
     close(fd);
     return false;
   }
-  std::setvbuf(run_log, nullptr, _IOLBF, 1 << 12);
-  run_log_fd = fd;
+  std::setvbuf(files.run_log, nullptr, _IOLBF, 1 << 12);
+  files.run_log_fd = fd;
+  files.run_log_open = 1;
   return true;
 }
 
-FILE* run_log_file() { return run_log; }
+FILE* run_log_file(RunFiles& files) { return files.run_log; }
 
-void console_line(const char* text) {
-  progress_erase();  // a console line never lands behind the progress line
+void console_line(RunFiles& files, const char* text) {
+  progress_erase(files);  // a console line never lands behind the progress line
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
 }
 
 // A run log that cannot be written ends the run: what it would hold is lost.
-static void check_run_log() {
-  if (!run_log || !std::ferror(run_log)) return;
+static void check_run_log(RunFiles& files) {
+  if (!files.run_log || !std::ferror(files.run_log)) return;
   int err = errno;
-  std::fclose(run_log);
-  run_log = nullptr;
-  run_log_fd = -1;
+  FILE* log = files.run_log;
+  forget_run_log(files);
+  std::fclose(log);
   char msg[160];
   std::snprintf(msg, sizeof msg, " FATAL: cannot write the run log Tovik.out (%s)",
                 std::strerror(err));
   fatal(fatal_console_then_log, msg);  // the run log is closed: the console alone
 }
 
-void log_line(const char* text) {
-  if (!run_log) return;
-  std::fputs(text, run_log);
-  std::fputc('\n', run_log);
-  check_run_log();
+void log_line(RunFiles& files, const char* text) {
+  if (!files.run_log) return;
+  std::fputs(text, files.run_log);
+  std::fputc('\n', files.run_log);
+  check_run_log(files);
 }
 
-void log_then_console(const char* text) {
-  log_line(text);
-  console_line(text);
+void log_then_console(RunFiles& files, const char* text) {
+  log_line(files, text);
+  console_line(files, text);
 }
 
-void console_then_log(const char* text) {
-  console_line(text);
-  log_line(text);
+void console_then_log(RunFiles& files, const char* text) {
+  console_line(files, text);
+  log_line(files, text);
 }
 
 void use_line_buffered_console() { std::setvbuf(stdout, nullptr, _IOLBF, 1 << 12); }
 
 // --- output files ----------------------------------------------------------
 
-static OpenOutput* find_output(FILE** slot) {
-  for (auto& o : outputs)
+static OpenOutput* find_output(RunFiles& files, FILE** slot) {
+  for (auto& o : files.outputs)
     if (o.in_use && o.slot == slot) return &o;
   return nullptr;
 }
@@ -125,10 +148,11 @@ static OpenOutput* find_output(FILE** slot) {
   fatal(fatal_log_then_console, msg);
 }
 
-void open_output(FILE*& slot, const char* name) {
-  close_output(slot);
+void open_output(RunFiles& files, FILE*& slot, const char* name) {
+  close_output(files, slot);
+  watch_run(files);
   OpenOutput* o = nullptr;
-  for (auto& c : outputs)
+  for (auto& c : files.outputs)
     if (!c.in_use) {
       o = &c;
       break;
@@ -184,9 +208,9 @@ static void discard_output(OpenOutput& o) {
   o.in_use = 0;
 }
 
-void close_output(FILE*& slot) {
+void close_output(RunFiles& files, FILE*& slot) {
   if (!slot) return;
-  OpenOutput* o = find_output(&slot);
+  OpenOutput* o = find_output(files, &slot);
   if (!o) {  // not opened by open_output
     std::fclose(slot);
     slot = nullptr;
@@ -198,7 +222,8 @@ void close_output(FILE*& slot) {
   if (err != 0) output_failure("write", name, err);
 }
 
-void remove_output(const char* name) {
+void remove_output(RunFiles& files, const char* name) {
+  (void)files;  // the run's folder, once runs name their own
   unlink(name);
   char part[72];
   std::snprintf(part, sizeof part, "%s.part", name);
@@ -210,8 +235,9 @@ void remove_output(const char* name) {
 // An advisory lock on Tovik.lock, held to the end of the process (the
 // system releases it however the process ends). A file system without
 // locks runs unlocked.
-bool lock_run_folder(long& other_pid) {
+bool lock_run_folder(RunFiles& files, long& other_pid) {
   other_pid = 0;
+  watch_run(files);
   for (int attempt = 0; attempt < 10; ++attempt) {
     int fd = open(lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return true;
@@ -237,7 +263,8 @@ bool lock_run_folder(long& other_pid) {
     struct stat held, now;
     if (fstat(fd, &held) == 0 && stat(lock_name, &now) == 0 && held.st_ino == now.st_ino &&
         held.st_dev == now.st_dev) {
-      lock_fd = fd;
+      files.lock_fd = fd;
+      files.folder_locked = 1;
       return true;
     }
     close(fd);
@@ -245,11 +272,12 @@ bool lock_run_folder(long& other_pid) {
   return true;
 }
 
-static void release_run_folder() {
-  if (lock_fd < 0) return;
+static void release_run_folder(RunFiles& files) {
+  if (!files.folder_locked) return;
   unlink(lock_name);
-  close(lock_fd);
-  lock_fd = -1;
+  files.folder_locked = 0;
+  close(files.lock_fd);
+  files.lock_fd = -1;
 }
 
 // --- signals ---------------------------------------------------------------
@@ -257,9 +285,6 @@ static void release_run_folder() {
 // Async-signal-safe: part files removed, one stop line in the run log and
 // on the console, then the signal's own ending (status 128 + signal).
 static void on_stop_signal(int sig) {
-  for (auto& o : outputs)
-    if (o.in_use) unlink(o.part_name);
-  if (lock_fd >= 0) unlink(lock_name);
   const char* text = sig == SIGINT ? "\n STOP: the run was interrupted (SIGINT); "
                                      "results not yet complete were discarded\n"
                    : sig == SIGHUP ? "\n STOP: the run lost its terminal (SIGHUP); "
@@ -267,9 +292,16 @@ static void on_stop_signal(int sig) {
                                    : "\n STOP: the run was terminated (SIGTERM); "
                                      "results not yet complete were discarded\n";
   size_t len = std::strlen(text);
-  if (run_log_fd >= 0) {
-    ssize_t n = write(run_log_fd, text, len);
-    (void)n;
+  for (auto& w : watched_runs) {
+    RunFiles* run = w.load();
+    if (!run) continue;
+    for (auto& o : run->outputs)
+      if (o.in_use) unlink(o.part_name);
+    if (run->folder_locked) unlink(lock_name);
+    if (run->run_log_open) {
+      ssize_t n = write(run->run_log_fd, text, len);
+      (void)n;
+    }
   }
   ssize_t n = write(1, text, len);
   (void)n;
@@ -299,10 +331,10 @@ void catch_stop_signals() {
 
 // A normal stop finishes the files still open; a FATAL stop discards them,
 // since the step writing them did not end.
-void close_all_files(bool finish) {
+void close_all_files(RunFiles& files, bool finish) {
   int first_err = 0;
   char failed_name[64] = "";
-  for (auto& o : outputs) {
+  for (auto& o : files.outputs) {
     if (!o.in_use) continue;
     if (!finish) {
       discard_output(o);
@@ -322,12 +354,12 @@ void close_all_files(bool finish) {
   close_input(files.start_file);
   close_input(files.chargeability);
   if (first_err != 0) output_failure("write", failed_name, first_err);
-  if (run_log) {
-    bool bad = std::fflush(run_log) != 0 || std::ferror(run_log);
+  if (files.run_log) {
+    FILE* log = files.run_log;
+    bool bad = std::fflush(log) != 0 || std::ferror(log);
     int err = errno;
-    bad = (std::fclose(run_log) != 0) || bad;
-    run_log = nullptr;
-    run_log_fd = -1;
+    forget_run_log(files);
+    bad = (std::fclose(log) != 0) || bad;
     if (bad && finish) {
       char msg[160];
       std::snprintf(msg, sizeof msg, " FATAL: cannot write the run log Tovik.out (%s)",
@@ -337,13 +369,14 @@ void close_all_files(bool finish) {
   }
 }
 
-void stop_run(const char* console_text, int exit_status) {
-  bool finish = exit_status == 0 && !stopping;
-  stopping = true;
-  progress_erase();
-  close_all_files(finish);
-  release_run_folder();
-  console_line(console_text);
+void stop_run(RunFiles& files, const char* console_text, int exit_status) {
+  bool finish = exit_status == 0 && !files.stopping;
+  files.stopping = true;
+  progress_erase(files);
+  close_all_files(files, finish);
+  release_run_folder(files);
+  unwatch_run(files);
+  console_line(files, console_text);
   std::fflush(stdout);
   if (stop_hook) stop_hook(exit_status);
   std::exit(exit_status);
@@ -352,16 +385,19 @@ void stop_run(const char* console_text, int exit_status) {
 void set_stop_hook(StopHook hook) { stop_hook = hook; }
 
 void reset_stops() {
-  for (auto& o : outputs)
+  for (auto& o : files.outputs)
     if (o.in_use) discard_output(o);
-  if (run_log) std::fclose(run_log);
-  run_log = nullptr;
-  run_log_fd = -1;
-  release_run_folder();
-  stopping = false;
+  if (files.run_log) {
+    FILE* log = files.run_log;
+    forget_run_log(files);
+    std::fclose(log);
+  }
+  release_run_folder(files);
+  unwatch_run(files);
+  files.stopping = false;
 }
 
-void normal_stop() { stop_run(" All ok", 0); }
+void normal_stop(RunFiles& files) { stop_run(files, " All ok", 0); }
 
 void fatal(FatalEcho echo, const char* message, const char* stop_text) {
   switch (echo) {
@@ -369,20 +405,20 @@ void fatal(FatalEcho echo, const char* message, const char* stop_text) {
       // The console text of these stops stays as designed (the stop line
       // only); the reason goes to standard error as well, so that a user
       // who reads the console also learns why.
-      log_line(message);
-      progress_erase();
+      log_line(files, message);
+      progress_erase(files);
       std::fflush(stdout);
       std::fputs(message, stderr);
       std::fputc('\n', stderr);
       break;
     case fatal_log_then_console:
-      log_then_console(message);
+      log_then_console(files, message);
       break;
     case fatal_console_then_log:
-      console_then_log(message);
+      console_then_log(files, message);
       break;
   }
-  stop_run(stop_text, 1);
+  stop_run(files, stop_text, 1);
 }
 
 void fatal_record_value(const char* record, int index, const char* what, long long value,

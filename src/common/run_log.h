@@ -7,13 +7,16 @@
 #pragma once
 #include <cstdio>
 
-bool open_run_log(const char* name);   // Tovik.out; false when it cannot be created
-FILE* run_log_file();                  // nullptr before it is opened
+struct RunFiles;
 
-void console_line(const char* text);
-void log_line(const char* text);
-void log_then_console(const char* text);
-void console_then_log(const char* text);
+// Tovik.out; false when it cannot be created.
+bool open_run_log(RunFiles& files, const char* name);
+FILE* run_log_file(RunFiles& files);  // nullptr before it is opened
+
+void console_line(RunFiles& files, const char* text);
+void log_line(RunFiles& files, const char* text);
+void log_then_console(RunFiles& files, const char* text);
+void console_then_log(RunFiles& files, const char* text);
 
 // Console text goes out line by line, so a kill keeps what was shown.
 void use_line_buffered_console();
@@ -24,17 +27,17 @@ void use_line_buffered_console();
 // writing through it); a file that received nothing is removed instead.
 // A file that cannot be created or written stops the run with a FATAL
 // message naming it.
-void open_output(FILE*& slot, const char* name);
-void close_output(FILE*& slot);
+void open_output(RunFiles& files, FILE*& slot, const char* name);
+void close_output(RunFiles& files, FILE*& slot);
 // Removes an earlier run's file of this name (and its ".part").
-void remove_output(const char* name);
+void remove_output(RunFiles& files, const char* name);
 // finish: a normal stop completes the files still open; otherwise (FATAL
 // stop) they are discarded.
-void close_all_files(bool finish = true);
+void close_all_files(RunFiles& files, bool finish = true);
 
 // One run per folder: false when another process holds the folder's lock
 // (its process id in other_pid when the system tells it).
-bool lock_run_folder(long& other_pid);
+bool lock_run_folder(RunFiles& files, long& other_pid);
 // SIGTERM, SIGINT and SIGHUP: discard the open part files, write a stop
 // line to the run log and the console, end with the signal's status.
 void catch_stop_signals();
@@ -42,8 +45,8 @@ void catch_stop_signals();
 // Stops: close every open file (finished at a normal stop, discarded at a
 // FATAL one), release the folder, print the stop text on the console, end
 // the process.
-[[noreturn]] void stop_run(const char* console_text, int exit_status);
-[[noreturn]] void normal_stop();       // " All ok", status 0
+[[noreturn]] void stop_run(RunFiles& files, const char* console_text, int exit_status);
+[[noreturn]] void normal_stop(RunFiles& files); // " All ok", status 0
 
 // A process that runs the program more than once in itself (the folder
 // fuzzer) takes control back at every stop: once the files are closed, the

@@ -2,7 +2,9 @@
 //
 // One total clock and five stopwatches, selected by four-character names.
 // The clock is wall time from a monotonic source, counted in units of
-// 100 ns and measured from its first reading in the process.
+// 100 ns; the timers count from their "init" (Timers::origin), so that the
+// single-precision times keep their resolution however long the machine
+// has been up.
 #include <chrono>
 #include <cstring>
 
@@ -12,21 +14,19 @@
 
 double clock_seconds() {
   using namespace std::chrono;
-  static bool started = false;
-  static long long origin = 0;
   long long ticks = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
-  if (!started) {
-    started = true;
-    origin = ticks;
-  }
-  return (double)(ticks - origin) * 1e-7;
+  return (double)ticks * 1e-7;
 }
+
+// Seconds since the timers' "init".
+static double run_seconds(const Timers& timers) { return clock_seconds() - timers.origin; }
 
 static const char* const stopwatch_names[num_stopwatches] = {"ele", "for", "jac", "sol", "res"};
 
-void timer(const char* name) {
+void timer(Timers& timers, const char* name) {
   if (std::strcmp(name, "init") == 0) {
-    timers.total = (float)clock_seconds();
+    timers.origin = clock_seconds();
+    timers.total = 0.0f;
     for (int s = 0; s < num_stopwatches; ++s) {
       timers.count[s] = 0;
       timers.accum[s] = 0.0f;
@@ -34,17 +34,17 @@ void timer(const char* name) {
     return;
   }
   if (std::strcmp(name, "stop") == 0) {
-    timers.total = (float)(clock_seconds() - (double)timers.total);
+    timers.total = (float)(run_seconds(timers) - (double)timers.total);
     return;
   }
   if (std::strlen(name) != 4) return;
   for (int s = 0; s < num_stopwatches; ++s) {
     if (std::strncmp(name, stopwatch_names[s], 3) != 0) continue;
     if (name[3] == '0') {
-      timers.start[s] = (float)clock_seconds();
+      timers.start[s] = (float)run_seconds(timers);
     } else if (name[3] == '1') {
       timers.count[s] += 1;
-      float interval = (float)(clock_seconds() - (double)timers.start[s]);
+      float interval = (float)(run_seconds(timers) - (double)timers.start[s]);
       timers.start[s] = interval;
       timers.accum[s] += interval;
     }
@@ -52,7 +52,7 @@ void timer(const char* name) {
   }
 }
 
-void write_timing_report() {
+void write_timing_report(RunFiles& files, Timers& timers) {
   // Averages replace the last intervals, percentages the sums.
   for (int s = 0; s < num_stopwatches; ++s) {
     if (timers.count[s] > 0) {
@@ -76,36 +76,36 @@ void write_timing_report() {
       "     Number of calls to solve inverse equations:    ",
       "     Number of calls to calculate res. matrix:      "};
   Text t;
-  log_line("");
-  log_line("");
-  log_line("                     Timing Summary");
-  log_line("                     ==============");
+  log_line(files, "");
+  log_line(files, "");
+  log_line(files, "                     Timing Summary");
+  log_line(files, "                     ==============");
   text_clear(t);
   text_add(t, "     Total time taken:                    ");
   text_fixed(t, timers.total, 15, 0);
-  log_line(text_add(t, " s").s);
+  log_line(files, text_add(t, " s").s);
   for (int s = 0; s < num_stopwatches; ++s) {
     text_clear(t);
     text_add(t, percent_labels[s]);
     text_fixed(t, timers.accum[s], 6, 1);
-    log_line(text_add(t, " %").s);
+    log_line(files, text_add(t, " %").s);
   }
-  log_line("");
-  log_line("                     Timing Details");
-  log_line("                     ==============");
+  log_line(files, "");
+  log_line(files, "                     Timing Details");
+  log_line(files, "                     ==============");
   for (int s = 0; s < num_stopwatches; ++s) {
     text_clear(t);
     text_add(t, count_labels[s]);
-    log_line(text_int(t, timers.count[s], 5).s);
+    log_line(files, text_int(t, timers.count[s], 5).s);
     text_clear(t);
     text_add(t, "     Average time taken in call:          ");
     text_fixed(t, timers.start[s], 15, 1);
-    log_line(text_add(t, " s").s);
+    log_line(files, text_add(t, " s").s);
   }
 }
 
-void end_of_data_stop() {
-  timer("stop");
-  write_timing_report();
-  normal_stop();
+void end_of_data_stop(RunFiles& files, Timers& timers) {
+  timer(timers, "stop");
+  write_timing_report(files, timers);
+  normal_stop(files);
 }

@@ -33,7 +33,7 @@ void open_chargeability_input(RunFiles& files, ChargeabilityData& charge) {
   InputFile& in = files.chargeability;
   if (!open_input(in, "chargeability.dat")) {
     if (in.not_regular || in.too_large) {
-      report_refused_input(in);
+      report_refused_input(files, in);
       fatal(fatal_log_then_console, " FATAL: cannot open the chargeability file chargeability.dat");
     }
     return;
@@ -56,8 +56,8 @@ void open_chargeability_input(RunFiles& files, ChargeabilityData& charge) {
   text_add(t, " mV/V +");
   text_fixed(t, relative, 7, 4);
   text_add(t, " * |m_a|");
-  log_line("");
-  log_line(t.s);
+  log_line(files, "");
+  log_line(files, t.s);
 }
 
 static void warn_reading([[maybe_unused]] RunFiles& files, int number, const char* why) {
@@ -66,7 +66,7 @@ static void warn_reading([[maybe_unused]] RunFiles& files, int number, const cha
   text_add(t, " WARNING:  Reading");
   text_int(t, number, 5);
   text_add(t, why);
-  log_line(t.s);
+  log_line(files, t.s);
 }
 
 void read_chargeability_dataset(RunFiles& files, const Dataset& dataset,
@@ -152,9 +152,9 @@ void read_chargeability_dataset(RunFiles& files, const Dataset& dataset,
     text_add(t, " of the ");
     text_int(t, charge.num_used, 0);
     text_add(t, " chargeabilities of this dataset are below 0 (a chargeable ground gives that for a few at most):");
-    log_then_console("");
-    log_then_console(t.s);
-    log_then_console("          if the instrument writes IP with the opposite sign, negate the values in"
+    log_then_console(files, "");
+    log_then_console(files, t.s);
+    log_then_console(files, "          if the instrument writes IP with the opposite sign, negate the values in"
                      " chargeability.dat");
   }
 }

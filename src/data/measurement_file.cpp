@@ -73,7 +73,7 @@ static void warn_rejected([[maybe_unused]] RunFiles& files, int reading) {
   text_clear(t);
   text_add(t, " WARNING:  Rejecting reading");
   text_int(t, reading, 4);
-  log_then_console(t.s);
+  log_then_console(files, t.s);
 }
 
 // Range screening: run log only, electrode positions rather than labels.
@@ -93,7 +93,7 @@ static void warn_rejected_range([[maybe_unused]] RunFiles& files, const Dataset&
   text_int(t, dataset.c_minus[slot], 4);
   text_add(t, " App Res ");
   text_fixed(t, app_res, 12, 2);
-  log_line(t.s);
+  log_line(files, t.s);
 }
 
 // The end of the data. An inversion that read datasets but skipped every
@@ -103,14 +103,14 @@ static void warn_rejected_range([[maybe_unused]] RunFiles& files, const Dataset&
 // ends normally.
 [[noreturn]] static void stop_at_end_of_data(const RunSettings& settings, RunFiles& files,
                                              [[maybe_unused]] Timers& timers) {
-  log_line("");
-  log_line(" End of data:  Terminating");
-  console_line("");
-  console_line(" End of data:  Terminating");
+  log_line(files, "");
+  log_line(files, " End of data:  Terminating");
+  console_line(files, "");
+  console_line(files, " End of data:  Terminating");
   const int num_read = files.dataset_number - 1;
   if (settings.job_type == 1 && num_read > 0 && files.num_inverted == 0) {
-    timer("stop");
-    write_timing_report();
+    timer(timers, "stop");
+    write_timing_report(files, timers);
     Text t;
     text_clear(t);
     text_add(t, " FATAL: no dataset gave results: ");
@@ -122,10 +122,10 @@ static void warn_rejected_range([[maybe_unused]] RunFiles& files, const Dataset&
       text_add(t, " datasets of protocol.dat were skipped");
     }
     text_add(t, " (the warnings above say why)");
-    log_line("");
+    log_line(files, "");
     fatal(fatal_log_then_console, t.s);
   }
-  end_of_data_stop();
+  end_of_data_stop(files, timers);
 }
 
 // The count record. An unreadable count is always fatal, also where the
@@ -159,7 +159,7 @@ void reset_dataset_reading(DataScratch& data_scratch) {
     text_add(e, " (line ");
     text_int(e, first_spanning_line, 0);
     text_add(e, ") has none and ran on into the next line: add the error column, or give a_wgt and b_wgt");
-    log_then_console(e.s);
+    log_then_console(files, e.s);
   }
   Text t;
   text_clear(t);
@@ -190,7 +190,7 @@ static void warn_no_geometric_factor([[maybe_unused]] RunFiles& files, int readi
   text_add(t, " WARNING:  Reading");
   text_int(t, reading, 4);
   text_add(t, " has no geometric factor - its apparent resistivity is written as *");
-  log_then_console(t.s);
+  log_then_console(files, t.s);
 }
 
 // One reading record in the layout of the run. Returns read_ok, or (where
@@ -396,16 +396,16 @@ void read_dataset(const RunSettings& settings, RunFiles& files, Timers& timers, 
   text_int(t, dataset.num_meas, 5);
   text_add(t, "     Measurements rejected: ");
   text_int(t, num_rejected, 5);
-  log_line("");
-  log_line(t.s);
-  console_line("");
-  console_line(t.s);
+  log_line(files, "");
+  log_line(files, t.s);
+  console_line(files, "");
+  console_line(files, t.s);
 
   // 4. Geometric mean, reported only when it exceeds 1 ohm-m.
   if (inverse && !settings.qualitative && log_sum > 0.0) {
     text_clear(t);
     text_add(t, "   Geometric mean of apparent resistivities: ");
     text_exp(t, std::exp(log_sum / num_log_sum), 12, 5);
-    log_then_console(t.s);
+    log_then_console(files, t.s);
   }
 }

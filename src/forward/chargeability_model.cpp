@@ -43,7 +43,7 @@ bool read_chargeability_model(RunFiles& files, const Mesh& mesh, double* eta) {
   InputFile& in = files.chargeability;
   if (!open_input(in, "chargeability_model.dat")) {
     if (in.not_regular || in.too_large) {
-      report_refused_input(in);
+      report_refused_input(files, in);
       fatal(fatal_log_then_console, " FATAL: cannot open the chargeability model chargeability_model.dat");
     }
     return false;
@@ -80,8 +80,8 @@ bool read_chargeability_model(RunFiles& files, const Mesh& mesh, double* eta) {
     }
   }
   close_input(in);
-  log_line("");
-  log_line(" Chargeability model read from chargeability_model.dat");
+  log_line(files, "");
+  log_line(files, " Chargeability model read from chargeability_model.dat");
   return true;
 }
 

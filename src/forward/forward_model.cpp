@@ -26,6 +26,7 @@
 #include <cmath>
 
 #include "common/progress.h"
+#include "common/run_files.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
 #include "data/dataset.h"
@@ -82,7 +83,7 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
   // 1. Clear the outputs.
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
   if (want_jacobian) {
-    timer("jac0");
+    timer(timers, "jac0");
     for (int p = 1; p <= mesh.num_params; ++p)
       for (int m = 1; m <= num_meas; ++m) jac_at(jac, m, p) = 0.0;
   }
@@ -107,20 +108,20 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
       const bool removal = sigma_bg > 0.0;
       if (removal) primary_potential(mesh, electrodes, e, k, sigma_bg, fwd.primary_pot);
 
-      timer("for0");
+      timer(timers, "for0");
       fwd.forward_failed = 0;
       double* u = potential_column(fwd, e);
       for (int n = 1; n <= mesh.numnp; ++n) u[n] = 0.0;
 
       if (e == 1) {
-        timer("ele0");
+        timer(timers, "ele0");
         assemble_system(mesh, fwd, k);
-        timer("ele1");
+        timer(timers, "ele1");
         fwd.forward_failed = 0;
         factor_profile(mesh, fwd);
       }
       if (fwd.forward_failed != 0) {
-        timer("for1");
+        timer(timers, "for1");
         return fwd.forward_failed;
       }
 
@@ -132,7 +133,7 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
       solve_profile(mesh, fwd, u);
       if (removal)
         for (int n = 1; n <= mesh.numnp; ++n) u[n] += fwd.primary_pot[n];
-      timer("for1");
+      timer(timers, "for1");
     }
     if (singular && (want_jacobian || fwd.num_plain_readings > 0))
       solve_adjoint_potentials(mesh, electrodes, fwd);
@@ -149,7 +150,7 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
   // 4. For log data, the Jacobian of ln R (finish_jacobian).
   if (want_jacobian) {
     finish_jacobian(settings, mesh, s.models, dataset, jac, s.fast, result);
-    timer("jac1");
+    timer(timers, "jac1");
   }
   fwd.forward_failed = 0;
   return 0;
@@ -285,7 +286,7 @@ void solve_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool singular
 // slot beyond the first needs a profile and a wavenumber's potentials.
 int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
   const RunSettings& settings = s.settings;
-  [[maybe_unused]] RunFiles& files = s.files;
+  RunFiles& files = s.files;
   Timers& timers = s.timers;
   const Mesh& mesh = s.mesh;
   const ElectrodeTable& electrodes = s.electrodes;
@@ -299,7 +300,7 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
   const int threads = fast_threads(mesh, fast);
   if (want_jacobian) {
-    timer("jac0");
+    timer(timers, "jac0");
     const int np = mesh.num_params;
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (int p = 1; p <= np; ++p)
@@ -324,7 +325,7 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
   fwd.forward_failed = 0;
   for (int w0 = 1; w0 <= num_k; w0 += per_batch) {
     const int nb = std::min(per_batch, num_k - w0 + 1);
-    progress_wavenumber(w0, num_k);
+    progress_wavenumber(files, w0, num_k);
     // Wavenumber w0 + i goes to slot nb - 1 - i, so the last one of the
     // call ends in slot 0 (fwd.elec_potential); the threads are shared out
     // over the slots, the first ones taking one more, but side by side a
@@ -355,13 +356,13 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
     // side, the assemblies overlap other wavenumbers' factorisations and
     // are counted in that interval too; their "ele" intervals are empty.
     if (ne == 0) continue;  // no sources, so no readings either
-    timer("for0");
+    timer(timers, "for0");
     if (nb == 1) {
       WavenumberSlot& slot = fast.slot[0];
       slot.failed = 0;
-      timer("ele0");
+      timer(timers, "ele0");
       assemble_system_slot(mesh, fast, slot);
-      timer("ele1");
+      timer(timers, "ele1");
       if (factor_system_slot(mesh, fast, forward_scratch, slot) == 0)
         solve_factored_wavenumber(s, slot, singular, adjoint);
     } else {
@@ -371,14 +372,14 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
         for (int q = tid; q < nb; q += nt) solve_wavenumber(s, fast.slot[q], singular, adjoint);
       }
       for (int i = 0; i < nb; ++i) {
-        timer("ele0");
-        timer("ele1");
+        timer(timers, "ele0");
+        timer(timers, "ele1");
       }
     }
-    timer("for1");
+    timer(timers, "for1");
     for (int i = 1; i < nb * ne; ++i) {
-      timer("for0");
-      timer("for1");
+      timer(timers, "for0");
+      timer(timers, "for1");
     }
     for (int q = 0; q < nb; ++q)
       if (fast.slot[q].failed != 0) fwd.forward_failed = 1;
@@ -396,7 +397,7 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
 
   if (want_jacobian) {
     finish_jacobian(settings, mesh, s.models, dataset, jac, fast, result);
-    timer("jac1");
+    timer(timers, "jac1");
   }
   fwd.forward_failed = 0;
   return 0;

@@ -54,10 +54,10 @@ double swapped_pair_share(const Dataset& dataset, const double* u, const double*
 }
 }  // namespace
 
-void accumulate_jacobian(const RunSettings& settings, [[maybe_unused]] Timers& timers,
-                         const Mesh& mesh, const Dataset& dataset, double* jac, ForwardWork& fwd,
-                         double k, double g) {
-  timer("jac0");
+void accumulate_jacobian(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                         const Dataset& dataset, double* jac, ForwardWork& fwd, double k,
+                         double g) {
+  timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const int num_meas = dataset.num_meas;
   const double* u = fwd.elec_potential - 1;  // u[(e-1) mnumnp + n]
@@ -110,11 +110,11 @@ void accumulate_jacobian(const RunSettings& settings, [[maybe_unused]] Timers& t
 // contiguous range of them and runs, for it, the wavenumbers in order and
 // within each the whole element loop: every jac(m, p) still receives its
 // contributions wavenumber by wavenumber, each in element order.
-void accumulate_jacobian_slots_plain(const RunSettings& settings, [[maybe_unused]] Timers& timers,
-                                     const Mesh& mesh, const Dataset& dataset, double* jac,
-                                     const ForwardWork& fwd, const FastWork& fast,
-                                     const WavenumberSlot* const* slots, int count) {
-  timer("jac0");
+void accumulate_jacobian_slots_plain(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                                     const Dataset& dataset, double* jac, const ForwardWork& fwd,
+                                     const FastWork& fast, const WavenumberSlot* const* slots,
+                                     int count) {
+  timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const int num_meas = dataset.num_meas;
   const int numel = mesh.numel;
@@ -358,12 +358,11 @@ int first_param(const int* param_start, int tid, int nt, int last_param) {
 // parameter it runs the wavenumbers in order and within each the
 // parameter's elements in order, as the plain loops reach them, while the
 // column stays in cache.
-void accumulate_jacobian_slots(const RunSettings& settings, [[maybe_unused]] Timers& timers,
-                               const Mesh& mesh, const Dataset& dataset, double* jac,
-                               const ForwardWork& fwd, const FastWork& fast,
-                               ForwardScratch& forward_scratch, const WavenumberSlot* const* slots,
-                               int count) {
-  timer("jac0");
+void accumulate_jacobian_slots(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                               const Dataset& dataset, double* jac, const ForwardWork& fwd,
+                               const FastWork& fast, ForwardScratch& forward_scratch,
+                               const WavenumberSlot* const* slots, int count) {
+  timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const bool log_data = settings.log_data;
   const bool singular = fwd.num_removal_sources > 0;

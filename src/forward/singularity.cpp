@@ -67,6 +67,7 @@
 #include <cstring>
 
 #include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "data/dataset.h"
@@ -422,14 +423,14 @@ double bessel_k0(double z) {
 
 // Run log lines on the sources that the start model solves without
 // removal, so that a user who asked for it sees where it is not used.
-void report_singularity_removal(const RunSettings& settings, [[maybe_unused]] RunFiles& files,
-                                const Mesh& mesh, const ElectrodeTable& electrodes,
-                                ForwardWork& fwd, ForwardScratch& forward_scratch) {
+void report_singularity_removal(const RunSettings& settings, RunFiles& files, const Mesh& mesh,
+                                const ElectrodeTable& electrodes, ForwardWork& fwd,
+                                ForwardScratch& forward_scratch) {
   if (settings.Singular_type != 1) return;
   Text t;
   if (!mesh.surface_plane) {
-    log_line("");
-    log_line(" Singularity removal is not used: the ground surface of the mesh is not plane");
+    log_line(files, "");
+    log_line(files, " Singularity removal is not used: the ground surface of the mesh is not plane");
     text_clear(t);
     text_add(t, " (node ");
     text_int(t, mesh.surface_worst_node, 0);
@@ -440,8 +441,8 @@ void report_singularity_removal(const RunSettings& settings, [[maybe_unused]] Ru
     while (*digits == ' ') ++digits;
     text_add(t, digits);
     text_add(t, " m off the line through the surface's end nodes), so the half-space");
-    log_line(t.s);
-    log_line(" field is not a solution there: every source is solved as a point source.");
+    log_line(files, t.s);
+    log_line(files, " field is not a solution there: every source is solved as a point source.");
     return;
   }
   const bool line_sources = !(settings.flux_type > 2.0);
@@ -449,7 +450,7 @@ void report_singularity_removal(const RunSettings& settings, [[maybe_unused]] Ru
   const int with_removal =
       choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, line_sources);
   if (with_removal == ne) return;
-  log_line("");
+  log_line(files, "");
   text_clear(t);
   text_add(t, " Singularity removal: ");
   text_int(t, ne - with_removal, 0);
@@ -457,28 +458,28 @@ void report_singularity_removal(const RunSettings& settings, [[maybe_unused]] Ru
   text_int(t, ne, 0);
   text_add(t, settings.job_type == 1 ? " electrodes lie on a resistivity contact or between parameters"
                                      : " electrodes lie on a resistivity contact");
-  log_line(t.s);
+  log_line(files, t.s);
   if (line_sources)
-    log_line(" and with line sources removal is used for all or none: every source is solved as a point source.");
+    log_line(files, " and with line sources removal is used for all or none: every source is solved as a point source.");
   else
-    log_line(" and are solved as point sources, without removal.");
+    log_line(files, " and are solved as point sources, without removal.");
 }
 
 // After a forward run's computation: the readings whose pairs both reach
 // ground of another resistivity and that were therefore computed from the
 // plain point sources (reading_pair 3), so that a user who asked for
 // removal sees where it was not used.
-void report_readings_without_removal([[maybe_unused]] RunFiles& files, const Dataset& dataset,
+void report_readings_without_removal(RunFiles& files, const Dataset& dataset,
                                      const ForwardWork& fwd) {
   if (fwd.num_plain_readings == 0) return;
   Text t;
-  log_line("");
+  log_line(files, "");
   text_clear(t);
   text_add(t, " Singularity removal: ");
   text_int(t, fwd.num_plain_readings, 0);
   text_add(t, " of ");
   text_int(t, dataset.num_meas, 0);
   text_add(t, " readings have ground of another resistivity within their reach");
-  log_line(t.s);
-  log_line(" and are computed without removal.");
+  log_line(files, t.s);
+  log_line(files, " and are computed without removal.");
 }

@@ -122,7 +122,7 @@ void write_step_line(double step) {
   text_clear(t);
   text_add(t, "     Step length set to");
   text_fixed(t, step, 10, 5);
-  console_then_log(t.s);
+  console_then_log(files, t.s);
 }
 
 void write_final_misfit_line(double misfit) {
@@ -130,7 +130,7 @@ void write_final_misfit_line(double misfit) {
   text_clear(t);
   text_add(t, "     Final RMS Misfit:");
   text_fixed(t, misfit, 12, 2);
-  console_then_log(t.s);
+  console_then_log(files, t.s);
 }
 
 bool choose_alpha_top() {
@@ -189,7 +189,7 @@ static bool try_solved_alpha(double alpha, const SolveResult& solved, double* mi
     text_clear(w);
     text_add(w, "     WARNING: managed to achieve CG tolerance of: ");
     text_exp(w, solved.cg_residual, 10, 3);
-    log_line(w.s);
+    log_line(files, w.s);
   }
   set_trial_model(1.0);
   Text t;
@@ -204,12 +204,12 @@ static bool try_solved_alpha(double alpha, const SolveResult& solved, double* mi
       text_add(t, "   Model beyond 1e-3 to 1e7 ohm-m - rejecting");
     else
       text_add(t, "   No usable data in forward - rejecting");
-    console_then_log(t.s);
+    console_then_log(files, t.s);
     return false;
   }
   text_add(t, "   RMS Misfit:");
   text_fixed(t, *misfit, 12, 2);
-  console_then_log(t.s);
+  console_then_log(files, t.s);
   return true;
 }
 
@@ -241,11 +241,11 @@ static void climb_alpha(double alpha_step) {
     double alpha = std::pow(10.0, std::log10(inv.alpha_top) + k * alpha_step);
     if (alpha > settings.alpha_max) break;
     inv.alpha = alpha;
-    timer("sol0");
+    timer(timers, "sol0");
     SolveResult solved;
     solve_inverse_trials(&alpha, 1, &update, &solved);
     for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = update[j];
-    timer("sol1");
+    timer(timers, "sol1");
     double misfit = 0.0;
     if (!try_solved_alpha(alpha, solved, &misfit)) continue;
     if (misfit < inv.rms_start || (!had_best && (inv.best_misfit < 0.0 || misfit < inv.best_misfit)))
@@ -267,12 +267,12 @@ bool search_alpha() {
   for (int k = 0; k < settings.num_alpha; ++k) {
     double alpha = std::pow(10.0, std::log10(inv.alpha_top) - k * alpha_step);
     inv.alpha = alpha;
-    progress_trial(k + 1);
+    progress_trial(files, k + 1);
     // The trials are solved search_trial_block at a time, sharing the
     // passes over the Jacobian; a search that stops inside a block has
     // solved the rest of it for nothing. The solves are timed as one call
     // per trial the search uses.
-    timer("sol0");
+    timer(timers, "sol0");
     if (k >= block_first + block_count) {
       block_first = k;
       block_count = std::min(search_trial_block, settings.num_alpha - k);
@@ -283,7 +283,7 @@ bool search_alpha() {
     const int v = k - block_first;
     for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = trial_update[v][j];
     SolveResult solved = block_result[v];
-    timer("sol1");
+    timer(timers, "sol1");
     double misfit = 0.0;
     if (!try_solved_alpha(alpha, solved, &misfit)) continue;
     if (inv.best_misfit >= 0.0 && !(misfit < inv.best_misfit)) break;
@@ -332,9 +332,9 @@ void sharpen_blocky_model() {
     for (int i = 1; i <= dataset.num_meas; ++i) kept_calculated[i] = dataset.calculated[i];
     const int kept_ignored = dataset.num_ignored;
     reweight_roughness(models.current_model);
-    timer("sol0");
+    timer(timers, "sol0");
     SolveResult solved = solve_inverse(inv.alpha);
-    timer("sol1");
+    timer(timers, "sol1");
     (void)solved;  // an unconverged solve is still an update; the misfit decides
     set_trial_model(1.0);
     double misfit = no_misfit;
@@ -346,7 +346,7 @@ void sharpen_blocky_model() {
     text_add(t, "    RMS Misfit:");
     if (usable) text_fixed(t, misfit, 12, 2);
     else text_add(t, "   no usable forward solution");
-    console_then_log(t.s);
+    console_then_log(files, t.s);
     if (!usable || misfit > double(overshoot_factor) * settings.tolerance) {
       for (int p = 1; p <= mesh.num_params; ++p) models.current_model[p] = kept_model[p];
       spread_current_model();
@@ -385,11 +385,11 @@ void refine_step() {
   double linear_misfit = linear_inside ? misfit_of_refined_step(linear_step) : no_misfit;
   if (!linear_inside) {
     // The start misfit is not above the target: no parabola can be placed.
-    console_then_log("");
-    console_then_log(" Cannot fit quadratic through step lengths");
+    console_then_log(files, "");
+    console_then_log(files, " Cannot fit quadratic through step lengths");
   } else if (linear_misfit == no_misfit) {
-    console_then_log("");
-    console_then_log(" Aborting refinement of step length");
+    console_then_log(files, "");
+    console_then_log(files, " Aborting refinement of step length");
     rejected = true;
   } else {
     // 2. Parabola y(s) = A s^2 + B s + y0 of the misfit less the target
@@ -406,8 +406,8 @@ void refine_step() {
     } else if (s2 > 0.0 && s2 < taken_step) {
       refined_step = s2;
     } else {
-      console_then_log("");
-      console_then_log(" Cannot fit quadratic through step lengths");
+      console_then_log(files, "");
+      console_then_log(files, " Cannot fit quadratic through step lengths");
       refined_step = taken_step;
     }
   }
@@ -415,8 +415,8 @@ void refine_step() {
     // 3. The refined step.
     refined_misfit = misfit_of_refined_step(refined_step);
     if (refined_misfit == no_misfit) {
-      console_then_log("");
-      console_then_log(" Aborting refinement of step length");
+      console_then_log(files, "");
+      console_then_log(files, " Aborting refinement of step length");
       rejected = true;
     }
   }
@@ -438,8 +438,8 @@ void refine_step() {
   text_clear(line);
   text_add(line, "     Step length set to");
   text_fixed(line, refined_step, 10, 5);
-  log_line(line.s);
+  log_line(files, line.s);
   // The misfit printed a second time is higher than the first on purpose.
-  console_then_log("     Below the target: step shortened to meet it, not to fit the noise");
+  console_then_log(files, "     Below the target: step shortened to meet it, not to fit the noise");
   write_final_misfit_line(refined_misfit);
 }

@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "common/number_format.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/timers.h"
 #include "data/dataset.h"
@@ -30,9 +31,9 @@
 #include "mesh/mesh.h"
 
 void compute_sensitivity_map(double* out) {
-  console_then_log("");
-  console_then_log(" Calculating sensitivity map");
-  timer("res0");
+  console_then_log(files, "");
+  console_then_log(files, " Calculating sensitivity map");
+  timer(timers, "res0");
   limit_passes_to_free_cores();
 #pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)mesh.num_params * dataset.num_meas))
   for (int j = 1; j <= mesh.num_params; ++j) {
@@ -44,7 +45,7 @@ void compute_sensitivity_map(double* out) {
     }
     out[j] = s;
   }
-  timer("res1");
+  timer(timers, "res1");
 }
 
 static double scale[mnum_params + 1];  // b(j) = 1 / sqrt(alpha R_jj + sum (J w)^2)
@@ -246,18 +247,18 @@ static int resolution_by_blocks(double alpha, double* out) {
 }
 
 int compute_resolution_diagonal(double alpha, double* out) {
-  console_then_log("");
-  console_then_log(" Calculating resolution matrix");
-  timer("res0");
+  console_then_log(files, "");
+  console_then_log(files, " Calculating resolution matrix");
+  timer(timers, "res0");
   const int failures = resolution_by_blocks(alpha, out);
-  timer("res1");
+  timer(timers, "res1");
   if (failures != 0) {
     Text t;
     text_clear(t);
     text_add(t, "     WARNING: In resolution matrix calc the solution failed to converge ");
     text_int(t, failures, 5);
     text_add(t, " times");
-    log_line(t.s);
+    log_line(files, t.s);
   }
   return failures;
 }

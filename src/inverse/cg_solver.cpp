@@ -634,10 +634,10 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
 }
 
 SolveResult solve_inverse(double alpha) {
-  timer("sol0");
+  timer(timers, "sol0");
   double* update = models.model_update;
   SolveResult result;
   solve_inverse_trials(&alpha, 1, &update, &result);
-  timer("sol1");
+  timer(timers, "sol1");
   return result;
 }

@@ -108,7 +108,7 @@ static bool trial_is_number() {
   return true;
 }
 
-static void say(const char* text) { console_then_log(text); }
+static void say(const char* text) { console_then_log(files, text); }
 
 static void say_number(const char* label, double v, int w, int d) {
   Text t;
@@ -168,17 +168,17 @@ static void write_ip_results() {
   }
   char name[64];
   std::snprintf(name, sizeof name, "%s_ip.dat", files.dataset_prefix);
-  open_output(files.ip_dat, name);
+  open_output(files, files.ip_dat, name);
   write_chargeability_table(mesh, files.ip_dat, element_values, element_sens);
-  close_output(files.ip_dat);
+  close_output(files, files.ip_dat);
   std::snprintf(name, sizeof name, "%s_ip.vtk", files.dataset_prefix);
-  open_output(files.ip_vtk, name);
+  open_output(files, files.ip_vtk, name);
   write_chargeability_vtk(mesh, output_scratch, files.ip_vtk, element_values, element_sens);
-  close_output(files.ip_vtk);
+  close_output(files, files.ip_vtk);
   std::snprintf(name, sizeof name, "%s_iperr.dat", files.dataset_prefix);
-  open_output(files.iperr_dat, name);
+  open_output(files, files.iperr_dat, name);
   write_chargeability_fit(dataset, charge, files.iperr_dat);
-  close_output(files.iperr_dat);
+  close_output(files, files.iperr_dat);
 }
 
 // Misfit of the clamped step `step` along `update`; the model stays in trial_eta.
@@ -213,7 +213,7 @@ static void report_time(double seconds, double resistivity_seconds) {
   text_add(t, " s; the resistivity inversion");
   text_fixed(t, resistivity_seconds, 10, 2);
   text_add(t, " s");
-  log_line(t.s);
+  log_line(files, t.s);
 }
 
 void invert_chargeability(double resistivity_seconds) {

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "data/dataset.h"
@@ -78,8 +79,8 @@ bool compute_doi_index(double* out) {
     for (int i = 1; i <= m; ++i) dataset.weight[i] = dataset.original_weight[i];
     settings.joint = true;
     settings.alpha_s = smallness_per_alpha * kept_inv.alpha;
-    console_then_log("");
-    console_then_log(k == 0 ? " Depth of investigation: reference at the start model / 1.414"
+    console_then_log(files, "");
+    console_then_log(files, k == 0 ? " Depth of investigation: reference at the start model / 1.414"
                             : " Depth of investigation: reference at the start model x 1.414");
     inv.quiet = true;
     inv.smallness_per_alpha = smallness_per_alpha;

@@ -55,8 +55,8 @@ static void write_iteration_heading() {
   text_clear(t);
   text_add(t, "  Iteration ");
   text_int(t, inv.iteration, inv.iteration > 999 ? 0 : 3);
-  console_then_log("");
-  console_then_log(t.s);
+  console_then_log(files, "");
+  console_then_log(files, t.s);
 }
 
 static void write_misfit_line() {
@@ -66,7 +66,7 @@ static void write_misfit_line() {
   text_fixed(t, inv.rms_start, 12, 2);
   text_add(t, "     Number of data ignored: ");
   text_int(t, dataset.num_ignored, 5);
-  console_then_log(t.s);
+  console_then_log(files, t.s);
 }
 
 static void subtract_background() {
@@ -92,10 +92,10 @@ static void write_iteration_model() {
   // The slot must outlive the call: open files are registered by address
   // so that every stop can close them.
   static FILE* iteration_file = nullptr;
-  open_output(iteration_file, name);
+  open_output(files, iteration_file, name);
   write_results(mesh, output_scratch, mesh.log_cond, iteration_file, nullptr, value_resistivity,
                 scalar_none);
-  close_output(iteration_file);
+  close_output(files, iteration_file);
 }
 
 static void use_model(const double* model) {
@@ -153,22 +153,22 @@ static void spread_to_elements(const double* per_param) {
 }
 
 static void write_doi_index() {
-  console_then_log("");
+  console_then_log(files, "");
   if (settings.difference) {
     // The differences have no reference of their own to move.
-    console_then_log(" Depth of investigation: not computed for a difference inversion");
+    console_then_log(files, " Depth of investigation: not computed for a difference inversion");
     return;
   }
-  console_then_log(" Depth of investigation: two inversions from reference models a factor 2 apart");
+  console_then_log(files, " Depth of investigation: two inversions from reference models a factor 2 apart");
   if (!compute_doi_index(appraisal)) {
-    console_then_log(" Depth of investigation: a reference inversion does not fit the data - no index written");
+    console_then_log(files, " Depth of investigation: a reference inversion does not fit the data - no index written");
     return;
   }
   spread_to_elements(appraisal);
   write_results(mesh, output_scratch, element_values, files.doi_dat, nullptr, value_raw,
                 scalar_none);
-  close_output(files.doi_dat);
-  console_then_log(" Depth of investigation index written");
+  close_output(files, files.doi_dat);
+  console_then_log(files, " Depth of investigation index written");
 }
 
 static void write_appraisal() {
@@ -179,27 +179,27 @@ static void write_appraisal() {
     spread_to_elements(appraisal);
     write_results(mesh, output_scratch, element_values, files.sen_dat, files.res_vtk, value_raw,
                   scalar_sensitivity);
-    close_output(files.sen_dat);
+    close_output(files, files.sen_dat);
   } else if (settings.resolution_wanted) {
     compute_resolution_diagonal(inv.alpha, appraisal);
     spread_to_elements(appraisal);
     write_results(mesh, output_scratch, element_values, files.rad_dat, files.res_vtk, value_raw,
                   scalar_resolution);
-    close_output(files.rad_dat);
+    close_output(files, files.rad_dat);
   }
-  close_output(files.res_vtk);
+  close_output(files, files.res_vtk);
 }
 
 static void end_with_results(const char* message, const double* final_weight) {
-  console_then_log("");
-  console_then_log(message);
+  console_then_log(files, "");
+  console_then_log(files, message);
   write_model();
   if (final_weight) write_errors(final_weight);
 }
 
 static void end_converged(const double* final_weight) {
-  console_then_log("");
-  console_then_log(" Solution converged - Outputing results to file");
+  console_then_log(files, "");
+  console_then_log(files, " Solution converged - Outputing results to file");
   inv.converged = true;
   write_model();
   write_errors(final_weight);
@@ -213,8 +213,8 @@ static void end_not_converged() {
   text_add(t, "     WARNING: Solution not converged in ");
   text_int(t, inv.iteration, 3);
   text_add(t, " iterations");
-  log_then_console("");
-  log_then_console(t.s);
+  log_then_console(files, "");
+  log_then_console(files, t.s);
   write_model();
   write_errors(dataset.weight);
 }
@@ -226,8 +226,8 @@ static void run_qualitative_pass() {
                      fwd, fast, forward_scratch},
                     dataset.calculated, true) != 0) {
     // The start model is a model: its table is written as resistivities.
-    console_then_log("");
-    console_then_log(" Jacobian failure - Outputing results to file");
+    console_then_log(files, "");
+    console_then_log(files, " Jacobian failure - Outputing results to file");
     write_model();
     return;
   }
@@ -271,7 +271,7 @@ void invert_dataset() {
 
   for (;;) {
     // 1. Heading and the forward model with Jacobian.
-    progress_iteration(inv.iteration);
+    progress_iteration(files, inv.iteration);
     limit_passes_to_free_cores();
     write_iteration_heading();
     use_model(models.iteration_model);
@@ -296,8 +296,8 @@ void invert_dataset() {
 
     // 3. Refusal of a start model that already fits.
     if (inv.iteration == 1 && inv.rms_start < settings.tolerance) {
-      console_then_log("     FATAL:  Initial RMS shows solution !");
-      console_then_log("         Your error estimates (a_wgt and b_wgt are too high)");
+      console_then_log(files, "     FATAL:  Initial RMS shows solution !");
+      console_then_log(files, "         Your error estimates (a_wgt and b_wgt are too high)");
       return;
     }
 
@@ -336,7 +336,7 @@ void invert_dataset() {
       if (h == halving_step_too_small) {
         use_model(models.iteration_model);
         use_calculated(dataset.iteration_calculated);
-        console_then_log(" Step length too small - Outputing results to file");
+        console_then_log(files, " Step length too small - Outputing results to file");
         write_model();
         write_errors(dataset.weight);
         return;
@@ -379,8 +379,8 @@ void invert_dataset() {
     }
     if (settings.modify_weights) {
       if (!update_weights()) {
-        log_then_console("     Attempted to update data weights and caused overshoot");
-        log_then_console("     treating as converged");
+        log_then_console(files, "     Attempted to update data weights and caused overshoot");
+        log_then_console(files, "     treating as converged");
         end_converged(dataset.new_weight);
         return;
       }

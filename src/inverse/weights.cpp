@@ -36,6 +36,7 @@
 #include <cmath>
 
 #include "common/capacities.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "data/dataset.h"
@@ -89,6 +90,6 @@ bool update_weights() {
   double d = rms_misfit(settings, dataset, dataset.calculated, dataset.new_weight);
   if (!(d > settings.tolerance)) return false;
   for (int i = 1; i <= m; ++i) dataset.weight[i] = dataset.new_weight[i];
-  log_then_console("     Updated data weights");
+  log_then_console(files, "     Updated data weights");
   return true;
 }

@@ -55,8 +55,8 @@ static void warn_on_coarse_grid([[maybe_unused]] RunFiles& files, const Mesh& me
     text_int(t, c, 0);
     text_add(t, " and ");
     text_int(t, c + 1, 0);
-    log_then_console(text_add(t, ": use at least two node columns per electrode spacing,").s);
-    log_then_console("          or the computed data may be far off");
+    log_then_console(files, text_add(t, ": use at least two node columns per electrode spacing,").s);
+    log_then_console(files, "          or the computed data may be far off");
     return;
   }
 }
@@ -138,6 +138,6 @@ void read_electrodes(RunFiles& files, const Mesh& mesh, ElectrodeTable& electrod
     put_int(vtk, i - 1, 8);
     std::fputs("\n", vtk);
   }
-  close_output(files.electrodes_dat);
-  close_output(files.electrodes_vtk);
+  close_output(files, files.electrodes_dat);
+  close_output(files, files.electrodes_vtk);
 }

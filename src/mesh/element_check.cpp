@@ -68,7 +68,7 @@ void check_element_orientation([[maybe_unused]] RunFiles& files, const Mesh& mes
       text_int(t, mesh.elem_nodes[e][k], 0);
     }
     text_add(t, " is turned over or has no area");
-    log_then_console(t.s);
+    log_then_console(files, t.s);
     fatal(fatal_log_then_console,
           nv == 3 ? " FATAL: its nodes must be listed clockwise as seen with elevation upwards"
                   : " FATAL: xgrid values and the depths of every column must increase");

@@ -90,7 +90,7 @@ void read_output_polyline(RunFiles& files, Mesh& mesh) {
   int num_inside = 0;
   for (int e = 1; e <= mesh.numel; ++e) num_inside += mesh.in_region[e];
   if (num_inside == 0 && mesh.numel > 0) {
-    log_then_console(" WARNING: the output polyline encloses no element - the model tables");
-    log_then_console("          and VTK files of this run will hold no cells");
+    log_then_console(files, " WARNING: the output polyline encloses no element - the model tables");
+    log_then_console(files, "          and VTK files of this run will hold no cells");
   }
 }

@@ -43,14 +43,14 @@ static void read_start_file(RunFiles& files, Mesh& mesh) {
   Text t;
   text_clear(t);
   text_add(t, "  Reading start resistivity from ");
-  log_then_console(text_add(t, name).s);
+  log_then_console(files, text_add(t, name).s);
 
   char trimmed[16];
   std::memcpy(trimmed, name, sizeof trimmed);
   for (int k = 14; k >= 0 && trimmed[k] == ' '; --k) trimmed[k] = '\0';
   InputFile& start_file = files.start_file;
   if (!open_input(start_file, trimmed)) {
-    report_refused_input(start_file);
+    report_refused_input(files, start_file);
     text_clear(t);
     text_add(t, " FATAL: cannot open the start-resistivity file \"");
     text_add(t, name);
@@ -277,8 +277,8 @@ static void set_patch_start_values([[maybe_unused]] RunFiles& files, const Mesh&
   text_add(t, " WARNING: start resistivities vary inside ");
   text_int(t, num_varying, 0);
   text_add(t, num_varying == 1 ? " parameter" : " parameters");
-  log_then_console(t.s);
-  log_then_console("          each starts from the geometric mean of its elements");
+  log_then_console(files, t.s);
+  log_then_console(files, "          each starts from the geometric mean of its elements");
 }
 
 void read_regions_and_parameters(const RunSettings& settings, RunFiles& files, Mesh& mesh,

@@ -25,16 +25,16 @@ void write_banner() {
   text_add(date, " - ");
   text_int(date, local.tm_year + 1900, 4);
   const char* banner = " >> T o v i k    R e s i s t i v i t y   I n v e r s i o n   v2.7 <<";
-  console_line("");
-  console_line("");
-  console_line(banner);
-  console_line("");
-  console_line(date.s);
-  log_line("");
-  log_line("");
-  log_line(banner);
-  log_line("");
-  log_line(date.s);
+  console_line(files, "");
+  console_line(files, "");
+  console_line(files, banner);
+  console_line(files, "");
+  console_line(files, date.s);
+  log_line(files, "");
+  log_line(files, "");
+  log_line(files, banner);
+  log_line(files, "");
+  log_line(files, date.s);
 }
 
 void read_title() {
@@ -42,7 +42,7 @@ void read_title() {
   Text t;
   text_clear(t);
   text_add(t, " >> ");
-  console_then_log(text_add(t, settings.title).s);
+  console_then_log(files, text_add(t, settings.title).s);
 }
 
 void read_job_record() {
@@ -54,9 +54,9 @@ void read_job_record() {
   read_int(in, settings.Singular_type, "Singular_type");
   read_int(in, settings.res_calc, "res_calc");
   if (settings.job_type == 1) {
-    log_then_console(" >> I n v e r s e   S o l u t i o n   S e l e c t e d <<");
+    log_then_console(files, " >> I n v e r s e   S o l u t i o n   S e l e c t e d <<");
   } else if (settings.job_type == 0) {
-    log_then_console(" >> F o r w a r d   S o l u t i o n   S e l e c t e d <<");
+    log_then_console(files, " >> F o r w a r d   S o l u t i o n   S e l e c t e d <<");
   } else {
     fatal(fatal_console_then_log, " FATAL: Incorrect job type specified - must be 0/1");
   }

@@ -57,7 +57,7 @@ static void read_inverse_type() {
     fatal(fatal_log_then_console, " FATAL: Incorrect inverse type - must be 0/1/2/3/4/5");
   const InverseType& t = inverse_types[type];
   for (const char* line : t.announcement)
-    if (line) log_then_console(line);
+    if (line) log_then_console(files, line);
   settings.regularised = t.regularised;
   settings.quadratic = t.quadratic;
   settings.qualitative = t.qualitative;
@@ -96,9 +96,9 @@ static void read_data_and_regularisation() {
   const int given_data_type = settings.data_type;
   if (settings.reg_mode == 2) settings.data_type = 0;
   if (settings.data_type == 1)
-    log_then_console(" >> L o g - D a t a   I n v e r s i o n <<");
+    log_then_console(files, " >> L o g - D a t a   I n v e r s i o n <<");
   else if (settings.data_type == 0)
-    log_then_console(" >> T r u e - D a t a   I n v e r s i o n <<");
+    log_then_console(files, " >> T r u e - D a t a   I n v e r s i o n <<");
   else
     fatal(fatal_log_then_console, " FATAL: Incorrect data_type type - must be 0/1");
   if (given_data_type != settings.data_type) {
@@ -107,17 +107,17 @@ static void read_data_and_regularisation() {
     text_add(t, "    data_type ");
     text_int(t, given_data_type, 0);
     text_add(t, " not used: differences (reg_mode 2) change sign and are inverted as true data");
-    log_then_console(t.s);
+    log_then_console(files, t.s);
   }
   settings.log_data = settings.data_type == 1;
 
   if (settings.reg_mode == 0) {
-    log_then_console(" >> N o r m a l   R e g u l a r i s a t i o n <<");
+    log_then_console(files, " >> N o r m a l   R e g u l a r i s a t i o n <<");
   } else if (settings.reg_mode == 1) {
-    log_then_console(" >> J o i n t     R e g u l a r i s a t i o n <<");
+    log_then_console(files, " >> J o i n t     R e g u l a r i s a t i o n <<");
     settings.joint = true;
   } else if (settings.reg_mode == 2) {
-    log_then_console(" >> D i f f e r e n c e    R e g u l a r i s a t i o n <<");
+    log_then_console(files, " >> D i f f e r e n c e    R e g u l a r i s a t i o n <<");
     settings.difference = true;
   } else {
     fatal(fatal_log_then_console, " FATAL: Incorrect reg_mode type - must be 0/1/2");
@@ -136,11 +136,11 @@ static void read_iteration_record() {
 
   settings.modify_weights = settings.error_mod >= 1;
   if (settings.modify_weights)
-    log_then_console(" >> D a t a   w e i g h t s   w i l l   b e  m o d i f i e d <<");
+    log_then_console(files, " >> D a t a   w e i g h t s   w i l l   b e  m o d i f i e d <<");
   else
-    log_then_console(" >> D a t a   w e i g h t s   w i l l   n o t   b e   m o d i f i e d <<");
+    log_then_console(files, " >> D a t a   w e i g h t s   w i l l   n o t   b e   m o d i f i e d <<");
   if (settings.tolerance != 1.0)
-    log_then_console(" WARNING: it is recommended that the tolerance is set to 1");
+    log_then_console(files, " WARNING: it is recommended that the tolerance is set to 1");
   // The iteration limit is the only bound of the Gauss-Newton loop.
   if (settings.max_iterations < 1) {
     Text t;
@@ -184,7 +184,7 @@ static void read_error_model() {
   read_real(in, settings.rho_max, "rho_max");
   settings.weights_from_data = settings.a_wgt == 0.0 && settings.b_wgt == 0.0;
   if (settings.weights_from_data)
-    log_then_console(" >> D a t a   w e i g h t   t o   b e   r e a d   f r o m   d a t a   f i l e <<");
+    log_then_console(files, " >> D a t a   w e i g h t   t o   b e   r e a d   f r o m   d a t a   f i l e <<");
   if (!(settings.rho_min < settings.rho_max))
     fatal(fatal_log_then_console, " FATAL: rho_max is < rho_min ");
 }

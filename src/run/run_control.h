@@ -8,6 +8,16 @@ inline constexpr const char* tovik_version = "2.7";
 
 [[noreturn]] void run_tovik();
 
+// The reading part of a run, for a caller that models a folder without
+// writing into it (the public core's forward response): open_run_inputs
+// opens Tovik.in and protocol.dat (a FATAL stop when either is refused);
+// read_run_inputs writes the banner and reads the whole control file (and
+// mesh.dat), from the title to the electrodes, as run_tovik does before it
+// sizes the working storage. The electrode files must be open (or point at
+// a sink) before it.
+void open_run_inputs();
+void read_run_inputs();
+
 // For a process that runs the program more than once in itself (the folder
 // fuzzer, with a stop hook that throws; common/run_log.h): after a run has
 // stopped, everything it left is cleared -- open files and the folder lock,

@@ -57,7 +57,7 @@ static void remove_earlier_dataset_files() {
   char name[64];
   for (const char* suffix : suffixes) {
     dataset_file_name(name, sizeof name, suffix);
-    remove_output(name);
+    remove_output(files, name);
   }
   DIR* dir = opendir(".");
   if (!dir) return;
@@ -76,39 +76,39 @@ static void remove_earlier_dataset_files() {
 static void open_dataset_files() {
   char name[64];
   dataset_file_name(name, sizeof name, "_res.dat");
-  open_output(files.res_dat, name);
+  open_output(files, files.res_dat, name);
   // The qualitative type writes only the model table and its image.
   dataset_file_name(name, sizeof name, "_res.vtk");
-  open_output(files.res_vtk, name);
+  open_output(files, files.res_vtk, name);
   if (settings.qualitative) return;
   dataset_file_name(name, sizeof name, "_err.dat");
-  open_output(files.err_dat, name);
+  open_output(files, files.err_dat, name);
   if (settings.difference) {
     dataset_file_name(name, sizeof name, "_diffres.dat");
-    open_output(files.diffres_dat, name);
+    open_output(files, files.diffres_dat, name);
   }
   if (settings.resolution_wanted) {
     dataset_file_name(name, sizeof name, "_rad.dat");
-    open_output(files.rad_dat, name);
+    open_output(files, files.rad_dat, name);
   }
   if (settings.sensitivity_wanted) {
     dataset_file_name(name, sizeof name, "_sen.dat");
-    open_output(files.sen_dat, name);
+    open_output(files, files.sen_dat, name);
   }
   if (settings.doi_wanted) {
     dataset_file_name(name, sizeof name, "_doi.dat");
-    open_output(files.doi_dat, name);
+    open_output(files, files.doi_dat, name);
   }
 }
 
 static void close_dataset_files() {
-  close_output(files.res_dat);
-  close_output(files.res_vtk);
-  close_output(files.err_dat);
-  close_output(files.diffres_dat);
-  close_output(files.rad_dat);
-  close_output(files.sen_dat);
-  close_output(files.doi_dat);
+  close_output(files, files.res_dat);
+  close_output(files, files.res_vtk);
+  close_output(files, files.err_dat);
+  close_output(files, files.diffres_dat);
+  close_output(files, files.rad_dat);
+  close_output(files, files.sen_dat);
+  close_output(files, files.doi_dat);
 }
 
 // Every parameter element takes the value of its parameter.
@@ -135,12 +135,12 @@ static bool choose_wavenumbers() {
 
 [[noreturn]] static void run_forward_mode() {
   // 1. The input model.
-  open_output(files.forward_model_dat, "forward_model.dat");
-  open_output(files.forward_model_vtk, "forward_model.vtk");
+  open_output(files, files.forward_model_dat, "forward_model.dat");
+  open_output(files, files.forward_model_vtk, "forward_model.vtk");
   write_results(mesh, output_scratch, mesh.log_cond, files.forward_model_dat,
                 files.forward_model_vtk, value_resistivity, scalar_model);
-  close_output(files.forward_model_dat);
-  close_output(files.forward_model_vtk);
+  close_output(files, files.forward_model_dat);
+  close_output(files, files.forward_model_vtk);
 
   // 2. The measurements (an empty file ends the run here).
   read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
@@ -150,7 +150,7 @@ static bool choose_wavenumbers() {
 
   // 3. Wavenumbers for point electrodes.
   if (!choose_wavenumbers()) {
-    log_then_console(" FATAL: no reading has a positive distance between a current and a");
+    log_then_console(files, " FATAL: no reading has a positive distance between a current and a");
     fatal(fatal_log_then_console, "        potential electrode - the wavenumbers cannot be chosen");
   }
 
@@ -165,27 +165,27 @@ static bool choose_wavenumbers() {
                                     wavenumbers, fwd, fast, forward_scratch},
                                    charge.element_eta, dataset.calculated, charge.element_work,
                                    charge.calculated, charge.exists);
-  timer("stop");
-  write_timing_report();
+  timer(timers, "stop");
+  write_timing_report(files, timers);
 
   // 5. A singular system.
   if (failed) {
-    log_line("");
+    log_line(files, "");
     fatal(fatal_to_log, " FATAL ERROR:  Singular matrix in forward solution");
   }
 
   report_readings_without_removal(files, dataset, fwd);
 
   // 6. The synthetic data.
-  open_output(files.forward_data, "Tovik_forward.dat");
+  open_output(files, files.forward_data, "Tovik_forward.dat");
   write_forward_data(settings, mesh, electrodes, dataset, files.forward_data);
-  close_output(files.forward_data);
+  close_output(files, files.forward_data);
   if (chargeable) {
-    open_output(files.forward_ip, "Tovik_forward_ip.dat");
+    open_output(files, files.forward_ip, "Tovik_forward_ip.dat");
     write_forward_chargeability(dataset, files.forward_ip, charge.calculated, charge.exists);
-    close_output(files.forward_ip);
+    close_output(files, files.forward_ip);
   }
-  normal_stop();
+  normal_stop(files);
 }
 
 static void write_dataset_heading(int n) {
@@ -193,14 +193,14 @@ static void write_dataset_heading(int n) {
   text_clear(t);
   text_add(t, " Processing dataset ");
   text_int(t, n, n > 999 ? 0 : 3);
-  log_line("");
-  log_line("");
-  log_line(t.s);
-  log_line("");
-  console_line("");
-  console_line("");
-  console_line(t.s);
-  console_line("");
+  log_line(files, "");
+  log_line(files, "");
+  log_line(files, t.s);
+  log_line(files, "");
+  console_line(files, "");
+  console_line(files, "");
+  console_line(files, t.s);
+  console_line(files, "");
 }
 
 [[noreturn]] static void run_inverse_mode() {
@@ -208,8 +208,8 @@ static void write_dataset_heading(int n) {
   if (!settings.qualitative) build_roughness();
   open_chargeability_input(files, charge);
   if (charge.active && (settings.qualitative || settings.difference)) {
-    log_then_console("");
-    log_then_console(settings.qualitative
+    log_then_console(files, "");
+    log_then_console(files, settings.qualitative
                          ? " WARNING: chargeability.dat is not used by the qualitative inverse type"
                          : " WARNING: chargeability.dat is not used by a difference inversion");
     charge.active = false;
@@ -220,7 +220,7 @@ static void write_dataset_heading(int n) {
   for (;;) {
     reset_model();
     files.dataset_number += 1;
-    progress_dataset(files.dataset_number);
+    progress_dataset(files, files.dataset_number);
     write_dataset_heading(files.dataset_number);
     read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
     if (charge.active) read_chargeability_dataset(files, dataset, charge);
@@ -233,16 +233,16 @@ static void write_dataset_heading(int n) {
     open_dataset_files();
 
     if (dataset.num_meas < 1) {
-      console_then_log("");
-      console_then_log(" WARNING: no reading of this dataset was accepted - it has no results;");
-      console_then_log("          skipping to the next dataset");
+      console_then_log(files, "");
+      console_then_log(files, " WARNING: no reading of this dataset was accepted - it has no results;");
+      console_then_log(files, "          skipping to the next dataset");
       close_dataset_files();
       continue;
     }
     if (!choose_wavenumbers()) {
-      console_then_log("");
-      console_then_log(" No reading of this dataset has a positive distance between a current");
-      console_then_log(" and a potential electrode - skipping to the next dataset");
+      console_then_log(files, "");
+      console_then_log(files, " No reading of this dataset has a positive distance between a current");
+      console_then_log(files, " and a potential electrode - skipping to the next dataset");
       close_dataset_files();
       continue;
     }
@@ -250,9 +250,9 @@ static void write_dataset_heading(int n) {
       if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
                          wavenumbers, fwd, fast, forward_scratch},
                         dataset.background_calc, false) != 0) {
-        close_output(files.res_dat);
-        close_output(files.err_dat);
-        console_then_log("");
+        close_output(files, files.res_dat);
+        close_output(files, files.err_dat);
+        console_then_log(files, "");
         fatal(fatal_console_then_log, " Forward solution error using background data - exiting");
       }
     }
@@ -265,9 +265,9 @@ static void write_dataset_heading(int n) {
       if (inv.ended_with_model) {
         invert_chargeability(clock_seconds() - started);
       } else {
-        console_then_log("");
-        console_then_log(" No chargeability inversion: the resistivity inversion of this dataset");
-        console_then_log(" ended without a final model");
+        console_then_log(files, "");
+        console_then_log(files, " No chargeability inversion: the resistivity inversion of this dataset");
+        console_then_log(files, " ended without a final model");
       }
     }
   }
@@ -275,33 +275,49 @@ static void write_dataset_heading(int n) {
 
 void run_tovik() {
   // 1. Clocks, the fixed inversion values and the start-up files.
-  timer("init");
+  timer(timers, "init");
   set_fixed_inverse_values();
   use_line_buffered_console();
-  progress_start();
+  progress_start(files);
   // One run per folder: a second run must not touch the first one's log.
   long other_pid = 0;
-  if (!lock_run_folder(other_pid)) {
+  if (!lock_run_folder(files, other_pid)) {
     char msg[160];
     if (other_pid > 0)
       std::snprintf(msg, sizeof msg,
                     " FATAL: another Tovik run (process %ld) is working in this folder", other_pid);
     else
       std::snprintf(msg, sizeof msg, " FATAL: another Tovik run is working in this folder");
-    console_line(msg);
-    console_line(" FATAL: wait for it to end, or run this one in a folder of its own");
-    stop_run(" FATAL error", 1);
+    console_line(files, msg);
+    console_line(files, " FATAL: wait for it to end, or run this one in a folder of its own");
+    stop_run(files, " FATAL error", 1);
   }
   catch_stop_signals();
-  if (!open_run_log("Tovik.out")) {
+  if (!open_run_log(files, "Tovik.out")) {
     // Without a run log the console alone shows the reason.
     fatal(fatal_console_then_log, " FATAL: cannot create the run log Tovik.out in this folder");
   }
-  open_output(files.electrodes_dat, "electrodes.dat");
-  open_output(files.electrodes_vtk, "electrodes.vtk");
+  open_output(files, files.electrodes_dat, "electrodes.dat");
+  open_output(files, files.electrodes_vtk, "electrodes.vtk");
+  open_run_inputs();
+  read_run_inputs();
+
+  // 7. The working storage, sized by the problem now that it is known.
+  size_program_state(system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
+                     mesh.numel);
+  create_program_state();
+  locate_ground_surface(mesh, electrodes, mesh_scratch);
+  report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
+
+  // 8. Mode dispatch.
+  if (settings.job_type == 0) run_forward_mode();
+  run_inverse_mode();
+}
+
+void open_run_inputs() {
   if (!open_input(files.control, "Tovik.in")) {
     write_banner();
-    report_refused_input(files.control);
+    report_refused_input(files, files.control);
     fatal(fatal_log_then_console, " FATAL: cannot open the control file Tovik.in in this folder");
   }
   // A missing measurement file counts as an empty one; one that is there
@@ -309,10 +325,12 @@ void run_tovik() {
   if (!open_input(files.protocol, "protocol.dat", false, max_measurement_bytes) &&
       (files.protocol.not_regular || files.protocol.too_large)) {
     write_banner();
-    report_refused_input(files.protocol);
+    report_refused_input(files, files.protocol);
     fatal(fatal_log_then_console, " FATAL: cannot open the measurement file protocol.dat in this folder");
   }
+}
 
+void read_run_inputs() {
   // 2. Banner, title and job record.
   write_banner();
   read_title();
@@ -349,17 +367,6 @@ void run_tovik() {
   if (settings.job_type == 1) read_inverse_settings();
   read_output_polyline(files, mesh);
   read_electrodes(files, mesh, electrodes, mesh_scratch);
-
-  // 7. The working storage, sized by the problem now that it is known.
-  size_program_state(system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
-                     mesh.numel);
-  create_program_state();
-  locate_ground_surface(mesh, electrodes, mesh_scratch);
-  report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
-
-  // 8. Mode dispatch.
-  if (settings.job_type == 0) run_forward_mode();
-  run_inverse_mode();
 }
 
 void reset_for_another_run() {

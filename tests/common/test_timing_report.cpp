@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/timers.h"
 
@@ -17,14 +18,14 @@ std::string report_for(float total, const int counts[5], const float accum[5]) {
   char name[] = "/tmp/tovik-timing-XXXXXX";
   int fd = mkstemp(name);
   close(fd);
-  EXPECT_TRUE(open_run_log(name));
+  EXPECT_TRUE(open_run_log(files, name));
   timers.total = total;
   for (int s = 0; s < num_stopwatches; ++s) {
     timers.count[s] = counts[s];
     timers.accum[s] = accum[s];
   }
-  write_timing_report();
-  close_all_files();
+  write_timing_report(files, timers);
+  close_all_files(files);
   std::ifstream in(name);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -93,15 +94,15 @@ TEST(TimingReport, ZeroTotalAndOverflowingFigures) {
 }
 
 TEST(Timers, StopwatchesCountIntervalsAndIgnoreUnknownNames) {
-  timer("init");
+  timer(timers, "init");
   for (int i = 0; i < 3; ++i) {
-    timer("ele0");
-    timer("ele1");
+    timer(timers, "ele0");
+    timer(timers, "ele1");
   }
-  timer("sol0");
-  timer("sol1");
-  timer("xyz0");
-  timer("ele");
+  timer(timers, "sol0");
+  timer(timers, "sol1");
+  timer(timers, "xyz0");
+  timer(timers, "ele");
   EXPECT_EQ(timers.count[sw_ele], 3);
   EXPECT_EQ(timers.count[sw_sol], 1);
   EXPECT_EQ(timers.count[sw_for], 0);

@@ -63,18 +63,18 @@ struct ProtocolRun {
     std::string path = dir.path + "/protocol.dat";
     open_input(files.protocol, path.c_str(), settings.job_type == 1);
     std::string log = dir.path + "/Tovik.out";
-    open_run_log(log.c_str());
+    open_run_log(files, log.c_str());
     files.dataset_number = 1;
   }
-  ~ProtocolRun() { close_all_files(); }
+  ~ProtocolRun() { close_all_files(files); }
   std::string log() {
-    std::fflush(run_log_file());
+    std::fflush(run_log_file(files));
     return dir.read("Tovik.out");
   }
   // Flushes what is buffered so that a forked death-test child does not
   // write it a second time.
   void flush() {
-    std::fflush(run_log_file());
+    std::fflush(run_log_file(files));
     std::fflush(stdout);
   }
 };
