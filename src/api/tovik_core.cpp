@@ -210,8 +210,8 @@ Modelled model_current_folder(bool jacobian) {
   files.electrodes_vtk = std::fopen("/dev/null", "w");
   if (!files.electrodes_dat || !files.electrodes_vtk)
     fatal(fatal_console_then_log, " FATAL: cannot open /dev/null for the electrode tables");
-  open_run_inputs();
-  read_run_inputs();
+  open_run_inputs(files);
+  read_run_inputs(program_run_state());
   if (settings.job_type != 0) return Modelled::inverse_folder;
   if (jacobian) {
     // Every element its own column of the Jacobian. The forward mode never

@@ -668,7 +668,8 @@ void set_output_region(Grid& g, const std::vector<double>& x, const std::vector<
   output_polygon(g, x0, x1, std::max(depth, g.deepest + margin));
 }
 
-void load_grid_into_program(const Grid& g) {
+void load_grid_into_program(RunSettings& settings, Mesh& mesh, ElectrodeTable& electrodes,
+                            MeshScratch& mesh_scratch, const Grid& g) {
   settings.flux_type = 3.0;
   settings.mesh_type = 4;
   int nx = g.nx(), ny = g.ny();

@@ -29,6 +29,13 @@
 #include <utility>
 #include <vector>
 
+// The program's records that hold an import's grid (load_grid_into_program),
+// so that its geometric factors are computed by the program's own code.
+struct RunSettings;
+struct Mesh;
+struct ElectrodeTable;
+struct MeshScratch;
+
 struct ImportError : std::runtime_error {
   explicit ImportError(const std::string& what) : std::runtime_error(what) {}
 };
@@ -168,12 +175,15 @@ std::string dropped_by_filters(const ReadingReport& report);
 // The geometric factor K (rhoa = K R) of current electrodes a, b and
 // potential electrodes m, n (labels 1..n) on the grid built by
 // load_grid_into_program(); 0 when it does not exist.
-double program_geometric_factor(int a, int b, int m, int n);
+double program_geometric_factor(const RunSettings& settings, const Mesh& mesh,
+                                const ElectrodeTable& electrodes, int a, int b, int m, int n);
 
 // Picks and converts the readings. Needs the grid loaded into the program
 // (for the geometric factor). Throws ImportError when no reading is left
 // or the columns do not give R.
-ReadingReport choose_readings(const FieldFile& file, const ReadingChoice& choice);
+ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
+                              const ElectrodeTable& electrodes, const FieldFile& file,
+                              const ReadingChoice& choice);
 
 // Fits error = absolute + relative |R| of one reading to normal/reciprocal
 // pairs (r_normal, r_reciprocal, both in the normal's sign convention):
@@ -324,7 +334,8 @@ void set_output_region(Grid& grid, const std::vector<double>& x, const std::vect
 void apply_regions(Grid& grid, const std::vector<RegionPolygon>& regions);
 // Makes the grid's nodes and the electrode table the program's own, so
 // that the program's geometric factor can be used.
-void load_grid_into_program(const Grid& grid);
+void load_grid_into_program(RunSettings& settings, Mesh& mesh, ElectrodeTable& electrodes,
+                            MeshScratch& mesh_scratch, const Grid& grid);
 // Largest median depth of investigation of the readings, m.
 double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x);
 // Default node columns between electrodes (build_grid takes fewer where

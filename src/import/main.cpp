@@ -13,14 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "common/capacities.h"
 #include "common/input_screen.h"
+#include "common/run_settings.h"
 #include "formats.h"
 #include "import.h"
+#include "mesh/mesh.h"
 
 namespace {
 
@@ -183,6 +186,15 @@ void check_grid_for_tovik(const Grid& g) {
     throw ImportError(buf);
   }
 }
+
+// The import's own copy of the program's records that hold its grid (the
+// mesh record alone is 5 MB of fixed capacity, hence on the heap).
+struct ProgramGrid {
+  RunSettings settings;
+  Mesh mesh;
+  ElectrodeTable electrodes;
+  MeshScratch mesh_scratch;
+};
 
 std::string fmt(const char* format, double v) {
   char buf[64];
@@ -358,9 +370,13 @@ int main(int argc, char** argv) {
     grid_choice.singular = run.singular == 1 && run.forward && plane;
     Grid g = build_grid(x, z, grid_choice);
     apply_regions(g, grid_choice.regions);
-    load_grid_into_program(g);
+    const auto program = std::make_unique<ProgramGrid>();
+    RunSettings& settings = program->settings;
+    Mesh& mesh = program->mesh;
+    ElectrodeTable& electrodes = program->electrodes;
+    load_grid_into_program(settings, mesh, electrodes, program->mesh_scratch, g);
     // 3. readings
-    ReadingReport data = choose_readings(f, reading_choice);
+    ReadingReport data = choose_readings(settings, mesh, electrodes, f, reading_choice);
     // 4. output region
     double depth = grid_choice.depth > 0 ? grid_choice.depth : investigation_depth(data.readings, x);
     if (!(depth > 0)) depth = 0.2 * g.line_length;

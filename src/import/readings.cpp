@@ -59,7 +59,8 @@ std::string dropped_by_filters(const ReadingReport& rep) {
   return s;
 }
 
-double program_geometric_factor(int a, int b, int m, int n) {
+double program_geometric_factor(const RunSettings& settings, const Mesh& mesh,
+                                const ElectrodeTable& electrodes, int a, int b, int m, int n) {
   // tovik's positions: P+ = m, P- = n, C+ = a, C- = b (labels = positions).
   return geometric_factor(settings, mesh, electrodes, m, n, a, b);
 }
@@ -170,7 +171,9 @@ ErrorModel fit_reciprocal_errors(const std::vector<double>& r_normal, const std:
   return e;
 }
 
-ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
+ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
+                              const ElectrodeTable& electrodes, const FieldFile& f,
+                              const ReadingChoice& choice) {
   ReadingReport rep;
   const int ne = (int)f.electrodes.size();
   int ca = f.column("a"), cb = f.column("b"), cm = f.column("m"), cn = f.column("n");
@@ -282,7 +285,7 @@ ReadingReport choose_readings(const FieldFile& f, const ReadingChoice& choice) {
       drop(i, rep.num_zero_current, "zero_current");
       continue;
     }
-    double k = program_geometric_factor(e[0], e[1], e[2], e[3]);
+    double k = program_geometric_factor(settings, mesh, electrodes, e[0], e[1], e[2], e[3]);
     double r;
     if (no_r) {
       if (k == 0) {

@@ -10,7 +10,7 @@
 #include "mesh/mesh.h"
 #include "run/run_control.h"
 
-void write_banner() {
+void write_banner(RunFiles& files) {
   std::time_t now = std::time(nullptr);
   std::tm local = *std::localtime(&now);
   Text date;
@@ -37,7 +37,7 @@ void write_banner() {
   log_line(files, date.s);
 }
 
-void read_title() {
+void read_title(RunSettings& settings, RunFiles& files) {
   read_text_line(files.control, settings.title, 80, "the title line");
   Text t;
   text_clear(t);
@@ -45,7 +45,7 @@ void read_title() {
   console_then_log(files, text_add(t, settings.title).s);
 }
 
-void read_job_record() {
+void read_job_record(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   begin_record(in, "the job record");
   read_int(in, settings.job_type, "job_type");
@@ -65,7 +65,7 @@ void read_job_record() {
   }
 }
 
-void check_job_settings() {
+void check_job_settings(RunSettings& settings) {
   if (settings.Singular_type != 0 && settings.Singular_type != 1) {
     fatal(fatal_to_log, " FATAL: Singular_type must be 0/1");
   }
@@ -77,14 +77,14 @@ void check_job_settings() {
   settings.doi_wanted = settings.res_calc == 3;
 }
 
-void check_flux_type() {
+void check_flux_type(const RunSettings& settings, Wavenumbers& wavenumbers) {
   if (settings.flux_type != 2.0 && settings.flux_type != 3.0) {
     fatal(fatal_to_log, " FATAL: Incorrect flux type specified - must be 2 or 3");
   }
   wavenumbers.num_wavenumbers = settings.flux_type > 2.0 ? 10 : 1;
 }
 
-void read_mesh_scale() {
+void read_mesh_scale(RunSettings& settings, RunFiles& files, Mesh& mesh) {
   begin_record(files.control, "the mesh scale record");
   read_real(files.control, settings.mesh_scale, "mesh_scale");
   for (int n = 1; n <= mesh.numnp; ++n) {

@@ -48,7 +48,7 @@ static const InverseType inverse_types[] = {
 };
 constexpr int num_inverse_types = sizeof inverse_types / sizeof inverse_types[0];
 
-static void read_inverse_type() {
+static void read_inverse_type(RunSettings& settings, RunFiles& files, const Mesh& mesh) {
   InputFile& in = files.control;
   begin_record(in, "the inverse type record (inverse_type)");
   read_int(in, settings.inverse_type, "inverse_type");
@@ -71,7 +71,7 @@ static void read_inverse_type() {
           " mesh - a triangular mesh has no patch rows and columns for block labels");
 }
 
-static void read_qualitative_records() {
+static void read_qualitative_records(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   int qual_mode = 0;
   begin_record(in, "the qualitative option record (qual_mode)");
@@ -86,7 +86,7 @@ static void read_qualitative_records() {
   settings.weights_from_data = false;
 }
 
-static void read_data_and_regularisation() {
+static void read_data_and_regularisation(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   begin_record(in, "the data and regularisation record (data_type reg_mode)");
   read_int(in, settings.data_type, "data_type");
@@ -124,7 +124,7 @@ static void read_data_and_regularisation() {
   }
 }
 
-static void read_iteration_record() {
+static void read_iteration_record(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   begin_record(in, "the iteration record (tolerance max_iterations error_mod alpha_aniso)");
   read_real(in, settings.tolerance, "tolerance");
@@ -175,7 +175,7 @@ static void read_iteration_record() {
   }
 }
 
-static void read_error_model() {
+static void read_error_model(RunSettings& settings, RunFiles& files) {
   InputFile& in = files.control;
   begin_record(in, "the error model record (a_wgt b_wgt rho_min rho_max)");
   read_real(in, settings.a_wgt, "a_wgt");
@@ -190,7 +190,7 @@ static void read_error_model() {
 }
 
 // Labels of a blocked inversion, or 1 for every parameter.
-static void read_block_labels() {
+static void read_block_labels(RunSettings& settings, RunFiles& files, const Mesh& mesh) {
   if (!settings.blocked) {
     for (int p = 1; p <= mesh.num_params; ++p) settings.param_block[p] = 1.0;
     return;
@@ -203,16 +203,16 @@ static void read_block_labels() {
   }
 }
 
-void read_inverse_settings() {
+void read_inverse_settings(RunSettings& settings, RunFiles& files, const Mesh& mesh) {
   settings.difference = false;
   settings.joint = false;
-  read_inverse_type();
+  read_inverse_type(settings, files, mesh);
   if (settings.qualitative) {
-    read_qualitative_records();
+    read_qualitative_records(settings, files);
   } else {
-    read_data_and_regularisation();
-    read_iteration_record();
-    read_error_model();
+    read_data_and_regularisation(settings, files);
+    read_iteration_record(settings, files);
+    read_error_model(settings, files);
   }
-  read_block_labels();
+  read_block_labels(settings, files, mesh);
 }

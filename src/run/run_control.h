@@ -2,11 +2,55 @@
 // settings. (Timers and the timing report: common/timers.h.)
 #pragma once
 
+#include "common/run_files.h"
+#include "common/run_settings.h"
+#include "common/timers.h"
+#include "data/chargeability.h"
+#include "data/dataset.h"
+#include "forward/forward.h"
+#include "inverse/inverse.h"
+#include "mesh/mesh.h"
+#include "output/results.h"
+
+// The records of one run, by reference, in the order every function takes
+// them. The run sequence binds the ones it uses at the top of a function
+// (`auto& mesh = s.mesh;`), so the body reads as it would with the records
+// as separate parameters. `jac` is a reference to the pointer because the
+// working storage is reserved after the records are bound. The layers'
+// scratch records follow the records.
+struct RunState {
+  RunSettings& settings;
+  RunFiles& files;
+  Timers& timers;
+  Mesh& mesh;
+  ElectrodeTable& electrodes;
+  ModelVectors& models;
+  Dataset& dataset;
+  double*& jac;
+  ChargeabilityData& charge;
+  Wavenumbers& wavenumbers;
+  ForwardWork& fwd;
+  FastWork& fast;
+  Roughness& roughness;
+  IterationState& inv;
+  JacobianRows& jacobian_rows;
+  CgTeamStorage& cg_team_storage;
+  MeshScratch& mesh_scratch;
+  DataScratch& data_scratch;
+  OutputScratch& output_scratch;
+};
+
 // Entry: runs in the current folder; never returns (every end is a stop).
 // The program version, as the banner shows it.
 inline constexpr const char* tovik_version = "2.7";
 
 [[noreturn]] void run_tovik();
+// The whole run on the records of `s` (run_tovik binds the program's own).
+[[noreturn]] void run_program(const RunState& s);
+#ifndef TOVIK_EXPLICIT_STATE
+// The program-wide records bound as one run (until a run owns its records).
+RunState program_run_state();
+#endif
 
 // The reading part of a run, for a caller that models a folder without
 // writing into it (the public core's forward response): open_run_inputs
@@ -15,8 +59,8 @@ inline constexpr const char* tovik_version = "2.7";
 // mesh.dat), from the title to the electrodes, as run_tovik does before it
 // sizes the working storage. The electrode files must be open (or point at
 // a sink) before it.
-void open_run_inputs();
-void read_run_inputs();
+void open_run_inputs(RunFiles& files);
+void read_run_inputs(const RunState& s);
 
 // For a process that runs the program more than once in itself (the folder
 // fuzzer, with a stop hook that throws; common/run_log.h): after a run has
@@ -32,12 +76,14 @@ void reset_for_another_run();
 void adopt_passive_wait_policy(char** argv);
 
 // Control-file header.
-void write_banner();
-void read_title();
-void read_job_record();
-void check_job_settings();  // Singular_type and res_calc
-void check_flux_type();     // flux_type, then num_wavenumbers
-void read_mesh_scale();     // triangles: scale record, coordinates scaled
+void write_banner(RunFiles& files);
+void read_title(RunSettings& settings, RunFiles& files);
+void read_job_record(RunSettings& settings, RunFiles& files);
+void check_job_settings(RunSettings& settings);  // Singular_type and res_calc
+// flux_type, then num_wavenumbers
+void check_flux_type(const RunSettings& settings, Wavenumbers& wavenumbers);
+// triangles: scale record, coordinates scaled
+void read_mesh_scale(RunSettings& settings, RunFiles& files, Mesh& mesh);
 
 // Inverse settings (inverse mode, after regions and parameters).
-void read_inverse_settings();
+void read_inverse_settings(RunSettings& settings, RunFiles& files, const Mesh& mesh);

@@ -1,4 +1,4 @@
-// The run sequence: the program's single entry and the order of everything.
+// The run sequence: the order of everything in a run.
 //
 // The control file is read once, top to bottom, each section by the
 // subsystem that owns it; then one of two modes runs. Every end of the run
@@ -29,7 +29,7 @@
 
 // Builds `files.dataset_prefix`: "f" and the dataset number in three digits
 // (f001, f027); numbers past 999 widen to the digits they need (f1000).
-static void build_dataset_prefix(int n) {
+static void build_dataset_prefix(RunFiles& files, int n) {
   char* s = files.dataset_prefix;
   if (n <= 999) {
     s[0] = 'f';
@@ -42,7 +42,7 @@ static void build_dataset_prefix(int n) {
   }
 }
 
-static void dataset_file_name(char* out, size_t size, const char* suffix) {
+static void dataset_file_name(const RunFiles& files, char* out, size_t size, const char* suffix) {
   std::snprintf(out, size, "%s%s", files.dataset_prefix, suffix);
 }
 
@@ -50,13 +50,13 @@ static void dataset_file_name(char* out, size_t size, const char* suffix) {
 // the per-iteration models (prefix, ".", digits, "_res.dat"). They go before
 // the dataset starts, so that whatever this run writes is never mixed with
 // an older run's files under the same prefix, however this run ends.
-static void remove_earlier_dataset_files() {
+static void remove_earlier_dataset_files(RunFiles& files) {
   static const char* const suffixes[] = {"_res.dat", "_res.vtk",  "_err.dat",  "_diffres.dat",
                                          "_rad.dat", "_sen.dat",  "_ip.dat",   "_ip.vtk",
                                          "_iperr.dat"};
   char name[64];
   for (const char* suffix : suffixes) {
-    dataset_file_name(name, sizeof name, suffix);
+    dataset_file_name(files, name, sizeof name, suffix);
     remove_output(files, name);
   }
   DIR* dir = opendir(".");
@@ -73,35 +73,35 @@ static void remove_earlier_dataset_files() {
   closedir(dir);
 }
 
-static void open_dataset_files() {
+static void open_dataset_files(const RunSettings& settings, RunFiles& files) {
   char name[64];
-  dataset_file_name(name, sizeof name, "_res.dat");
+  dataset_file_name(files, name, sizeof name, "_res.dat");
   open_output(files, files.res_dat, name);
   // The qualitative type writes only the model table and its image.
-  dataset_file_name(name, sizeof name, "_res.vtk");
+  dataset_file_name(files, name, sizeof name, "_res.vtk");
   open_output(files, files.res_vtk, name);
   if (settings.qualitative) return;
-  dataset_file_name(name, sizeof name, "_err.dat");
+  dataset_file_name(files, name, sizeof name, "_err.dat");
   open_output(files, files.err_dat, name);
   if (settings.difference) {
-    dataset_file_name(name, sizeof name, "_diffres.dat");
+    dataset_file_name(files, name, sizeof name, "_diffres.dat");
     open_output(files, files.diffres_dat, name);
   }
   if (settings.resolution_wanted) {
-    dataset_file_name(name, sizeof name, "_rad.dat");
+    dataset_file_name(files, name, sizeof name, "_rad.dat");
     open_output(files, files.rad_dat, name);
   }
   if (settings.sensitivity_wanted) {
-    dataset_file_name(name, sizeof name, "_sen.dat");
+    dataset_file_name(files, name, sizeof name, "_sen.dat");
     open_output(files, files.sen_dat, name);
   }
   if (settings.doi_wanted) {
-    dataset_file_name(name, sizeof name, "_doi.dat");
+    dataset_file_name(files, name, sizeof name, "_doi.dat");
     open_output(files, files.doi_dat, name);
   }
 }
 
-static void close_dataset_files() {
+static void close_dataset_files(RunFiles& files) {
   close_output(files, files.res_dat);
   close_output(files, files.res_vtk);
   close_output(files, files.err_dat);
@@ -112,7 +112,7 @@ static void close_dataset_files() {
 }
 
 // Every parameter element takes the value of its parameter.
-static void reset_model() {
+static void reset_model(Mesh& mesh, ModelVectors& models) {
   for (int p = 1; p <= mesh.num_params; ++p) {
     models.current_model[p] = models.start_model[p];
     models.iteration_model[p] = models.start_model[p];
@@ -124,7 +124,7 @@ static void reset_model() {
 // Spacings and wavenumbers of the dataset just read (point electrodes).
 // Returns false when the readings hold no positive current-to-potential
 // distance, so the wavenumber rule has nothing to scale by.
-static bool choose_wavenumbers() {
+static bool choose_wavenumbers(const RunSettings& settings) {
   if (settings.flux_type <= 2.0) return true;
   double min_spacing = 0.0, max_spacing = 0.0;
   electrode_spacing(mesh, electrodes, dataset, min_spacing, max_spacing);
@@ -133,7 +133,16 @@ static bool choose_wavenumbers() {
   return true;
 }
 
-[[noreturn]] static void run_forward_mode() {
+[[noreturn]] static void run_forward_mode(const RunState& s) {
+  auto& settings = s.settings;
+  auto& files = s.files;
+  auto& timers = s.timers;
+  auto& mesh = s.mesh;
+  auto& electrodes = s.electrodes;
+  auto& dataset = s.dataset;
+  auto& charge = s.charge;
+  auto& data_scratch = s.data_scratch;
+  auto& output_scratch = s.output_scratch;
   // 1. The input model.
   open_output(files, files.forward_model_dat, "forward_model.dat");
   open_output(files, files.forward_model_vtk, "forward_model.vtk");
@@ -149,7 +158,7 @@ static bool choose_wavenumbers() {
   }
 
   // 3. Wavenumbers for point electrodes.
-  if (!choose_wavenumbers()) {
+  if (!choose_wavenumbers(settings)) {
     log_then_console(files, " FATAL: no reading has a positive distance between a current and a");
     fatal(fatal_log_then_console, "        potential electrode - the wavenumbers cannot be chosen");
   }
@@ -188,7 +197,7 @@ static bool choose_wavenumbers() {
   normal_stop(files);
 }
 
-static void write_dataset_heading(int n) {
+static void write_dataset_heading(RunFiles& files, int n) {
   Text t;
   text_clear(t);
   text_add(t, " Processing dataset ");
@@ -203,7 +212,17 @@ static void write_dataset_heading(int n) {
   console_line(files, "");
 }
 
-[[noreturn]] static void run_inverse_mode() {
+[[noreturn]] static void run_inverse_mode(const RunState& s) {
+  auto& settings = s.settings;
+  auto& files = s.files;
+  auto& timers = s.timers;
+  auto& mesh = s.mesh;
+  auto& electrodes = s.electrodes;
+  auto& models = s.models;
+  auto& dataset = s.dataset;
+  auto& charge = s.charge;
+  auto& inv = s.inv;
+  auto& data_scratch = s.data_scratch;
   // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness();
   open_chargeability_input(files, charge);
@@ -218,32 +237,32 @@ static void write_dataset_heading(int n) {
 
   // 2. The dataset loop; read_dataset ends the run at the end of data.
   for (;;) {
-    reset_model();
+    reset_model(mesh, models);
     files.dataset_number += 1;
     progress_dataset(files, files.dataset_number);
-    write_dataset_heading(files.dataset_number);
+    write_dataset_heading(files, files.dataset_number);
     read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
     if (charge.active) read_chargeability_dataset(files, dataset, charge);
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.original_weight[i] = dataset.weight[i];
     if (settings.difference)
       for (int i = 1; i <= dataset.num_meas; ++i)
         dataset.observed[i] -= dataset.background_obs[i];
-    build_dataset_prefix(files.dataset_number);
-    remove_earlier_dataset_files();
-    open_dataset_files();
+    build_dataset_prefix(files, files.dataset_number);
+    remove_earlier_dataset_files(files);
+    open_dataset_files(settings, files);
 
     if (dataset.num_meas < 1) {
       console_then_log(files, "");
       console_then_log(files, " WARNING: no reading of this dataset was accepted - it has no results;");
       console_then_log(files, "          skipping to the next dataset");
-      close_dataset_files();
+      close_dataset_files(files);
       continue;
     }
-    if (!choose_wavenumbers()) {
+    if (!choose_wavenumbers(settings)) {
       console_then_log(files, "");
       console_then_log(files, " No reading of this dataset has a positive distance between a current");
       console_then_log(files, " and a potential electrode - skipping to the next dataset");
-      close_dataset_files();
+      close_dataset_files(files);
       continue;
     }
     if (settings.difference) {
@@ -260,7 +279,7 @@ static void write_dataset_heading(int n) {
     const double started = clock_seconds();
     inv.ended_with_model = false;
     invert_dataset();
-    close_dataset_files();
+    close_dataset_files(files);
     if (charge.active) {
       if (inv.ended_with_model) {
         invert_chargeability(clock_seconds() - started);
@@ -273,10 +292,16 @@ static void write_dataset_heading(int n) {
   }
 }
 
-void run_tovik() {
+void run_program(const RunState& s) {
+  auto& settings = s.settings;
+  auto& files = s.files;
+  auto& timers = s.timers;
+  auto& mesh = s.mesh;
+  auto& electrodes = s.electrodes;
+  auto& mesh_scratch = s.mesh_scratch;
   // 1. Clocks, the fixed inversion values and the start-up files.
   timer(timers, "init");
-  set_fixed_inverse_values();
+  set_fixed_inverse_values(settings);
   use_line_buffered_console();
   progress_start(files);
   // One run per folder: a second run must not touch the first one's log.
@@ -299,8 +324,8 @@ void run_tovik() {
   }
   open_output(files, files.electrodes_dat, "electrodes.dat");
   open_output(files, files.electrodes_vtk, "electrodes.vtk");
-  open_run_inputs();
-  read_run_inputs();
+  open_run_inputs(files);
+  read_run_inputs(s);
 
   // 7. The working storage, sized by the problem now that it is known.
   size_program_state(system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
@@ -310,13 +335,13 @@ void run_tovik() {
   report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
 
   // 8. Mode dispatch.
-  if (settings.job_type == 0) run_forward_mode();
-  run_inverse_mode();
+  if (settings.job_type == 0) run_forward_mode(s);
+  run_inverse_mode(s);
 }
 
-void open_run_inputs() {
+void open_run_inputs(RunFiles& files) {
   if (!open_input(files.control, "Tovik.in")) {
-    write_banner();
+    write_banner(files);
     report_refused_input(files, files.control);
     fatal(fatal_log_then_console, " FATAL: cannot open the control file Tovik.in in this folder");
   }
@@ -324,17 +349,24 @@ void open_run_inputs() {
   // but cannot be read to its end does not.
   if (!open_input(files.protocol, "protocol.dat", false, max_measurement_bytes) &&
       (files.protocol.not_regular || files.protocol.too_large)) {
-    write_banner();
+    write_banner(files);
     report_refused_input(files, files.protocol);
     fatal(fatal_log_then_console, " FATAL: cannot open the measurement file protocol.dat in this folder");
   }
 }
 
-void read_run_inputs() {
+void read_run_inputs(const RunState& s) {
+  auto& settings = s.settings;
+  auto& files = s.files;
+  auto& mesh = s.mesh;
+  auto& electrodes = s.electrodes;
+  auto& models = s.models;
+  auto& wavenumbers = s.wavenumbers;
+  auto& mesh_scratch = s.mesh_scratch;
   // 2. Banner, title and job record.
-  write_banner();
-  read_title();
-  read_job_record();
+  write_banner(files);
+  read_title(settings, files);
+  read_job_record(settings, files);
   check_protocol_format();
   // Unreadable inverse-mode readings are rejected, not fatal.
   files.protocol.report_errors = (settings.job_type == 1);
@@ -350,28 +382,21 @@ void read_run_inputs() {
   if (settings.mesh_type == 3) check_unused_nodes(mesh, mesh_scratch);
 
   // 4. Settings checks and the profile index.
-  check_job_settings();
+  check_job_settings(settings);
   for (int n = 1; n <= mesh.numnp; ++n) mesh.fixed_node[n] = 0;
   mesh.fixed_node[1] = 1;
   build_profile_index(mesh, mesh_scratch);
-  check_flux_type();
+  check_flux_type(settings, wavenumbers);
 
   // 5. Triangles: the scale record.
   if (settings.mesh_type == 3) {
-    read_mesh_scale();
+    read_mesh_scale(settings, files, mesh);
     check_element_orientation(files, mesh);
   }
 
   // 6. Regions and parameters, inverse settings, output region, electrodes.
   read_regions_and_parameters(settings, files, mesh, models, mesh_scratch);
-  if (settings.job_type == 1) read_inverse_settings();
+  if (settings.job_type == 1) read_inverse_settings(settings, files, mesh);
   read_output_polyline(files, mesh);
   read_electrodes(files, mesh, electrodes, mesh_scratch);
-}
-
-void reset_for_another_run() {
-  reset_stops();
-  pass_core_limit = 0;
-  reset_program_state();
-  reset_dataset_reading(data_scratch);
 }

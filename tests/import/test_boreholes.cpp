@@ -14,6 +14,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "common/run_settings.h"
 #include "common/state.h"
 #include "import.h"
 #include "import_helpers.h"
@@ -27,7 +28,7 @@ namespace {
 // program's.
 void expect_electrodes_on_their_nodes(const Grid& g, const std::vector<double>& x, const std::vector<double>& z,
                                       const std::string& label) {
-  load_grid_into_program(g);
+  load_grid_into_program(settings, mesh, electrodes, mesh_scratch, g);
   ASSERT_EQ(electrodes.num_electrodes, (int)x.size()) << label;
   for (int k = 1; k <= (int)x.size(); ++k) {
     int node = electrodes.elec_node[k];

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "common/run_settings.h"
 #include "common/state.h"
 #include "mesh/mesh.h"
 #include "import.h"
@@ -42,7 +43,7 @@ TEST(Grid, ColumnsRowsPaddingAndPatches) {
     for (int p : g.xpatch) EXPECT_GE(p, 1);
     for (int p : g.ypatch) EXPECT_GE(p, 1);
     // the electrodes are on the surface nodes the program builds
-    load_grid_into_program(g);
+    load_grid_into_program(settings, mesh, electrodes, mesh_scratch, g);
     for (int k = 1; k <= 11; ++k) {
       int node = electrodes.elec_node[k];
       EXPECT_DOUBLE_EQ(mesh.x[node], x[k - 1]);
@@ -64,7 +65,7 @@ TEST(Grid, BuriedElectrodesGetABoreholeOfNodeRows) {
   }
   Grid g = build_grid(x, z, GridChoice());
   EXPECT_EQ(g.num_buried, 3);
-  load_grid_into_program(g);
+  load_grid_into_program(settings, mesh, electrodes, mesh_scratch, g);
   for (int k = 1; k <= (int)x.size(); ++k) {
     int node = electrodes.elec_node[k];
     EXPECT_DOUBLE_EQ(mesh.x[node], x[k - 1]) << k;

@@ -5,8 +5,10 @@
 
 #include <random>
 
+#include "common/run_settings.h"
 #include "import.h"
 #include "import_helpers.h"
+#include "mesh/mesh.h"
 #include "pseudo_depth.h"
 
 namespace {
@@ -22,8 +24,8 @@ ReadingReport import_text(const std::string& text, const ReadingChoice& choice =
   GridChoice gc;
   gc.refine = 1;
   Grid g = build_grid(x, z, gc);
-  load_grid_into_program(g);
-  return choose_readings(f, choice);
+  load_grid_into_program(settings, mesh, electrodes, mesh_scratch, g);
+  return choose_readings(settings, mesh, electrodes, f, choice);
 }
 
 }  // namespace

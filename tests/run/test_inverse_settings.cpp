@@ -27,7 +27,7 @@ std::string read_settings(const std::string& text, int npx = 3, int npy = 2, int
   if (before) before();
   open_control_text(dir, text + "77\n");
   testing::internal::CaptureStdout();
-  read_inverse_settings();
+  read_inverse_settings(settings, files, mesh);
   std::string said = testing::internal::GetCapturedStdout();
   EXPECT_EQ(next_control_int(), 77) << text;
   return said;
