@@ -124,7 +124,9 @@ static void reset_model(Mesh& mesh, ModelVectors& models) {
 // Spacings and wavenumbers of the dataset just read (point electrodes).
 // Returns false when the readings hold no positive current-to-potential
 // distance, so the wavenumber rule has nothing to scale by.
-static bool choose_wavenumbers(const RunSettings& settings) {
+static bool choose_wavenumbers(const RunSettings& settings, const Mesh& mesh,
+                               const ElectrodeTable& electrodes, const Dataset& dataset,
+                               Wavenumbers& wavenumbers) {
   if (settings.flux_type <= 2.0) return true;
   double min_spacing = 0.0, max_spacing = 0.0;
   electrode_spacing(mesh, electrodes, dataset, min_spacing, max_spacing);
@@ -139,9 +141,15 @@ static bool choose_wavenumbers(const RunSettings& settings) {
   auto& timers = s.timers;
   auto& mesh = s.mesh;
   auto& electrodes = s.electrodes;
+  auto& models = s.models;
   auto& dataset = s.dataset;
+  auto& jac = s.jac;
   auto& charge = s.charge;
+  auto& wavenumbers = s.wavenumbers;
+  auto& fwd = s.fwd;
+  auto& fast = s.fast;
   auto& data_scratch = s.data_scratch;
+  auto& forward_scratch = s.forward_scratch;
   auto& output_scratch = s.output_scratch;
   // 1. The input model.
   open_output(files, files.forward_model_dat, "forward_model.dat");
@@ -158,7 +166,7 @@ static bool choose_wavenumbers(const RunSettings& settings) {
   }
 
   // 3. Wavenumbers for point electrodes.
-  if (!choose_wavenumbers(settings)) {
+  if (!choose_wavenumbers(settings, mesh, electrodes, dataset, wavenumbers)) {
     log_then_console(files, " FATAL: no reading has a positive distance between a current and a");
     fatal(fatal_log_then_console, "        potential electrode - the wavenumbers cannot be chosen");
   }
@@ -220,9 +228,14 @@ static void write_dataset_heading(RunFiles& files, int n) {
   auto& electrodes = s.electrodes;
   auto& models = s.models;
   auto& dataset = s.dataset;
+  auto& jac = s.jac;
   auto& charge = s.charge;
+  auto& wavenumbers = s.wavenumbers;
+  auto& fwd = s.fwd;
+  auto& fast = s.fast;
   auto& inv = s.inv;
   auto& data_scratch = s.data_scratch;
+  auto& forward_scratch = s.forward_scratch;
   // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness();
   open_chargeability_input(files, charge);
@@ -258,7 +271,7 @@ static void write_dataset_heading(RunFiles& files, int n) {
       close_dataset_files(files);
       continue;
     }
-    if (!choose_wavenumbers(settings)) {
+    if (!choose_wavenumbers(settings, mesh, electrodes, dataset, wavenumbers)) {
       console_then_log(files, "");
       console_then_log(files, " No reading of this dataset has a positive distance between a current");
       console_then_log(files, " and a potential electrode - skipping to the next dataset");
@@ -298,7 +311,9 @@ void run_program(const RunState& s) {
   auto& timers = s.timers;
   auto& mesh = s.mesh;
   auto& electrodes = s.electrodes;
+  auto& fwd = s.fwd;
   auto& mesh_scratch = s.mesh_scratch;
+  auto& forward_scratch = s.forward_scratch;
   // 1. Clocks, the fixed inversion values and the start-up files.
   timer(timers, "init");
   set_fixed_inverse_values(settings);
