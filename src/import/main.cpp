@@ -27,7 +27,7 @@
 
 namespace {
 
-const char* usage =
+const char* const usage =
     "Usage: tovik-import FIELD_FILE RUN_FOLDER [options]\n"
     "\n"
     "Reads a field file as the instruments write it (an ABEM Terrameter LS DIP export, a\n"

@@ -9,7 +9,7 @@
 
 #include "run/run_control.h"
 
-static const char* help_text =
+static const char* const help_text =
     "Usage: tovik            (in a folder holding Tovik.in and protocol.dat)\n"
     "       tovik --help     this text\n"
     "       tovik --version  the version\n"
