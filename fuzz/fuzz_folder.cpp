@@ -7,10 +7,10 @@
 // name. The program then runs in this process, in a run folder of its own
 // (emptied before each input), with standard output on /dev/null.
 //
-// Every run ends in a stop; the stop hook throws instead of ending the
-// process, once the stop has closed the files, released the folder and
-// shown its text, and reset_for_another_run() then clears the program state
-// for the next input. The run is judged here:
+// Every run ends in a stop, which run_tovik completes (files closed, folder
+// released, stop text shown) before it returns the exit status, and
+// reset_for_another_run() then clears the program state for the next
+// input. The run is judged here:
 //   a stop with status 0 ("All ok") or 1 (a FATAL stop)      fine
 //   a result file with a NaN or Inf field                    a dishonest number
 //   a 0-byte result file                                     an empty result
@@ -46,12 +46,6 @@ namespace {
 const char* const kFiles[] = {"Tovik.in", "mesh.dat", "protocol.dat", "start.dat"};
 const char kSeparator[] = "@@@";
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-struct ProgramStopped {
-  int status;
-};
-
-[[noreturn]] void throw_stop(int status) { throw ProgramStopped{status}; }
 
 std::string home_dir;  // where the fuzzer was started
 std::string run_dir;
@@ -126,12 +120,7 @@ int run_once(const std::string& all) {
   FILE* saved_stderr = stderr;
   stderr = null_stream;
   if (chdir(run_dir.c_str()) != 0) std::abort();
-  int status = -1;
-  try {
-    run_tovik();
-  } catch (const ProgramStopped& stop) {
-    status = stop.status;
-  }
+  int status = run_tovik();
   if (chdir(home_dir.c_str()) != 0) std::abort();
   stderr = saved_stderr;
   for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &saved[i], nullptr);
@@ -205,7 +194,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dup2(null_fd, 0);
   dup2(null_fd, 1);
   close(null_fd);
-  set_stop_hook(throw_stop);
   check_reset = std::getenv("TOVIK_FUZZ_CHECK_RESET") != nullptr;
   return 0;
 }

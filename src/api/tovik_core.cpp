@@ -5,9 +5,9 @@
 // call here runs under one process-wide lock: it moves into the folder,
 // points standard output and standard error at memory buffers, runs, and
 // puts the folder, the streams, the signal handlers and the thread count
-// back before it returns. Every end of a run is a stop, which would end
-// the process; the stop hook turns it into an exception that ends only
-// the call, and the program state is then cleared for the next call.
+// back before it returns. Every end of a run is a stop, thrown as a
+// RunStop and completed by run_tovik (or, for a forward call, here with
+// finish_stop); the program state is then cleared for the next call.
 #include "tovik/tovik.h"
 
 #include <fcntl.h>
@@ -42,11 +42,6 @@ namespace tovik {
 namespace {
 
 std::mutex one_run_at_a_time;
-
-struct ProgramStopped {
-  int status;
-};
-[[noreturn]] void throw_stop(int status) { throw ProgramStopped{status}; }
 
 // Standard output and standard error into memory for the length of a call.
 class ConsoleCapture {
@@ -199,7 +194,7 @@ std::string stop_message(const std::string& console, const std::string& errors) 
 // the reading part of a run without its run log, lock or result files,
 // then the forward mode's dataset and forward call. Returns false at a
 // normal stop inside (the end of the measurement data); throws
-// ProgramStopped at a FATAL one.
+// the stop (RunStop, FatalStop) at either, for the caller to complete.
 enum class Modelled { readings, no_readings, inverse_folder, too_many_cells, singular };
 
 Modelled model_current_folder(bool jacobian) {
@@ -287,19 +282,14 @@ RunResult run_folder(const std::string& folder, int threads) {
     SavedSignals signals;
     ThreadCount count(threads);
     ConsoleCapture capture;
-    set_stop_hook(throw_stop);
     result.exit_status = -1;
     try {
-      run_tovik();
-    } catch (const ProgramStopped& stop) {
-      result.exit_status = stop.status;
+      result.exit_status = run_tovik();
     } catch (...) {
-      set_stop_hook(nullptr);
       capture.finish();
       reset_for_another_run();
       throw;
     }
-    set_stop_hook(nullptr);
     capture.finish();
     result.console = capture.console;
     result.errors = capture.errors;
@@ -320,21 +310,18 @@ ForwardResult forward_folder(const std::string& folder, bool jacobian, int threa
     InFolder in(folder);
     ThreadCount count(threads);
     ConsoleCapture capture;
-    set_stop_hook(throw_stop);
     try {
       how = model_current_folder(jacobian);
       if (how == Modelled::readings) result = collect_readings(jacobian);
-    } catch (const ProgramStopped& stop) {
-      status = stop.status;
+    } catch (const RunStop& stop) {
+      status = finish_stop(files, stop);
     } catch (...) {
-      set_stop_hook(nullptr);
       capture.finish();
       for (FILE** sink : {&files.electrodes_dat, &files.electrodes_vtk})
         if (*sink) std::fclose(*sink);
       reset_for_another_run();
       throw;
     }
-    set_stop_hook(nullptr);
     // A stop has closed the inputs already; a call that ended here has not.
     close_all_files(files, false);
     for (FILE** sink : {&files.electrodes_dat, &files.electrodes_vtk})

@@ -26,14 +26,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/number_format.h"
 #include "common/progress.h"
 #include "common/run_files.h"
 
 static const char lock_name[] = "Tovik.lock";
-
-static StopHook stop_hook = nullptr;
 
 // The runs in progress in this process, for the signal handler, which has
 // no other way to find their part files, locks and run logs. This table is
@@ -369,7 +368,9 @@ void close_all_files(RunFiles& files, bool finish) {
   }
 }
 
-void stop_run(RunFiles& files, const char* console_text, int exit_status) {
+// Closes the run at its stop: the files (finished only at a normal stop
+// that is not already failing), the folder lock, then the stop text.
+static void close_run(RunFiles& files, const char* console_text, int exit_status) {
   bool finish = exit_status == 0 && !files.stopping;
   files.stopping = true;
   progress_erase(files);
@@ -378,29 +379,11 @@ void stop_run(RunFiles& files, const char* console_text, int exit_status) {
   unwatch_run(files);
   console_line(files, console_text);
   std::fflush(stdout);
-  if (stop_hook) stop_hook(exit_status);
-  std::exit(exit_status);
 }
 
-void set_stop_hook(StopHook hook) { stop_hook = hook; }
-
-void reset_stops() {
-  for (auto& o : files.outputs)
-    if (o.in_use) discard_output(o);
-  if (files.run_log) {
-    FILE* log = files.run_log;
-    forget_run_log(files);
-    std::fclose(log);
-  }
-  release_run_folder(files);
-  unwatch_run(files);
-  files.stopping = false;
-}
-
-void normal_stop(RunFiles& files) { stop_run(files, " All ok", 0); }
-
-void fatal(FatalEcho echo, const char* message, const char* stop_text) {
-  switch (echo) {
+static void write_fatal_message(RunFiles& files, const FatalStop& stop) {
+  const char* message = stop.message.c_str();
+  switch (stop.echo) {
     case fatal_to_log:
       // The console text of these stops stays as designed (the stop line
       // only); the reason goes to standard error as well, so that a user
@@ -418,7 +401,46 @@ void fatal(FatalEcho echo, const char* message, const char* stop_text) {
       console_then_log(files, message);
       break;
   }
-  stop_run(files, stop_text, 1);
+}
+
+int finish_stop(RunFiles& files, const RunStop& first) {
+  const RunStop* stop = &first;
+  std::optional<FatalStop> again;  // a stop that failed while it closed
+  for (;;) {
+    try {
+      if (auto* f = dynamic_cast<const FatalStop*>(stop)) write_fatal_message(files, *f);
+      close_run(files, stop->stop_text.c_str(), stop->exit_status);
+      files.stopping = false;  // the stop is complete: nothing of it is left
+      return stop->exit_status;
+    } catch (const FatalStop& failed) {
+      again.emplace(failed);
+      stop = &*again;
+    }
+  }
+}
+
+void stop_run(RunFiles& files, const char* console_text, int exit_status) {
+  (void)files;  // completed by finish_stop with the run's files
+  throw RunStop(exit_status, console_text);
+}
+
+void reset_stops(RunFiles& files) {
+  for (auto& o : files.outputs)
+    if (o.in_use) discard_output(o);
+  if (files.run_log) {
+    FILE* log = files.run_log;
+    forget_run_log(files);
+    std::fclose(log);
+  }
+  release_run_folder(files);
+  unwatch_run(files);
+  files.stopping = false;
+}
+
+void normal_stop(RunFiles& files) { stop_run(files, " All ok", 0); }
+
+void fatal(FatalEcho echo, const char* message, const char* stop_text) {
+  throw FatalStop(echo, message, stop_text);
 }
 
 void fatal_record_value(const char* record, int index, const char* what, long long value,

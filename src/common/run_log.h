@@ -6,6 +6,8 @@
 // call site.
 #pragma once
 #include <cstdio>
+#include <exception>
+#include <string>
 
 struct RunFiles;
 
@@ -42,29 +44,12 @@ bool lock_run_folder(RunFiles& files, long& other_pid);
 // line to the run log and the console, end with the signal's status.
 void catch_stop_signals();
 
-// Stops: close every open file (finished at a normal stop, discarded at a
-// FATAL one), release the folder, print the stop text on the console, end
-// the process.
-[[noreturn]] void stop_run(RunFiles& files, const char* console_text, int exit_status);
-[[noreturn]] void normal_stop(RunFiles& files); // " All ok", status 0
-
-// A process that runs the program more than once in itself (the folder
-// fuzzer) takes control back at every stop: once the files are closed, the
-// folder released and the stop text shown, stop_run calls the hook with the
-// exit status, and a hook that throws or jumps out ends the run there
-// instead of the process. A hook that returns, or none (the program), lets
-// the process end as usual. reset_stops() clears what a stop leaves behind
-// (the stopping flag, the open-file table) for the next run in the process.
-using StopHook = void (*)(int exit_status);
-void set_stop_hook(StopHook hook);
-void reset_stops();
-
-// FATAL stops. Every check that stops the run writes its message through
-// fatal(): the message line (complete, with its leading blank and its
-// "FATAL" word) goes to the places `echo` names, in that order, then the
-// stop discards the unfinished output files, closes the rest, prints
-// `stop_text` on the console and ends the process with status 1. Lines of a longer message that come before
-// the last are written by the caller with the same echo.
+// FATAL stops. Every check that stops the run does so through fatal():
+// the message line (complete, with its leading blank and its "FATAL" word)
+// goes to the places `echo` names, in that order, then the stop discards
+// the unfinished output files, closes the rest, prints `stop_text` on the
+// console and ends the run with status 1. Lines of a longer message that
+// come before the last are written by the caller with the same echo.
 enum FatalEcho {
   fatal_to_log,            // the run log only: the console shows just the stop line
   fatal_log_then_console,  // the run log, then the console
@@ -73,6 +58,48 @@ enum FatalEcho {
 constexpr const char* fatal_stop_text = " FATAL error";
 // The stop text of the two mesh.dat capacity checks (two blanks).
 constexpr const char* fatal_mesh_stop_text = " FATAL  error";
+
+// The end of a run, deep inside it: stop_run, normal_stop and fatal throw
+// it, and the run's entry catches it and completes the stop with
+// finish_stop. Nothing is written or closed between the throw and the
+// catch, so the lines a stop writes still come after everything the run
+// wrote before it. No code of the run catches it on the way up, and none
+// throws it inside an OpenMP parallel region (an exception cannot leave
+// one: a region that can fail notes the failure and stops after it).
+struct RunStop : std::exception {
+  int exit_status;        // 0 after " All ok", 1 after a FATAL stop
+  std::string stop_text;  // the console's last line
+  RunStop(int status, const char* text) : exit_status(status), stop_text(text) {}
+  const char* what() const noexcept override { return stop_text.c_str(); }
+};
+// A FATAL stop: its message line and where it goes.
+struct FatalStop : RunStop {
+  FatalEcho echo;
+  std::string message;
+  FatalStop(FatalEcho e, const char* text, const char* stop)
+      : RunStop(1, stop), echo(e), message(text) {}
+  const char* what() const noexcept override { return message.c_str(); }
+};
+
+// Completes a stop: writes the FATAL message, closes every open file
+// (finished at a normal stop, discarded at a FATAL one), releases the
+// folder and prints the stop text on the console; returns the exit status.
+// A stop that fails while it closes (a result or the run log that cannot
+// be written) becomes a FATAL stop, completed in turn.
+int finish_stop(RunFiles& files, const RunStop& stop);
+
+// Stops: end the run with `console_text` and `exit_status`, completed by
+// finish_stop at the entry.
+[[noreturn]] void stop_run(RunFiles& files, const char* console_text, int exit_status);
+[[noreturn]] void normal_stop(RunFiles& files);  // " All ok", status 0
+
+// For a process that runs the program more than once in itself while the
+// program's records are still process-wide (the folder fuzzer): clears
+// what a run that ended other than by a stop may have left open (output
+// files, the run log, the folder lock) and its entry in the table the
+// signal handler reads. A completed stop leaves nothing for it to clear.
+void reset_stops(RunFiles& files);
+
 [[noreturn]] void fatal(FatalEcho echo, const char* message,
                         const char* stop_text = fatal_stop_text);
 // The message " FATAL: <record> <index>: <what> <value> <rule>" of a bad

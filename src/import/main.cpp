@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 #include "common/capacities.h"
@@ -187,14 +188,27 @@ void check_grid_for_tovik(const Grid& g) {
   }
 }
 
-// The import's own copy of the program's records that hold its grid (the
-// mesh record alone is 5 MB of fixed capacity, hence on the heap).
+// The import's own copy of the program's records that hold its grid. They
+// have the program's fixed capacities (14 MB together), so they come
+// zero-filled from calloc, whose pages the system maps only when touched:
+// an import pays for the part its grid uses, as with static storage.
 struct ProgramGrid {
   RunSettings settings;
   Mesh mesh;
   ElectrodeTable electrodes;
   MeshScratch mesh_scratch;
 };
+static_assert(std::is_trivial<ProgramGrid>::value, "the records must be valid when zero-filled");
+
+struct FreeProgramGrid {
+  void operator()(ProgramGrid* p) const { std::free(p); }
+};
+
+std::unique_ptr<ProgramGrid, FreeProgramGrid> new_program_grid() {
+  auto* p = static_cast<ProgramGrid*>(std::calloc(1, sizeof(ProgramGrid)));
+  if (!p) throw ImportError("not enough memory for the grid's records");
+  return std::unique_ptr<ProgramGrid, FreeProgramGrid>(p);
+}
 
 std::string fmt(const char* format, double v) {
   char buf[64];
@@ -370,7 +384,7 @@ int main(int argc, char** argv) {
     grid_choice.singular = run.singular == 1 && run.forward && plane;
     Grid g = build_grid(x, z, grid_choice);
     apply_regions(g, grid_choice.regions);
-    const auto program = std::make_unique<ProgramGrid>();
+    const auto program = new_program_grid();
     RunSettings& settings = program->settings;
     Mesh& mesh = program->mesh;
     ElectrodeTable& electrodes = program->electrodes;

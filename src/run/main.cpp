@@ -40,5 +40,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   adopt_passive_wait_policy(argv);
-  run_tovik();
+  return run_tovik();
 }

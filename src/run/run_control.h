@@ -41,12 +41,15 @@ struct RunState {
   OutputScratch& output_scratch;
 };
 
-// Entry: runs in the current folder; never returns (every end is a stop).
 // The program version, as the banner shows it.
 inline constexpr const char* tovik_version = "2.7";
 
-[[noreturn]] void run_tovik();
+// Entry: runs in the current folder to its stop (" All ok" or a FATAL
+// stop: console, Tovik.out and standard error written, every file closed)
+// and returns the exit status the process ends with (0 or 1).
+int run_tovik();
 // The whole run on the records of `s` (run_tovik binds the program's own).
+// Every end is a stop, thrown (RunStop) for the entry to complete.
 [[noreturn]] void run_program(const RunState& s);
 #ifndef TOVIK_EXPLICIT_STATE
 // The program-wide records bound as one run (until a run owns its records).
@@ -64,10 +67,10 @@ void open_run_inputs(RunFiles& files);
 void read_run_inputs(const RunState& s);
 
 // For a process that runs the program more than once in itself (the folder
-// fuzzer, with a stop hook that throws; common/run_log.h): after a run has
-// stopped, everything it left is cleared -- open files and the folder lock,
-// the program state, what the readers note across datasets -- so that the
-// next run_tovik starts as a fresh process would. The program never calls it.
+// fuzzer): after a run has stopped, everything it left is cleared -- the
+// program state, what the readers note across datasets, anything a run
+// that did not end in a stop left open -- so that the next run_tovik
+// starts as a fresh process would. The program never calls it.
 void reset_for_another_run();
 
 // Called first in main: unless OMP_WAIT_POLICY is set, sets it to passive

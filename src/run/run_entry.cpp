@@ -21,10 +21,16 @@ RunState program_run_state() {
                   cg_team_storage, mesh_scratch, data_scratch, forward_scratch, output_scratch};
 }
 
-void run_tovik() { run_program(program_run_state()); }
+int run_tovik() {
+  try {
+    run_program(program_run_state());
+  } catch (const RunStop& stop) {
+    return finish_stop(files, stop);
+  }
+}
 
 void reset_for_another_run() {
-  reset_stops();
+  reset_stops(files);
   pass_core_limit = 0;
   reset_program_state();
   reset_dataset_reading(data_scratch);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/record_reader.h"
+#include "common/run_log.h"
 
 namespace {
 
@@ -124,7 +126,7 @@ struct ErrorCase {
   const char* message;  // regular expression for the console text
 };
 
-TEST(RecordReaderDeathTest, UnreadableValuesStopTheRunWithAMessage) {
+TEST(RecordReader, UnreadableValuesStopTheRunWithAMessage) {
   const ErrorCase cases[] = {
       {"letters for an integer", "1\nabc\n", false,
        "line 2, reading test record: an integer \\(numnp\\) expected, found \"abc\""},
@@ -139,25 +141,28 @@ TEST(RecordReaderDeathTest, UnreadableValuesStopTheRunWithAMessage) {
     std::string path = write_temp(c.content);
     std::string pattern = std::string("FATAL: file ") + path + ".*" + c.message;
     if (std::string(c.label) == "end of file") pattern = std::string("FATAL: file ") + path + " " + c.message;
-    EXPECT_EXIT(
-        {
-          dup2(2, 1);  // the messages go to the console (standard output)
-          InputFile in;
-          open_input(in, path.c_str());
-          begin_record(in, "test record");
-          if (std::string(c.label) == "letters for an integer") {
-            int dummy;
-            read_int(in, dummy, "first");
-            begin_record(in, "test record");
-          }
-          int i = 0;
-          double r = 0;
-          if (c.want_real) read_real(in, r, "numnp");
-          else read_int(in, i, "numnp");
-          std::exit(0);
-        },
-        testing::ExitedWithCode(1), pattern)
-        << c.label;
+    InputFile in;
+    open_input(in, path.c_str());
+    try {
+      begin_record(in, "test record");
+      if (std::string(c.label) == "letters for an integer") {
+        int dummy;
+        read_int(in, dummy, "first");
+        begin_record(in, "test record");
+      }
+      int i = 0;
+      double r = 0;
+      if (c.want_real) read_real(in, r, "numnp");
+      else read_int(in, i, "numnp");
+      ADD_FAILURE() << c.label << ": read without a stop";
+    } catch (const FatalStop& stop) {
+      EXPECT_EQ(stop.exit_status, 1) << c.label;
+      EXPECT_EQ(stop.echo, fatal_log_then_console) << c.label;
+      EXPECT_EQ(stop.stop_text, " FATAL error") << c.label;
+      EXPECT_TRUE(std::regex_search(stop.message, std::regex(pattern)))
+          << c.label << ": " << stop.message;
+    }
+    close_input(in);
     std::remove(path.c_str());
   }
 }

@@ -71,13 +71,13 @@ struct ProtocolRun {
     std::fflush(run_log_file(files));
     return dir.read("Tovik.out");
   }
-  // Flushes what is buffered so that a forked death-test child does not
-  // write it a second time.
-  void flush() {
-    std::fflush(run_log_file(files));
-    std::fflush(stdout);
-  }
 };
+
+// The next dataset read in process as in a run; a stop it ends in is
+// completed as the program completes it (see exit_status_of).
+void read_next_dataset() {
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
+}
 
 bool contains(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
@@ -351,9 +351,7 @@ TEST(ReadDataset, ConsecutiveDatasetsThenEndOfData) {
   EXPECT_EQ(dataset.num_meas, 12);
   EXPECT_EQ(dataset.observed[1], 1.5);
   EXPECT_EQ(dataset.p_plus[1], 4);
-  run.flush();
-  EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
-              testing::ExitedWithCode(0), "");
+  EXPECT_EQ(exit_status_of(read_next_dataset), 0);
   std::string log = run.log();
   EXPECT_TRUE(contains(log, "\n\n End of data:  Terminating\n")) << log;
 }
@@ -363,17 +361,13 @@ TEST(ReadDataset, ZeroCountAndMissingFileEndTheRun) {
   settings.job_type = 0;
   {
     ProtocolRun run("0\n1 1 2 3 4\n");
-    run.flush();
-    EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EQ(exit_status_of(read_next_dataset), 0);
     EXPECT_TRUE(contains(run.log(), " End of data:  Terminating\n")) << run.log();
   }
   {
     ProtocolRun run("");
     close_input(files.protocol);  // protocol.dat missing: no file at all
-    run.flush();
-    EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EQ(exit_status_of(read_next_dataset), 0);
     EXPECT_TRUE(contains(run.log(), " End of data:  Terminating\n")) << run.log();
   }
 }
@@ -387,9 +381,7 @@ TEST(ReadDataset, CapacityOfReadingsPerDataset) {
   ProtocolRun run(text);
   read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
   EXPECT_EQ(dataset.num_meas, 5000);
-  run.flush();
-  EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
-              testing::ExitedWithCode(1), "");
+  EXPECT_EQ(exit_status_of(read_next_dataset), 1);
   EXPECT_TRUE(contains(run.log(), " FATAL:   Too many measurements - increase mnum_ind_meas\n"));
 }
 
@@ -415,9 +407,7 @@ TEST(ReadDataset, FatalStops) {
     set_inverse(0.1, 0.05);
     settings.job_type = c.job_type;
     ProtocolRun run(c.protocol);
-    run.flush();
-    EXPECT_EXIT(read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch),
-                testing::ExitedWithCode(1), "")
+    EXPECT_EQ(exit_status_of(read_next_dataset), 1)
         << c.label;
     EXPECT_TRUE(contains(run.log(), c.message)) << c.label << "\n" << run.log();
   }

@@ -2,6 +2,9 @@
 
 #include "support/number_scan.h"
 
+#include "common/run_files.h"
+#include "common/run_log.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,4 +130,13 @@ std::string dishonest_numbers(const RunFolder& folder, bool asterisks_allowed,
       report += name + " " + scan.first + "\n";
   }
   return report;
+}
+
+int exit_status_of(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const RunStop& stop) {
+    return finish_stop(files, stop);
+  }
+  return -1;
 }

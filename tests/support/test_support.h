@@ -1,5 +1,6 @@
 // Test helpers: temporary run folders and running the built program.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,3 +50,9 @@ std::vector<std::string> lines_of(const std::string& text);
 // "" when all are honest, else the file and line of each first finding.
 std::string dishonest_numbers(const RunFolder& folder, bool asterisks_allowed = false,
                               const std::vector<std::string>& extra_inputs = {});
+
+// Runs `step` in this process as the program's entry runs a run: the stop
+// it ends in is completed with the program's files (message written, files
+// closed, stop text on the console) and its exit status returned; -1 when
+// `step` returns without a stop.
+int exit_status_of(const std::function<void()>& step);
