@@ -589,10 +589,10 @@ __attribute__((target("avx2"))) void solve_wide(const Mesh& mesh, const double* 
 bool wide_supported() {
 #if TOVIK_WIDE
   // (Also called while static storage is initialised, before main: the
-  // processor's features must be read first.)
+  // processor's features must be read first. Reading them again is cheap,
+  // and the answer is not kept, so no state outlives the call.)
   __builtin_cpu_init();
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return __builtin_cpu_supports("avx2");
 #else
   return false;
 #endif
