@@ -21,7 +21,7 @@ double clock_seconds() {
 // Seconds since the timers' "init".
 static double run_seconds(const Timers& timers) { return clock_seconds() - timers.origin; }
 
-static const char* const stopwatch_names[num_stopwatches] = {"ele", "for", "jac", "sol", "res"};
+static const char stopwatch_names[num_stopwatches][4] = {"ele", "for", "jac", "sol", "res"};
 
 void timer(Timers& timers, const char* name) {
   if (std::strcmp(name, "init") == 0) {
@@ -63,13 +63,13 @@ void write_timing_report(RunFiles& files, Timers& timers) {
       timers.accum[s] = 0.0f;
     }
   }
-  static const char* const percent_labels[num_stopwatches] = {
+  static const char percent_labels[num_stopwatches][64] = {
       "     Percent time taken forming element equations: ",
       "     Percent time taken solving forward  equations:",
       "     Percent time taken forming Jacobian:          ",
       "     Percent time taken solving inverse equations: ",
       "     Percent time taken calculating res. matrix:   "};
-  static const char* const count_labels[num_stopwatches] = {
+  static const char count_labels[num_stopwatches][64] = {
       "     Number of calls to form element equations:     ",
       "     Number of calls to solve forward equations:    ",
       "     Number of calls to form Jacobian:              ",

@@ -39,6 +39,8 @@ struct RunState {
   DataScratch& data_scratch;
   ForwardScratch& forward_scratch;
   OutputScratch& output_scratch;
+  InverseTuning& inverse_tuning;
+  InverseScratch& inverse_scratch;
 };
 
 // The program version, as the banner shows it.
