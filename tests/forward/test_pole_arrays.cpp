@@ -47,7 +47,7 @@ std::vector<double> run(int singular) {
   settings.flux_type = 3.0;
   settings.log_data = false;
   std::vector<double> r(dataset.num_meas + 1, 0.0);
-  EXPECT_EQ(forward_model(r.data(), false), 0);
+  EXPECT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers, fwd, fast, forward_scratch}, r.data(), false), 0);
   return r;
 }
 
@@ -180,9 +180,9 @@ TEST(PoleArrays, JacobianMatchesFiniteDifferences) {
   settings.flux_type = 3.0;
   for (bool log_data : {false, true}) {
     settings.log_data = log_data;
-    ASSERT_EQ(choose_removal_sources(false), electrodes.num_electrodes);
+    ASSERT_EQ(choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, false), electrodes.num_electrodes);
     std::vector<double> r(dataset.num_meas + 1, 0.0);
-    ASSERT_EQ(forward_model(r.data(), true), 0);
+    ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers, fwd, fast, forward_scratch}, r.data(), true), 0);
     std::vector<double> j, row_max(dataset.num_meas + 1, 0.0);
     for (int q = 1; q <= p; ++q)
       for (int m = 1; m <= dataset.num_meas; ++m) {
@@ -199,9 +199,9 @@ TEST(PoleArrays, JacobianMatchesFiniteDifferences) {
       const double v = models.current_model[q];
       std::vector<double> up(dataset.num_meas + 1), down(dataset.num_meas + 1);
       set_parameter(q, v + d);
-      ASSERT_EQ(forward_model(up.data(), false), 0);
+      ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers, fwd, fast, forward_scratch}, up.data(), false), 0);
       set_parameter(q, v - d);
-      ASSERT_EQ(forward_model(down.data(), false), 0);
+      ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers, fwd, fast, forward_scratch}, down.data(), false), 0);
       set_parameter(q, v);
       for (int m = 1; m <= dataset.num_meas; ++m) {
         const double fd = log_data ? -(std::log(std::fabs(up[m])) - std::log(std::fabs(down[m]))) / (2 * d)
