@@ -52,7 +52,7 @@ void set_up_problem(int npx, int npy, int num_meas) {
     settings.param_block[p] = 1.0;
     models.start_model[p] = models.iteration_model[p] = -4.6;
   }
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   std::mt19937 gen(12345u);
   auto uniform = [&gen]() { return double(gen()) / 4294967296.0; };
   dataset.num_meas = num_meas;
@@ -78,18 +78,18 @@ void BM_InverseWorkOfOneIteration(benchmark::State& state) {
     build_residuals(settings, mesh, dataset, jac);
     inv.iteration = 1;
     inv.rms_start = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
-    choose_alpha_top();
+    choose_alpha_top(settings, mesh, dataset, jac, inv, inverse_tuning, inverse_scratch);
     double alphas[max_trial_block];
     for (int k = 0; k < trials; ++k) alphas[k] = inv.alpha_top / (1 << k);
     if (together) {
       double* out[max_trial_block];
       SolveResult results[max_trial_block];
       for (int k = 0; k < trials; ++k) out[k] = updates[k];
-      solve_inverse_trials(alphas, trials, out, results);
+      solve_inverse_trials(program_inverse_state(), alphas, trials, out, results);
       benchmark::DoNotOptimize(results[0]);
     } else {
       for (int k = 0; k < trials; ++k) {
-        SolveResult r = solve_inverse(alphas[k]);
+        SolveResult r = solve_inverse(program_inverse_state(), alphas[k]);
         benchmark::DoNotOptimize(r);
       }
     }

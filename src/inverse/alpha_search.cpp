@@ -52,20 +52,20 @@ static const int search_trial_block = 5;
 // 1.1 would reject it, so changing its type changes results.
 static const float overshoot_factor = 1.1f;
 
-void spread_current_model() {
+void spread_current_model(Mesh& mesh, const ModelVectors& models) {
   for (int e = 1; e <= mesh.numel; ++e) {
     int p = mesh.elem_param[e];
     if (p != 0) mesh.log_cond[e] = models.current_model[p];
   }
 }
 
-void set_trial_model(double step) {
+void set_trial_model(Mesh& mesh, ModelVectors& models, double step) {
   for (int p = 1; p <= mesh.num_params; ++p)
     models.current_model[p] = models.iteration_model[p] + step * models.model_update[p];
-  spread_current_model();
+  spread_current_model(mesh, models);
 }
 
-bool current_model_in_bounds() {
+bool current_model_in_bounds(const Mesh& mesh, const ModelVectors& models) {
   const double lowest = -std::log(max_model_resistivity);  // ln(conductivity)
   const double highest = -std::log(min_model_resistivity);
   for (int p = 1; p <= mesh.num_params; ++p) {
@@ -75,7 +75,9 @@ bool current_model_in_bounds() {
   return true;
 }
 
-int run_trial_forward() {
+int run_trial_forward(const InverseState& s) {
+  const RunSettings& settings = s.settings;
+  Dataset& dataset = s.dataset;
   int failed = forward_model(dataset.calculated, false);
   if (failed) return failed;
   if (settings.difference)
@@ -89,33 +91,39 @@ enum TrialOutcome { trial_ok, trial_forward_failed, trial_out_of_bounds, trial_n
 // The misfits a trial is compared with, measured again over the readings
 // not ignored (after a trial has left some out). Both models had every one
 // of these readings usable, so no further reading is flagged here.
-static void remeasure_compared_misfits() {
+static void remeasure_compared_misfits(const RunSettings& settings, Dataset& dataset,
+                                       IterationState& inv) {
   inv.rms_start = rms_misfit(settings, dataset, dataset.iteration_calculated, dataset.weight);
   if (inv.best_misfit >= 0.0)
     inv.best_misfit = rms_misfit(settings, dataset, dataset.best_calculated, dataset.weight);
 }
 
 // Forward computation and misfit (into *misfit) of the trial model.
-static TrialOutcome evaluate_trial(double* misfit) {
-  if (!current_model_in_bounds()) return trial_out_of_bounds;
-  if (run_trial_forward() != 0) return trial_forward_failed;
+static TrialOutcome evaluate_trial(const InverseState& s, double* misfit) {
+  const RunSettings& settings = s.settings;
+  const Mesh& mesh = s.mesh;
+  const ModelVectors& models = s.models;
+  Dataset& dataset = s.dataset;
+  IterationState& inv = s.inv;
+  if (!current_model_in_bounds(mesh, models)) return trial_out_of_bounds;
+  if (run_trial_forward(s) != 0) return trial_forward_failed;
   int ignored_before = dataset.num_ignored;
   double trial_misfit = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
   if (trial_misfit == no_misfit) return trial_no_data;  // every reading left out
-  if (dataset.num_ignored != ignored_before) remeasure_compared_misfits();
+  if (dataset.num_ignored != ignored_before) remeasure_compared_misfits(settings, dataset, inv);
   *misfit = trial_misfit;
   return trial_ok;
 }
 
 // Misfit of a trial step with the current weights, or no_misfit when the
 // trial cannot be compared.
-static double misfit_of_step(double step) {
-  set_trial_model(step);
+static double misfit_of_step(const InverseState& s, double step) {
+  set_trial_model(s.mesh, s.models, step);
   double misfit = no_misfit;
-  return evaluate_trial(&misfit) == trial_ok ? misfit : no_misfit;
+  return evaluate_trial(s, &misfit) == trial_ok ? misfit : no_misfit;
 }
 
-void write_step_line(double step) {
+void write_step_line(RunFiles& files, double step) {
   Text t;
   text_clear(t);
   text_add(t, "     Step length set to");
@@ -123,7 +131,7 @@ void write_step_line(double step) {
   console_then_log(files, t.s);
 }
 
-void write_final_misfit_line(double misfit) {
+void write_final_misfit_line(RunFiles& files, double misfit) {
   Text t;
   text_clear(t);
   text_add(t, "     Final RMS Misfit:");
@@ -131,15 +139,17 @@ void write_final_misfit_line(double misfit) {
   console_then_log(files, t.s);
 }
 
-bool choose_alpha_top() {
+bool choose_alpha_top(const RunSettings& settings, const Mesh& mesh, const Dataset& dataset,
+                      double* jac, IterationState& inv, const InverseTuning& inverse_tuning,
+                      InverseScratch& inverse_scratch) {
   if (inv.iteration == 1) {
     // One pass over the Jacobian, its columns spread over the threads (each
     // sum in reading order), then the largest in parameter order.
-    static double sens_sum[mnum_params + 1];
+    auto& sens_sum = inverse_scratch.sens_sum;
     const int n = mesh.num_params, m = dataset.num_meas;
-#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads(inverse_tuning, (long)n * m))
     for (int j = 1; j <= n; ++j) {
-      const double* col = &jac_at(1, j) - 1;
+      const double* col = &jac_at(jac, 1, j) - 1;
       double s = 0.0;
       for (int i = 1; i <= m; ++i) {
         double jw = col[i] * dataset.weight[i];
@@ -175,13 +185,15 @@ bool choose_alpha_top() {
   return true;
 }
 
-// Trial updates of the block being tried (search_alpha), update v at [v].
-static double trial_update[max_trial_block][mnum_params + 1];
+// Trial updates of the block being tried (search_alpha), update v at
+// inverse_scratch.trial_update[v].
 
 // The tail of one trial, once its update is in models.model_update: the CG
 // warning, the trial model, its forward computation and its "Alpha:" line.
 // Returns true with *misfit set when the trial can be compared.
-static bool try_solved_alpha(double alpha, const SolveResult& solved, double* misfit) {
+static bool try_solved_alpha(const InverseState& s, double alpha, const SolveResult& solved,
+                             double* misfit) {
+  RunFiles& files = s.files;
   if (solved.cg_not_converged) {
     Text w;
     text_clear(w);
@@ -189,12 +201,12 @@ static bool try_solved_alpha(double alpha, const SolveResult& solved, double* mi
     text_exp(w, solved.cg_residual, 10, 3);
     log_line(files, w.s);
   }
-  set_trial_model(1.0);
+  set_trial_model(s.mesh, s.models, 1.0);
   Text t;
   text_clear(t);
   text_add(t, "     Alpha: ");
   text_fixed(t, alpha, 10, 3);
-  TrialOutcome outcome = evaluate_trial(misfit);
+  TrialOutcome outcome = evaluate_trial(s, misfit);
   if (outcome != trial_ok) {
     if (outcome == trial_forward_failed)
       text_add(t, "   Singular martix in forward - rejecting");
@@ -211,7 +223,8 @@ static bool try_solved_alpha(double alpha, const SolveResult& solved, double* mi
   return true;
 }
 
-static void keep_as_best(double alpha, double misfit) {
+static void keep_as_best(const Mesh& mesh, ModelVectors& models, Dataset& dataset,
+                         IterationState& inv, double alpha, double misfit) {
   for (int i = 1; i <= dataset.num_meas; ++i) dataset.best_calculated[i] = dataset.calculated[i];
   for (int j = 1; j <= mesh.num_params; ++j) models.best_update[j] = models.model_update[j];
   inv.best_alpha = alpha;
@@ -229,10 +242,16 @@ static void keep_as_best(double alpha, double misfit) {
 // pulls the model towards the reference of the regularisation, so its
 // update is not simply a shorter one. Only when the falling sequence had
 // no usable trial at all does the lowest climbing trial become the best.
-static void climb_alpha(double alpha_step) {
+static void climb_alpha(const InverseState& s, double alpha_step) {
+  const RunSettings& settings = s.settings;
+  Timers& timers = s.timers;
+  const Mesh& mesh = s.mesh;
+  ModelVectors& models = s.models;
+  Dataset& dataset = s.dataset;
+  IterationState& inv = s.inv;
   // The falling sequence's updates are no longer needed (its best is in
   // best_update): the first slot takes each climbing trial.
-  double* update = trial_update[0];
+  double* update = s.inverse_scratch.trial_update[0];
   const bool had_best = inv.best_misfit >= 0.0;
   double last_misfit = -1.0;
   for (int k = 1; k <= settings.num_alpha; ++k) {
@@ -241,20 +260,28 @@ static void climb_alpha(double alpha_step) {
     inv.alpha = alpha;
     timer(timers, "sol0");
     SolveResult solved;
-    solve_inverse_trials(&alpha, 1, &update, &solved);
+    solve_inverse_trials(s, &alpha, 1, &update, &solved);
     for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = update[j];
     timer(timers, "sol1");
     double misfit = 0.0;
-    if (!try_solved_alpha(alpha, solved, &misfit)) continue;
+    if (!try_solved_alpha(s, alpha, solved, &misfit)) continue;
     if (misfit < inv.rms_start || (!had_best && (inv.best_misfit < 0.0 || misfit < inv.best_misfit)))
-      keep_as_best(alpha, misfit);
+      keep_as_best(mesh, models, dataset, inv, alpha, misfit);
     if (misfit < inv.rms_start) break;
     if (last_misfit >= 0.0 && !(misfit < last_misfit)) break;
     last_misfit = misfit;
   }
 }
 
-bool search_alpha() {
+bool search_alpha(const InverseState& s) {
+  const RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Timers& timers = s.timers;
+  const Mesh& mesh = s.mesh;
+  ModelVectors& models = s.models;
+  Dataset& dataset = s.dataset;
+  IterationState& inv = s.inv;
+  auto& trial_update = s.inverse_scratch.trial_update;
   const double alpha_step = 3.0 / (settings.num_alpha - 1);
   inv.best_misfit = -1.0;
   double block_alpha[max_trial_block];
@@ -276,36 +303,39 @@ bool search_alpha() {
       block_count = std::min(search_trial_block, settings.num_alpha - k);
       for (int v = 0; v < block_count; ++v)
         block_alpha[v] = std::pow(10.0, std::log10(inv.alpha_top) - (k + v) * alpha_step);
-      solve_inverse_trials(block_alpha, block_count, block_update, block_result);
+      solve_inverse_trials(s, block_alpha, block_count, block_update, block_result);
     }
     const int v = k - block_first;
     for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = trial_update[v][j];
     SolveResult solved = block_result[v];
     timer(timers, "sol1");
     double misfit = 0.0;
-    if (!try_solved_alpha(alpha, solved, &misfit)) continue;
+    if (!try_solved_alpha(s, alpha, solved, &misfit)) continue;
     if (inv.best_misfit >= 0.0 && !(misfit < inv.best_misfit)) break;
-    keep_as_best(alpha, misfit);
+    keep_as_best(mesh, models, dataset, inv, alpha, misfit);
     if (misfit < settings.tolerance) break;
   }
-  if (!(inv.best_misfit >= 0.0 && inv.best_misfit < inv.rms_start)) climb_alpha(alpha_step);
+  if (!(inv.best_misfit >= 0.0 && inv.best_misfit < inv.rms_start)) climb_alpha(s, alpha_step);
   return inv.best_misfit >= 0.0;
 }
 
-HalvingResult halve_step() {
+HalvingResult halve_step(const InverseState& s) {
+  const RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  IterationState& inv = s.inv;
   double step = 1.0;
   for (;;) {
     step /= 2.0;
     if (step < settings.min_step) return halving_step_too_small;
-    set_trial_model(step);
+    set_trial_model(s.mesh, s.models, step);
     double misfit = 0.0;
-    TrialOutcome outcome = evaluate_trial(&misfit);
+    TrialOutcome outcome = evaluate_trial(s, &misfit);
     if (outcome == trial_forward_failed || outcome == trial_no_data) return halving_failed;
     // A step beyond the bounds is no better: try a shorter one.
     if (outcome == trial_ok && misfit < inv.rms_start) {
       inv.step_length = step;
       inv.rms_final = misfit;
-      write_step_line(step);
+      write_step_line(files, step);
       return halving_done;
     }
   }
@@ -320,7 +350,16 @@ HalvingResult halve_step() {
 // overshoot_factor of the target, else the model before it stands.
 static const int blocky_passes = 4;
 
-void sharpen_blocky_model() {
+void sharpen_blocky_model(const InverseState& s) {
+  RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Timers& timers = s.timers;
+  Mesh& mesh = s.mesh;
+  ModelVectors& models = s.models;
+  Dataset& dataset = s.dataset;
+  Roughness& roughness = s.roughness;
+  IterationState& inv = s.inv;
+  InverseScratch& inverse_scratch = s.inverse_scratch;
   // The best trial's copies are free once its step is taken: they keep the
   // model and data a pass may have to restore.
   double* kept_model = models.best_update;
@@ -329,14 +368,14 @@ void sharpen_blocky_model() {
     for (int p = 1; p <= mesh.num_params; ++p) kept_model[p] = models.current_model[p];
     for (int i = 1; i <= dataset.num_meas; ++i) kept_calculated[i] = dataset.calculated[i];
     const int kept_ignored = dataset.num_ignored;
-    reweight_roughness(models.current_model);
+    reweight_roughness(settings, mesh, roughness, inverse_scratch, models.current_model);
     timer(timers, "sol0");
-    SolveResult solved = solve_inverse(inv.alpha);
+    SolveResult solved = solve_inverse(s, inv.alpha);
     timer(timers, "sol1");
     (void)solved;  // an unconverged solve is still an update; the misfit decides
-    set_trial_model(1.0);
+    set_trial_model(mesh, models, 1.0);
     double misfit = no_misfit;
-    bool usable = evaluate_trial(&misfit) == trial_ok && dataset.num_ignored == kept_ignored;
+    bool usable = evaluate_trial(s, &misfit) == trial_ok && dataset.num_ignored == kept_ignored;
     Text t;
     text_clear(t);
     text_add(t, "     Blocky reweighting ");
@@ -347,7 +386,7 @@ void sharpen_blocky_model() {
     console_then_log(files, t.s);
     if (!usable || misfit > double(overshoot_factor) * settings.tolerance) {
       for (int p = 1; p <= mesh.num_params; ++p) models.current_model[p] = kept_model[p];
-      spread_current_model();
+      spread_current_model(mesh, models);
       for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] = kept_calculated[i];
       dataset.num_ignored = kept_ignored;
       return;
@@ -356,9 +395,13 @@ void sharpen_blocky_model() {
   }
 }
 
-void refine_step() {
-  static double kept_calculated[mnum_ind_meas + 1];
-  static int kept_ignored[mnum_ind_meas + 1];
+void refine_step(const InverseState& s) {
+  const RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Dataset& dataset = s.dataset;
+  IterationState& inv = s.inv;
+  auto& kept_calculated = s.inverse_scratch.refine_kept_calculated;
+  auto& kept_ignored = s.inverse_scratch.refine_kept_ignored;
   const double target = settings.tolerance, start_misfit = inv.rms_start,
                taken_step = inv.step_length, taken_misfit = inv.rms_final;
   const double kept_best_misfit = inv.best_misfit;
@@ -370,7 +413,7 @@ void refine_step() {
   // The parabola joins misfits over one set of readings: a refined step
   // that loses a reading cannot be placed on it.
   auto misfit_of_refined_step = [&](double step) {
-    double m = misfit_of_step(step);
+    double m = misfit_of_step(s, step);
     return dataset.num_ignored == kept_num_ignored ? m : no_misfit;
   };
 
@@ -420,7 +463,7 @@ void refine_step() {
   }
   // 4. Keep the step found before when the refinement failed or overshoots.
   if (rejected || refined_misfit > double(overshoot_factor) * target) {
-    set_trial_model(taken_step);
+    set_trial_model(s.mesh, s.models, taken_step);
     for (int i = 1; i <= dataset.num_meas; ++i) {
       dataset.calculated[i] = kept_calculated[i];
       dataset.ignored[i] = kept_ignored[i];
@@ -439,5 +482,5 @@ void refine_step() {
   log_line(files, line.s);
   // The misfit printed a second time is higher than the first on purpose.
   console_then_log(files, "     Below the target: step shortened to meet it, not to fit the noise");
-  write_final_misfit_line(refined_misfit);
+  write_final_misfit_line(files, refined_misfit);
 }

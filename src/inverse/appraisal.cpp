@@ -30,14 +30,16 @@
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
 
-void compute_sensitivity_map(double* out) {
+void compute_sensitivity_map(RunFiles& files, Timers& timers,
+                             const Mesh& mesh, const Dataset& dataset, double* jac,
+                             InverseTuning& inverse_tuning, double* out) {
   console_then_log(files, "");
   console_then_log(files, " Calculating sensitivity map");
   timer(timers, "res0");
-  limit_passes_to_free_cores();
-#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)mesh.num_params * dataset.num_meas))
+  limit_passes_to_free_cores(inverse_tuning);
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads(inverse_tuning, (long)mesh.num_params * dataset.num_meas))
   for (int j = 1; j <= mesh.num_params; ++j) {
-    const double* col = &jac_at(1, j) - 1;
+    const double* col = &jac_at(jac, 1, j) - 1;
     double s = 0.0;
     for (int k = 1; k <= dataset.num_meas; ++k) {
       double jw = col[k] * dataset.weight[k];
@@ -48,20 +50,22 @@ void compute_sensitivity_map(double* out) {
   timer(timers, "res1");
 }
 
-static double scale[mnum_params + 1];  // b(j) = 1 / sqrt(alpha R_jj + sum (J w)^2)
-static double g[mnum_params + 1];
-static double r[mnum_params + 1];
-static double p[mnum_params + 1];
-static double q[mnum_params + 1];
-static double y[mnum_params + 1];
-static double bp[mnum_params + 1];
-static double w2t[mnum_ind_meas + 1];
+// The vectors of the plain loop live in inverse_scratch.resolution: scale,
+// b(j) = 1 / sqrt(alpha R_jj + sum (J w)^2), then g, r, p, q, y, bp (per
+// parameter) and w2t (per reading).
 
 // q = B (alpha R5 + J^T W^2 J) B v, B = diag(scale).
-static void multiply_scaled_normal(double alpha, const double* v, double* out) {
+static void multiply_scaled_normal(const Mesh& mesh, const Dataset& dataset, double* jac,
+                                   const Roughness& roughness,
+                                   const InverseTuning& inverse_tuning,
+                                   InverseScratch& inverse_scratch, double alpha, const double* v,
+                                   double* out) {
+  const auto& scale = inverse_scratch.resolution.scale;
+  auto& bp = inverse_scratch.resolution.bp;
+  auto& w2t = inverse_scratch.resolution.w2t;
   const int n = mesh.num_params, m = dataset.num_meas;
   for (int j = 1; j <= n; ++j) bp[j] = scale[j] * v[j];
-  const int threads = jacobian_threads((long)n * m);
+  const int threads = jacobian_threads(inverse_tuning, (long)n * m);
   // t = J B v, then W^2 t: each thread a range of readings, columns in order.
 #pragma omp parallel num_threads(threads)
   {
@@ -70,7 +74,7 @@ static void multiply_scaled_normal(double alpha, const double* v, double* out) {
     for (int k = k0; k <= k1; ++k) w2t[k] = 0.0;
     for (int j = 1; j <= n; ++j) {
       if (bp[j] == 0.0) continue;
-      const double* col = &jac_at(1, j) - 1;
+      const double* col = &jac_at(jac, 1, j) - 1;
       for (int k = k0; k <= k1; ++k) w2t[k] += col[k] * bp[j];
     }
     for (int k = k0; k <= k1; ++k) w2t[k] *= dataset.weight[k] * dataset.weight[k];
@@ -82,7 +86,7 @@ static void multiply_scaled_normal(double alpha, const double* v, double* out) {
       int c = roughness.rough_col[j][s];
       if (c != 0) rough += double(roughness.rough_val[j][s]) * bp[c];
     }
-    const double* col = &jac_at(1, j) - 1;
+    const double* col = &jac_at(jac, 1, j) - 1;
     double jt = 0.0;
     for (int k = 1; k <= m; ++k) jt += col[k] * w2t[k];
     out[j] = scale[j] * (alpha * rough + jt);
@@ -91,11 +95,15 @@ static void multiply_scaled_normal(double alpha, const double* v, double* out) {
 
 // The diagonal scaling of both resolution paths: scale(j) = 1 / sqrt(alpha
 // R_jj + sum_k (J_kj w_k)^2), 0 for a column with no weight at all.
-static void compute_column_scales(double alpha) {
+static void compute_column_scales(const Mesh& mesh, const Dataset& dataset, double* jac,
+                                  const Roughness& roughness,
+                                  const InverseTuning& inverse_tuning,
+                                  InverseScratch& inverse_scratch, double alpha) {
+  auto& scale = inverse_scratch.resolution.scale;
   const int n = mesh.num_params, m = dataset.num_meas;
-#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads(inverse_tuning, (long)n * m))
   for (int j = 1; j <= n; ++j) {
-    const double* col = &jac_at(1, j) - 1;
+    const double* col = &jac_at(jac, 1, j) - 1;
     double c = double(roughness.rough_val[j][1]) * alpha;
     for (int k = 1; k <= m; ++k) {
       double jw = col[k] * dataset.weight[k];
@@ -105,20 +113,31 @@ static void compute_column_scales(double alpha) {
   }
 }
 
-int compute_resolution_diagonal_plain(double alpha, double* out) {
+int compute_resolution_diagonal_plain(const Mesh& mesh, const Dataset& dataset, double* jac,
+                                      const Roughness& roughness,
+                                      const InverseTuning& inverse_tuning,
+                                      InverseScratch& inverse_scratch, double alpha,
+                                      double* out) {
+  const auto& scale = inverse_scratch.resolution.scale;
+  auto& g = inverse_scratch.resolution.g;
+  auto& r = inverse_scratch.resolution.r;
+  auto& p = inverse_scratch.resolution.p;
+  auto& q = inverse_scratch.resolution.q;
+  auto& y = inverse_scratch.resolution.y;
+  auto& w2t = inverse_scratch.resolution.w2t;
   const int n = mesh.num_params, m = dataset.num_meas;
   int failures = 0;
 
-  compute_column_scales(alpha);
+  compute_column_scales(mesh, dataset, jac, roughness, inverse_tuning, inverse_scratch, alpha);
 
   for (int i = 1; i <= n; ++i) {
     // 1. g = B J^T W^2 J e_i: w2t = W^2 J(:, i), then J^T.
-    const double* coli = &jac_at(1, i) - 1;
+    const double* coli = &jac_at(jac, 1, i) - 1;
     for (int k = 1; k <= m; ++k) w2t[k] = coli[k] * dataset.weight[k] * dataset.weight[k];
     double rho0 = 0.0;
-#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads(inverse_tuning, (long)n * m))
     for (int j = 1; j <= n; ++j) {
-      const double* col = &jac_at(1, j) - 1;
+      const double* col = &jac_at(jac, 1, j) - 1;
       double s = 0.0;
       for (int k = 1; k <= m; ++k) s += col[k] * w2t[k];
       g[j] = scale[j] * s;
@@ -130,7 +149,8 @@ int compute_resolution_diagonal_plain(double alpha, double* out) {
     double rho = rho0;
     if (rho0 > 0.0) {
       for (int l = 0;;) {
-        multiply_scaled_normal(alpha, p, q);
+        multiply_scaled_normal(mesh, dataset, jac, roughness, inverse_tuning, inverse_scratch, alpha, p,
+                               q);
         double pq = 0.0;
         for (int j = 1; j <= n; ++j) pq += p[j] * q[j];
         if (!(pq > 0.0)) break;
@@ -175,20 +195,25 @@ int compute_resolution_diagonal_plain(double alpha, double* out) {
 // (jacobian_threads, no more than the cores free), and the threads left
 // over form further teams. Which team solves a block changes no operation
 // of it, so the values do not depend on the count.
-double resolution_shared_cache_bytes = 8e6;
-static int solve_resolution_block(double alpha, int i0, int count, const CgVectors& w,
-                                  int threads, double* out) {
+// (The cache size is inverse_tuning's resolution_shared_cache_bytes.)
+static int solve_resolution_block(const InverseState& s, double alpha, int i0, int count,
+                                  const CgVectors& w, int threads, double* out) {
+  const Mesh& mesh = s.mesh;
+  const Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  const InverseTuning& inverse_tuning = s.inverse_tuning;
+  const auto& scale = s.inverse_scratch.resolution.scale;
   const int n = mesh.num_params, m = dataset.num_meas;
   // g = B J^T W^2 J e_i for the columns i0 .. i0 + count - 1; W^2 J e_i is
   // kept in the kernel's reading vectors, which it overwrites only later.
   for (int v = 0; v < count; ++v) {
-    const double* coli = &jac_at(1, i0 + v) - 1;
+    const double* coli = &jac_at(jac, 1, i0 + v) - 1;
     double* w2t_v = w.t[v];
     for (int k = 1; k <= m; ++k) w2t_v[k] = coli[k] * dataset.weight[k] * dataset.weight[k];
   }
-#pragma omp parallel for schedule(static) num_threads(std::min(threads, jacobian_threads((long)n * m * count)))
+#pragma omp parallel for schedule(static) num_threads(std::min(threads, jacobian_threads(inverse_tuning, (long)n * m * count)))
   for (int j = 1; j <= n; ++j) {
-    const double* col = &jac_at(1, j) - 1;
+    const double* col = &jac_at(jac, 1, j) - 1;
     for (int v = 0; v < count; ++v) {
       const double* w2t_v = w.t[v];
       double s = 0.0;
@@ -201,7 +226,7 @@ static int solve_resolution_block(double alpha, int i0, int count, const CgVecto
   for (int v = 0; v < max_trial_block; ++v) alphas[v] = alpha;
   CgEnd ends[max_trial_block];
   double rel[max_trial_block];
-  cg_solve_block(alphas, count, 5, false, ends, rel, w, threads);
+  cg_solve_block(s, alphas, count, 5, false, ends, rel, w, threads);
   int failures = 0;
   for (int v = 0; v < count; ++v) {
     out[i0 + v] = scale[i0 + v] * w.x[v][i0 + v];
@@ -210,47 +235,60 @@ static int solve_resolution_block(double alpha, int i0, int count, const CgVecto
   return failures;
 }
 
-static int resolution_by_blocks(double alpha, double* out) {
+static int resolution_by_blocks(const InverseState& s, double alpha, double* out) {
+  const Mesh& mesh = s.mesh;
+  const Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  const Roughness& roughness = s.roughness;
+  JacobianRows& jacobian_rows = s.jacobian_rows;
+  const CgTeamStorage& cg_team_storage = s.cg_team_storage;
+  InverseTuning& inverse_tuning = s.inverse_tuning;
+  InverseScratch& inverse_scratch = s.inverse_scratch;
   const int n = mesh.num_params, m = dataset.num_meas;
-  compute_column_scales(alpha);
-  copy_jacobian_rows();
+  compute_column_scales(mesh, dataset, jac, roughness, inverse_tuning, inverse_scratch, alpha);
+  copy_jacobian_rows(mesh, dataset, jac, jacobian_rows, inverse_tuning);
   const int num_blocks = (n + max_trial_block - 1) / max_trial_block;
-  limit_passes_to_free_cores();
+  limit_passes_to_free_cores(inverse_tuning);
   const int all = omp_get_max_threads();
-  const bool in_cache = (double)n * (double)m * sizeof(double) <= resolution_shared_cache_bytes;
-  const int per_team = in_cache ? 1 : std::min(all, jacobian_threads((long)n * m * max_trial_block));
+  const bool in_cache = (double)n * (double)m * sizeof(double) <=
+                        inverse_tuning.resolution_shared_cache_bytes;
+  const int per_team =
+      in_cache ? 1 : std::min(all, jacobian_threads(inverse_tuning, (long)n * m * max_trial_block));
   int teams = std::min({all / per_team, num_blocks, 1 + cg_team_storage.teams});
   if (teams < 1) teams = 1;
   int failures = 0;
   if (teams == 1) {
-    const CgVectors w = cg_main_vectors();
+    const CgVectors w = cg_main_vectors(inverse_scratch);
     for (int b = 0; b < num_blocks; ++b) {
       const int i0 = 1 + b * max_trial_block;
-      failures += solve_resolution_block(alpha, i0, std::min(max_trial_block, n - i0 + 1), w,
+      failures += solve_resolution_block(s, alpha, i0, std::min(max_trial_block, n - i0 + 1), w,
                                          all, out);
     }
   } else {
 #pragma omp parallel num_threads(teams) reduction(+ : failures)
     {
       const int team = omp_get_thread_num();
-      const CgVectors w = team == 0 ? cg_main_vectors() : cg_team_vectors(team);
+      const CgVectors w =
+          team == 0 ? cg_main_vectors(inverse_scratch) : cg_team_vectors(cg_team_storage, team);
 #pragma omp for schedule(dynamic, 1)
       for (int b = 0; b < num_blocks; ++b) {
         const int i0 = 1 + b * max_trial_block;
-        failures += solve_resolution_block(alpha, i0, std::min(max_trial_block, n - i0 + 1), w,
+        failures += solve_resolution_block(s, alpha, i0, std::min(max_trial_block, n - i0 + 1), w,
                                            per_team, out);
       }
     }
   }
-  drop_jacobian_rows();
+  drop_jacobian_rows(jacobian_rows);
   return failures;
 }
 
-int compute_resolution_diagonal(double alpha, double* out) {
+int compute_resolution_diagonal(const InverseState& s, double alpha, double* out) {
+  RunFiles& files = s.files;
+  Timers& timers = s.timers;
   console_then_log(files, "");
   console_then_log(files, " Calculating resolution matrix");
   timer(timers, "res0");
-  const int failures = resolution_by_blocks(alpha, out);
+  const int failures = resolution_by_blocks(s, alpha, out);
   timer(timers, "res1");
   if (failures != 0) {
     Text t;

@@ -62,42 +62,32 @@ static const double cg_tolerance = 1e-4;
 // entries (a quarter of a millisecond of work or more): a pass over fewer
 // costs more in waking and gathering the threads than it saves. And no
 // pass takes more threads than the cores other work leaves free
-// (pass_core_limit, measured before each solve): on a busy machine every
+// (pass_core_limit, measured before each solve; both are inverse_tuning's):
+// on a busy machine every
 // pass waits for its slowest thread, which the system may have
 // descheduled for a few milliseconds. (Before that limit the rule had to
 // be four times coarser, two million entries, to keep the bundled demo with
 // every core busy from running six times slower than on one thread, and
 // so left a survey of 784 readings and 1180 parameters on two threads of
 // an idle machine, three times slower than this rule.)
-long cg_entries_per_thread = 500000;
-int pass_core_limit = 0;
+void limit_passes_to_free_cores(InverseTuning& inverse_tuning) {
+  inverse_tuning.pass_core_limit = inverse_tuning.passes_follow_free_cores ? free_cores_now() : 0;
+}
 
-bool passes_follow_free_cores = true;
-
-void limit_passes_to_free_cores() { pass_core_limit = passes_follow_free_cores ? free_cores_now() : 0; }
-
-int jacobian_threads(long work) {
+int jacobian_threads(const InverseTuning& inverse_tuning, long work) {
+  const int pass_core_limit = inverse_tuning.pass_core_limit;
   long t = omp_get_max_threads();
   if (pass_core_limit > 0 && t > pass_core_limit) t = pass_core_limit;
+  const long cg_entries_per_thread = inverse_tuning.cg_entries_per_thread;
   const long per = cg_entries_per_thread > 0 ? cg_entries_per_thread : 1;
   if (t > work / per) t = work / per;
   return t < 1 ? 1 : (int)t;
 }
 
-CgBlockWork cg_work;
+// The kernel's work vectors (rho, dir, prod, scaled, t) and the right-hand
+// side's pieces live in inverse_scratch.
 
-// Work vectors of the kernel (vector v at [v]): per parameter
-// 1..num_params, per reading 1..num_meas.
-static double rho[max_trial_block][mnum_params + 1];
-static double dir[max_trial_block][mnum_params + 1];
-static double prod[max_trial_block][mnum_params + 1];
-static double scaled[max_trial_block][mnum_params + 1];
-static double rough_prod[max_trial_block][mnum_params + 1];
-static double t[max_trial_block][mnum_ind_meas + 1];
-
-
-
-CgVectors cg_team_vectors(int team) {
+CgVectors cg_team_vectors(const CgTeamStorage& cg_team_storage, int team) {
   const long ps = cg_team_storage.param_stride, ms = cg_team_storage.meas_stride;
   double* base = cg_team_storage.values + (size_t)(team - 1) * (size_t)(7 * max_trial_block * ps + max_trial_block * ms);
   CgVectors w;
@@ -108,7 +98,13 @@ CgVectors cg_team_vectors(int team) {
   return w;
 }
 
-CgVectors cg_main_vectors() {
+CgVectors cg_main_vectors(InverseScratch& inverse_scratch) {
+  auto& cg_work = inverse_scratch.cg_work;
+  auto& rho = inverse_scratch.rho;
+  auto& dir = inverse_scratch.dir;
+  auto& prod = inverse_scratch.prod;
+  auto& scaled = inverse_scratch.scaled;
+  auto& t = inverse_scratch.t;
   CgVectors w;
   for (int v = 0; v < max_trial_block; ++v) {
     w.precond[v] = cg_work.precond[v];
@@ -122,22 +118,19 @@ CgVectors cg_main_vectors() {
   }
   return w;
 }
-static double diff[mnum_params + 1];
-static double regularisation[mnum_params + 1];  // R (m - m_ref), the same for every alpha
-static double jr[mnum_params + 1];              // (J^T W^2 r)_j, the same for every alpha
-static double weight_sq[mnum_ind_meas + 1];
 
 // tv[i] += J(i, j0 + q) sv[q] for q = 0..nj-1 in turn (nj <= 4), readings
 // i0..i1, skipping columns whose sv[q] is 0. Four columns in one sweep load
 // and store tv once instead of four times; every tv[i] still gets its
 // terms one by one in column order, so the bits are those of the plain
 // column-by-column sweep (add_column_products_plain).
-void add_column_products(double* tv, int i0, int i1, int j0, int nj, const double* sv) {
+void add_column_products(double* jac, double* tv, int i0, int i1, int j0, int nj,
+                         const double* sv) {
   if (nj == 4 && sv[0] != 0.0 && sv[1] != 0.0 && sv[2] != 0.0 && sv[3] != 0.0) {
-    const double* c0 = &jac_at(1, j0) - 1;
-    const double* c1 = &jac_at(1, j0 + 1) - 1;
-    const double* c2 = &jac_at(1, j0 + 2) - 1;
-    const double* c3 = &jac_at(1, j0 + 3) - 1;
+    const double* c0 = &jac_at(jac, 1, j0) - 1;
+    const double* c1 = &jac_at(jac, 1, j0 + 1) - 1;
+    const double* c2 = &jac_at(jac, 1, j0 + 2) - 1;
+    const double* c3 = &jac_at(jac, 1, j0 + 3) - 1;
     const double s0 = sv[0], s1 = sv[1], s2 = sv[2], s3 = sv[3];
     for (int i = i0; i <= i1; ++i) {
       double x = tv[i];
@@ -149,33 +142,34 @@ void add_column_products(double* tv, int i0, int i1, int j0, int nj, const doubl
     }
     return;
   }
-  add_column_products_plain(tv, i0, i1, j0, nj, sv);
+  add_column_products_plain(jac, tv, i0, i1, j0, nj, sv);
 }
 
-void add_column_products_plain(double* tv, int i0, int i1, int j0, int nj, const double* sv) {
+void add_column_products_plain(double* jac, double* tv, int i0, int i1, int j0, int nj,
+                               const double* sv) {
   for (int q = 0; q < nj; ++q) {
     const double s = sv[q];
     if (s == 0.0) continue;
-    const double* col = &jac_at(1, j0 + q) - 1;
+    const double* col = &jac_at(jac, 1, j0 + q) - 1;
     for (int i = i0; i <= i1; ++i) tv[i] += col[i] * s;
   }
 }
 
 // out[q] = sum over readings i = 1..m of J(i, j0 + q) tv[i], q < nj <= 4,
 // each sum from 0 in reading order.
-void transpose_products(const double* tv, int m, int j0, int nj, double* out) {
+void transpose_products(double* jac, const double* tv, int m, int j0, int nj, double* out) {
   if (nj == 4) {
     double sums[max_trial_block][4];
-    transpose_block(&tv, m, j0, 4, 1, sums);
+    transpose_block(jac, &tv, m, j0, 4, 1, sums);
     for (int q = 0; q < 4; ++q) out[q] = sums[0][q];
     return;
   }
-  for (int q = 0; q < nj; ++q) out[q] = transpose_product_plain(tv, m, j0 + q);
+  for (int q = 0; q < nj; ++q) out[q] = transpose_product_plain(jac, tv, m, j0 + q);
 }
 
 // The plain form: one column's sum, term by term in reading order.
-double transpose_product_plain(const double* tv, int m, int j) {
-  const double* col = &jac_at(1, j) - 1;
+double transpose_product_plain(double* jac, const double* tv, int m, int j) {
+  const double* col = &jac_at(jac, 1, j) - 1;
   double s = 0.0;
   for (int i = 1; i <= m; ++i) s += col[i] * tv[i];
   return s;
@@ -228,7 +222,8 @@ static void lane_sums(const double* const* st, int k0, int k1, const double* con
 // so that enough independent sums are in flight), the sums over the
 // columns in column order.
 template <int NV, int NR>
-static void row_products_of(int i0, int i1, const double* const* sv, double* const* out) {
+static void row_products_of(const JacobianRows& jacobian_rows, int i0, int i1,
+                            const double* const* sv, double* const* out) {
   const int n = jacobian_rows.num_params;
   const double* values = jacobian_rows.values;
   const double* s0[max_trial_block];  // sv[v] from index 0
@@ -246,42 +241,45 @@ static void row_products_of(int i0, int i1, const double* const* sv, double* con
   }
 }
 
-void row_products(int i0, int i1, int nv, const double* const* sv, double* const* out) {
+void row_products(const JacobianRows& jacobian_rows, int i0, int i1, int nv,
+                  const double* const* sv, double* const* out) {
   switch (nv) {
-    case 1: row_products_of<1, 4>(i0, i1, sv, out); break;
-    case 2: row_products_of<2, 4>(i0, i1, sv, out); break;
-    case 3: row_products_of<3, 4>(i0, i1, sv, out); break;
-    case 4: row_products_of<4, 2>(i0, i1, sv, out); break;
-    case 5: row_products_of<5, 2>(i0, i1, sv, out); break;
-    case 6: row_products_of<6, 2>(i0, i1, sv, out); break;
-    case 7: row_products_of<7, 2>(i0, i1, sv, out); break;
-    default: row_products_of<8, 2>(i0, i1, sv, out); break;
+    case 1: row_products_of<1, 4>(jacobian_rows, i0, i1, sv, out); break;
+    case 2: row_products_of<2, 4>(jacobian_rows, i0, i1, sv, out); break;
+    case 3: row_products_of<3, 4>(jacobian_rows, i0, i1, sv, out); break;
+    case 4: row_products_of<4, 2>(jacobian_rows, i0, i1, sv, out); break;
+    case 5: row_products_of<5, 2>(jacobian_rows, i0, i1, sv, out); break;
+    case 6: row_products_of<6, 2>(jacobian_rows, i0, i1, sv, out); break;
+    case 7: row_products_of<7, 2>(jacobian_rows, i0, i1, sv, out); break;
+    default: row_products_of<8, 2>(jacobian_rows, i0, i1, sv, out); break;
   }
 }
 
 // J^T t for a group of NC = 2 or 4 columns and NV vectors: the columns
 // read once for every vector, each sum over the readings in reading order.
 template <int NV, int NC>
-static void transpose_sums(const double* const* tv, int m, int j0, double (*out)[4]) {
+static void transpose_sums(double* jac, const double* const* tv, int m, int j0,
+                           double (*out)[4]) {
   const double* c[NC];
-  for (int q = 0; q < NC; ++q) c[q] = &jac_at(1, j0 + q) - 1;  // c[q][i] = J(i, j0 + q)
+  for (int q = 0; q < NC; ++q) c[q] = &jac_at(jac, 1, j0 + q) - 1;  // c[q][i] = J(i, j0 + q)
   double x[NC][max_trial_block];
   lane_sums<NV, NC>(c, 1, m, tv, x);
   for (int q = 0; q < NC; ++q)
     for (int v = 0; v < NV; ++v) out[v][q] = x[q][v];
 }
 
-void transpose_block(const double* const* tv, int m, int j0, int nc, int nv, double (*out)[4]) {
+void transpose_block(double* jac, const double* const* tv, int m, int j0, int nc, int nv,
+                     double (*out)[4]) {
   if (nc == 4) {
     switch (nv) {
-      case 1: transpose_sums<1, 4>(tv, m, j0, out); return;
-      case 2: transpose_sums<2, 4>(tv, m, j0, out); return;
-      case 3: transpose_sums<3, 4>(tv, m, j0, out); return;
+      case 1: transpose_sums<1, 4>(jac, tv, m, j0, out); return;
+      case 2: transpose_sums<2, 4>(jac, tv, m, j0, out); return;
+      case 3: transpose_sums<3, 4>(jac, tv, m, j0, out); return;
       default: break;  // more vectors: two halves of two columns
     }
     double half[max_trial_block][4];
-    transpose_block(tv, m, j0, 2, nv, out);
-    transpose_block(tv, m, j0 + 2, 2, nv, half);
+    transpose_block(jac, tv, m, j0, 2, nv, out);
+    transpose_block(jac, tv, m, j0 + 2, 2, nv, half);
     for (int v = 0; v < nv; ++v) {
       out[v][2] = half[v][0];
       out[v][3] = half[v][1];
@@ -289,36 +287,35 @@ void transpose_block(const double* const* tv, int m, int j0, int nc, int nv, dou
     return;
   }
   switch (nv) {
-    case 1: transpose_sums<1, 2>(tv, m, j0, out); break;
-    case 2: transpose_sums<2, 2>(tv, m, j0, out); break;
-    case 3: transpose_sums<3, 2>(tv, m, j0, out); break;
-    case 4: transpose_sums<4, 2>(tv, m, j0, out); break;
-    case 5: transpose_sums<5, 2>(tv, m, j0, out); break;
-    case 6: transpose_sums<6, 2>(tv, m, j0, out); break;
-    case 7: transpose_sums<7, 2>(tv, m, j0, out); break;
-    default: transpose_sums<8, 2>(tv, m, j0, out); break;
+    case 1: transpose_sums<1, 2>(jac, tv, m, j0, out); break;
+    case 2: transpose_sums<2, 2>(jac, tv, m, j0, out); break;
+    case 3: transpose_sums<3, 2>(jac, tv, m, j0, out); break;
+    case 4: transpose_sums<4, 2>(jac, tv, m, j0, out); break;
+    case 5: transpose_sums<5, 2>(jac, tv, m, j0, out); break;
+    case 6: transpose_sums<6, 2>(jac, tv, m, j0, out); break;
+    case 7: transpose_sums<7, 2>(jac, tv, m, j0, out); break;
+    default: transpose_sums<8, 2>(jac, tv, m, j0, out); break;
   }
 }
 
-bool cg_row_copy_allowed = true;
-
-void copy_jacobian_rows() {
+void copy_jacobian_rows(const Mesh& mesh, const Dataset& dataset, double* jac,
+                        JacobianRows& jacobian_rows, const InverseTuning& inverse_tuning) {
   const int n = mesh.num_params, m = dataset.num_meas;
   jacobian_rows.ready = false;
-  if (!cg_row_copy_allowed || !jacobian_rows.values || n < 1 || m < 1) return;
+  if (!inverse_tuning.cg_row_copy_allowed || !jacobian_rows.values || n < 1 || m < 1) return;
   if ((double)n * (double)m * sizeof(double) > jacobian_rows.budget_bytes) return;
   double* values = jacobian_rows.values;
   // Tiles of 16 x 16 entries: both layouts are read and written a cache
   // line at a time.
   const int tiles = (m + 15) / 16;
-#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads(inverse_tuning, (long)n * m))
   for (int b = 0; b < tiles; ++b) {
     const int i0 = 1 + 16 * b, i1 = i0 + 15 < m ? i0 + 15 : m;
     for (int j0 = 1; j0 <= n; j0 += 16) {
       const int j1 = j0 + 15 < n ? j0 + 15 : n;
       for (int i = i0; i <= i1; ++i) {
         double* row = values + (size_t)(i - 1) * n - 1;  // row[j] = J(i, j)
-        for (int j = j0; j <= j1; ++j) row[j] = jac_at(i, j);
+        for (int j = j0; j <= j1; ++j) row[j] = jac_at(jac, i, j);
       }
     }
   }
@@ -327,10 +324,10 @@ void copy_jacobian_rows() {
   jacobian_rows.ready = true;
 }
 
-void drop_jacobian_rows() { jacobian_rows.ready = false; }
+void drop_jacobian_rows(JacobianRows& jacobian_rows) { jacobian_rows.ready = false; }
 
 // R v at parameter j over the first `slots` slots (slot 1 the diagonal).
-static double roughness_row(const double* v, int j, int slots) {
+static double roughness_row(const Roughness& roughness, const double* v, int j, int slots) {
   double s = double(roughness.rough_val[j][1]) * v[j];
   for (int k = 2; k <= slots; ++k) {
     int c = roughness.rough_col[j][k];
@@ -340,8 +337,9 @@ static double roughness_row(const double* v, int j, int slots) {
 }
 
 // out = R v over the first `slots` slots of each row.
-static void multiply_roughness(const double* v, double* out, int slots) {
-  for (int j = 1; j <= mesh.num_params; ++j) out[j] = roughness_row(v, j, slots);
+static void multiply_roughness(const Mesh& mesh, const Roughness& roughness, const double* v,
+                               double* out, int slots) {
+  for (int j = 1; j <= mesh.num_params; ++j) out[j] = roughness_row(roughness, v, j, slots);
 }
 
 // A barrier of the solver's team. A CG iteration has three hand-overs
@@ -404,7 +402,9 @@ static void scale_direction(BlockState& st, int v) {
   st.zero_factor[v] = zero;
 }
 
-static void block_iteration(BlockState& st, int k, const int* active, int na, int tid, int nt) {
+static void block_iteration(const Dataset& dataset, double* jac, const Roughness& roughness,
+                            const JacobianRows& jacobian_rows, BlockState& st, int k,
+                            const int* active, int na, int tid, int nt) {
   const int n = st.n, m = st.m;
   double* sv[max_trial_block] = {};
   double* tv[max_trial_block] = {};
@@ -420,13 +420,13 @@ static void block_iteration(BlockState& st, int k, const int* active, int na, in
   // the columns in order.
   const int i0 = 1 + (int)((long)m * tid / nt), i1 = (int)((long)m * (tid + 1) / nt);
   if (jacobian_rows.ready && !zero_factor) {
-    row_products(i0, i1, na, sv, tv);
+    row_products(jacobian_rows, i0, i1, na, sv, tv);
   } else {
     for (int a = 0; a < na; ++a)
       for (int i = i0; i <= i1; ++i) tv[a][i] = 0.0;
     for (int j = 1; j <= n; j += 4) {
       const int nj = n - j + 1 < 4 ? n - j + 1 : 4;
-      for (int a = 0; a < na; ++a) add_column_products(tv[a], i0, i1, j, nj, &sv[a][j]);
+      for (int a = 0; a < na; ++a) add_column_products(jac, tv[a], i0, i1, j, nj, &sv[a][j]);
     }
   }
   for (int a = 0; a < na; ++a)
@@ -445,15 +445,15 @@ static void block_iteration(BlockState& st, int k, const int* active, int na, in
     const int nj = n - j0 + 1 < 4 ? n - j0 + 1 : 4;
     double sums[max_trial_block][4];
     if (nj == 4) {
-      transpose_block(tv, m, j0, 4, na, sums);
+      transpose_block(jac, tv, m, j0, 4, na, sums);
     } else {
-      for (int a = 0; a < na; ++a) transpose_products(tv[a], m, j0, nj, sums[a]);
+      for (int a = 0; a < na; ++a) transpose_products(jac, tv[a], m, j0, nj, sums[a]);
     }
     for (int a = 0; a < na; ++a) {
       const int v = active[a];
       for (int q = 0; q < nj; ++q) {
         const int j = j0 + q;
-        const double r = roughness_row(sv[a], j, st.slots);
+        const double r = roughness_row(roughness, sv[a], j, st.slots);
         // (Without the joint term u is R s alone: the sign of a zero u
         // never reaches the result, since s is never -0.)
         double u = st.joint ? r + st.joint_share[v] * sv[a][j] : r;
@@ -504,14 +504,22 @@ static void block_iteration(BlockState& st, int k, const int* active, int na, in
   team_wait(st.barrier);
 }
 
-void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
-                    double* rel_residual) {
-  cg_solve_block(alphas, count, slots, joint, ends, rel_residual, cg_main_vectors(),
-                 omp_get_max_threads());
+void cg_solve_block(const InverseState& s, const double* alphas, int count, int slots,
+                    bool joint, CgEnd* ends, double* rel_residual) {
+  cg_solve_block(s, alphas, count, slots, joint, ends, rel_residual,
+                 cg_main_vectors(s.inverse_scratch), omp_get_max_threads());
 }
 
-void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEnd* ends,
-                    double* rel_residual, const CgVectors& w, int max_threads) {
+void cg_solve_block(const InverseState& s, const double* alphas, int count, int slots,
+                    bool joint, CgEnd* ends, double* rel_residual, const CgVectors& w,
+                    int max_threads) {
+  const RunSettings& settings = s.settings;
+  const Mesh& mesh = s.mesh;
+  const Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  const Roughness& roughness = s.roughness;
+  const JacobianRows& jacobian_rows = s.jacobian_rows;
+  const InverseTuning& inverse_tuning = s.inverse_tuning;
   const int n = mesh.num_params;
   BlockState st;
   st.w = w;
@@ -553,7 +561,7 @@ void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEn
   if (na == 0) return;
   // One team for the whole solve: each thread keeps its own copy of the
   // active list, which every thread updates alike after each iteration.
-  int threads = jacobian_threads((long)n * st.m * na);
+  int threads = jacobian_threads(inverse_tuning, (long)n * st.m * na);
   if (threads > max_threads) threads = max_threads < 1 ? 1 : max_threads;
   st.barrier.arrived.store(0);
   st.barrier.generation.store(0);
@@ -565,7 +573,7 @@ void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEn
     int own[max_trial_block], num = na;
     for (int a = 0; a < na; ++a) own[a] = active[a];
     for (int k = 1; num > 0; ++k) {
-      block_iteration(st, k, own, num, tid, nt);
+      block_iteration(dataset, jac, roughness, jacobian_rows, st, k, own, num, tid, nt);
       int still = 0;
       for (int a = 0; a < num; ++a)
         if (st.stays[own[a]]) own[still++] = own[a];
@@ -574,10 +582,24 @@ void cg_solve_block(const double* alphas, int count, int slots, bool joint, CgEn
   }
 }
 
-void solve_inverse_trials(const double* alphas, int count, double* const* updates,
-                          SolveResult* results) {
+void solve_inverse_trials(const InverseState& s, const double* alphas, int count,
+                          double* const* updates, SolveResult* results) {
+  const RunSettings& settings = s.settings;
+  const Mesh& mesh = s.mesh;
+  const ModelVectors& models = s.models;
+  const Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  const Roughness& roughness = s.roughness;
+  JacobianRows& jacobian_rows = s.jacobian_rows;
+  InverseTuning& inverse_tuning = s.inverse_tuning;
+  auto& cg_work = s.inverse_scratch.cg_work;
+  auto& rough_prod = s.inverse_scratch.rough_prod;
+  auto& diff = s.inverse_scratch.diff;
+  auto& regularisation = s.inverse_scratch.regularisation;
+  auto& jr = s.inverse_scratch.jr;
+  auto& weight_sq = s.inverse_scratch.weight_sq;
   const int n = mesh.num_params, m = dataset.num_meas;
-  limit_passes_to_free_cores();
+  limit_passes_to_free_cores(inverse_tuning);
   const double* model = models.iteration_model;
   const double* m0 = models.start_model;
 
@@ -586,7 +608,7 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
   bool about_self = !about_start && !settings.regularised;  // Marquardt, normal mode
   for (int j = 1; j <= n; ++j)
     diff[j] = about_start ? model[j] - m0[j] : about_self ? 0.0 : model[j];
-  multiply_roughness(diff, regularisation, settings.roughness_width);
+  multiply_roughness(mesh, roughness, diff, regularisation, settings.roughness_width);
   for (int v = 0; v < count; ++v)
     for (int j = 1; j <= n; ++j) {
       rough_prod[v][j] = regularisation[j];
@@ -596,9 +618,9 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
   // 2. Scaling and scaled right-hand side b = D (J^T W^2 r - alpha g),
   // one pass over the Jacobian for every alpha of the block.
   for (int i = 1; i <= m; ++i) weight_sq[i] = dataset.weight[i] * dataset.weight[i];
-#pragma omp parallel for schedule(static) num_threads(jacobian_threads((long)n * m))
+#pragma omp parallel for schedule(static) num_threads(jacobian_threads(inverse_tuning, (long)n * m))
   for (int j = 1; j <= n; ++j) {
-    const double* col = &jac_at(1, j) - 1;
+    const double* col = &jac_at(jac, 1, j) - 1;
     double c[max_trial_block];
     for (int v = 0; v < count; ++v) c[v] = alphas[v] * double(roughness.rough_val[j][1]);
     double r = 0.0;
@@ -620,9 +642,9 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
   // 3. Conjugate gradients.
   CgEnd ends[max_trial_block];
   double rel[max_trial_block];
-  copy_jacobian_rows();
-  cg_solve_block(alphas, count, settings.roughness_width, settings.joint, ends, rel);
-  drop_jacobian_rows();
+  copy_jacobian_rows(mesh, dataset, jac, jacobian_rows, inverse_tuning);
+  cg_solve_block(s, alphas, count, settings.roughness_width, settings.joint, ends, rel);
+  drop_jacobian_rows(jacobian_rows);
   for (int v = 0; v < count; ++v) {
     const bool short_of_it = ends[v] == cg_limit || ends[v] == cg_no_descent;
     results[v] = SolveResult{short_of_it, short_of_it ? rel[v] : 0.0};
@@ -633,11 +655,13 @@ void solve_inverse_trials(const double* alphas, int count, double* const* update
     for (int j = 1; j <= n; ++j) updates[v][j] = cg_work.precond[v][j] * cg_work.x[v][j];
 }
 
-SolveResult solve_inverse(double alpha) {
+SolveResult solve_inverse(const InverseState& s, double alpha) {
+  Timers& timers = s.timers;
+  ModelVectors& models = s.models;
   timer(timers, "sol0");
   double* update = models.model_update;
   SolveResult result;
-  solve_inverse_trials(&alpha, 1, &update, &result);
+  solve_inverse_trials(s, &alpha, 1, &update, &result);
   timer(timers, "sol1");
   return result;
 }

@@ -51,35 +51,33 @@
 // eta = 1 would leave the ground without conductivity once the current stops.
 static const double max_u = -std::log(1.0 - 0.999);
 
-static double eta[mnum_params + 1];        // current model u = -ln(1 - eta)
-static double trial_eta[mnum_params + 1];  // model of the trial being measured
-static double best_eta[mnum_params + 1];   // best trial of the search
-static double best_step[mnum_params + 1];  // update of the best trial
-static double ip_update[1][mnum_params + 1];
-static double observed[mnum_ind_meas + 1]; // d = -ln(1 - m_a); 0 for readings not used
-static double modelled[mnum_ind_meas + 1]; // A eta of the last misfit
-static double element_values[mnumel + 1];
-static double element_sens[mnumel + 1];
-static double param_sens[mnum_params + 1];
-
-static int num_used = 0;
+// The models (u per parameter), the data d = -ln(1 - m_a) (0 for readings
+// not used), A eta of the last misfit and the count of readings used are in
+// inverse_scratch.ip.
 
 // A eta into modelled[1..m], one column at a time in parameter order.
-static void apply_sensitivities(const double* model) {
+static void apply_sensitivities(const Mesh& mesh, const Dataset& dataset, double* jac,
+                                InverseScratch& inverse_scratch, const double* model) {
+  auto& modelled = inverse_scratch.ip.modelled;
   const int m = dataset.num_meas, n = mesh.num_params;
   for (int i = 1; i <= m; ++i) modelled[i] = 0.0;
   for (int j = 1; j <= n; ++j) {
     const double v = model[j];
     if (v == 0.0) continue;
-    const double* col = &jac_at(1, j) - 1;
+    const double* col = &jac_at(jac, 1, j) - 1;
     for (int i = 1; i <= m; ++i) modelled[i] += col[i] * v;
   }
 }
 
 // Weighted RMS misfit of a model over the readings used; also leaves
 // dataset.residual = observed - A model.
-static double ip_misfit(const double* model) {
-  apply_sensitivities(model);
+static double ip_misfit(const Mesh& mesh, Dataset& dataset, double* jac,
+                        const ChargeabilityData& charge, InverseScratch& inverse_scratch,
+                        const double* model) {
+  const auto& observed = inverse_scratch.ip.observed;
+  const auto& modelled = inverse_scratch.ip.modelled;
+  const int num_used = inverse_scratch.ip.num_used;
+  apply_sensitivities(mesh, dataset, jac, inverse_scratch, model);
   double sum = 0.0;
   for (int i = 1; i <= dataset.num_meas; ++i) {
     if (!charge.used[i]) {
@@ -95,34 +93,42 @@ static double ip_misfit(const double* model) {
 }
 
 // trial_eta = clamp(eta + step * update) into [0, max_u].
-static void set_trial(const double* update, double step) {
+static void set_trial(const Mesh& mesh, InverseScratch& inverse_scratch, const double* update,
+                      double step) {
+  const auto& eta = inverse_scratch.ip.eta;
+  auto& trial_eta = inverse_scratch.ip.trial_eta;
   for (int j = 1; j <= mesh.num_params; ++j) {
     double v = eta[j] + step * update[j];
     trial_eta[j] = v < 0.0 ? 0.0 : v > max_u ? max_u : v;  // NaN is caught by the caller
   }
 }
 
-static bool trial_is_number() {
+static bool trial_is_number(const Mesh& mesh, const InverseScratch& inverse_scratch) {
+  const auto& trial_eta = inverse_scratch.ip.trial_eta;
   for (int j = 1; j <= mesh.num_params; ++j)
     if (!std::isfinite(trial_eta[j])) return false;
   return true;
 }
 
-static void say(const char* text) { console_then_log(files, text); }
+static void say(RunFiles& files, const char* text) { console_then_log(files, text); }
 
-static void say_number(const char* label, double v, int w, int d) {
+static void say_number(RunFiles& files, const char* label, double v, int w, int d) {
   Text t;
   text_clear(t);
   text_add(t, label);
   text_fixed(t, v, w, d);
-  say(t.s);
+  say(files, t.s);
 }
 
 // The sensitivities of the apparent chargeabilities in jac, the data
 // weights 1 / error (fractions) in dataset.weight. Readings whose
 // transfer resistance is 0 or not a number have no such sensitivity and
 // are left out.
-static void prepare_problem() {
+static void prepare_problem(const RunSettings& settings, const Mesh& mesh, Dataset& dataset,
+                            double* jac, ChargeabilityData& charge,
+                            InverseScratch& inverse_scratch) {
+  auto& observed = inverse_scratch.ip.observed;
+  int& num_used = inverse_scratch.ip.num_used;
   const int m = dataset.num_meas, n = mesh.num_params;
   num_used = 0;
   for (int i = 1; i <= m; ++i) {
@@ -135,7 +141,7 @@ static void prepare_problem() {
     dataset.ignored[i] = charge.used[i] ? 0 : -1;
   }
   for (int j = 1; j <= n; ++j) {
-    double* col = &jac_at(1, j) - 1;
+    double* col = &jac_at(jac, 1, j) - 1;
     for (int i = 1; i <= m; ++i) {
       if (!charge.used[i]) col[i] = 0.0;
       else if (!settings.log_data) col[i] = -col[i] / dataset.calculated[i];  // -dR/dln(sigma) / R
@@ -143,9 +149,16 @@ static void prepare_problem() {
   }
 }
 
-static void write_ip_results() {
+static void write_ip_results(RunFiles& files, const Mesh& mesh, Dataset& dataset, double* jac,
+                             ChargeabilityData& charge, OutputScratch& output_scratch,
+                             InverseScratch& inverse_scratch) {
+  const auto& eta = inverse_scratch.ip.eta;
+  const auto& modelled = inverse_scratch.ip.modelled;
+  auto& param_sens = inverse_scratch.ip.param_sens;
+  auto& element_values = inverse_scratch.ip.element_values;
+  auto& element_sens = inverse_scratch.ip.element_sens;
   const int m = dataset.num_meas, n = mesh.num_params;
-  ip_misfit(eta);
+  ip_misfit(mesh, dataset, jac, charge, inverse_scratch, eta);
   for (int i = 1; i <= m; ++i) {
     charge.calculated[i] = charge.used[i] ? -1000.0 * std::expm1(-modelled[i]) : 0.0;
     charge.normalised[i] = -dataset.weight[i] * dataset.residual[i];  // (calc - obs) / error
@@ -153,7 +166,7 @@ static void write_ip_results() {
   // Sensitivity of each parameter to the chargeability data: sum (A_ij w_i)^2,
   // the measure of the resistivity sensitivity map, for the coverage veil.
   for (int j = 1; j <= n; ++j) {
-    const double* col = &jac_at(1, j) - 1;
+    const double* col = &jac_at(jac, 1, j) - 1;
     double s = 0.0;
     for (int i = 1; i <= m; ++i) {
       double aw = col[i] * dataset.weight[i];
@@ -182,21 +195,23 @@ static void write_ip_results() {
 }
 
 // Misfit of the clamped step `step` along `update`; the model stays in trial_eta.
-static double misfit_of_step(const double* update, double step) {
-  set_trial(update, step);
-  if (!trial_is_number()) return no_misfit;
-  return ip_misfit(trial_eta);
+static double misfit_of_step(const InverseState& s, const double* update, double step) {
+  set_trial(s.mesh, s.inverse_scratch, update, step);
+  if (!trial_is_number(s.mesh, s.inverse_scratch)) return no_misfit;
+  return ip_misfit(s.mesh, s.dataset, s.jac, s.charge, s.inverse_scratch,
+                   s.inverse_scratch.ip.trial_eta);
 }
 
 // Shortens the step taken so that the misfit just meets the target: the
 // misfit grows as the step shrinks towards the model the iteration started
 // from (whose misfit is above the target), so the step is found by halving
 // the interval.
-static double refine_to_target(const double* update, double taken, double target) {
+static double refine_to_target(const InverseState& s, const double* update, double taken,
+                               double target) {
   double lo = 0.0, hi = taken;  // misfit(lo) > target >= misfit(hi)
   for (int k = 0; k < 40; ++k) {
     double mid = 0.5 * (lo + hi);
-    double mm = misfit_of_step(update, mid);
+    double mm = misfit_of_step(s, update, mid);
     if (mm == no_misfit) break;
     if (mm > target) lo = mid;
     else hi = mid;
@@ -205,7 +220,8 @@ static double refine_to_target(const double* update, double taken, double target
 }
 
 // The cost of the step beside that of the resistivity inversion, run log only.
-static void report_time(double seconds, double resistivity_seconds) {
+static void report_time(RunFiles& files, double seconds,
+                        double resistivity_seconds) {
   Text t;
   text_clear(t);
   text_add(t, " Chargeability step took");
@@ -216,24 +232,37 @@ static void report_time(double seconds, double resistivity_seconds) {
   log_line(files, t.s);
 }
 
-void invert_chargeability(double resistivity_seconds) {
+void invert_chargeability(const InverseState& s, double resistivity_seconds) {
+  RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Mesh& mesh = s.mesh;
+  ModelVectors& models = s.models;
+  Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  ChargeabilityData& charge = s.charge;
+  InverseScratch& inverse_scratch = s.inverse_scratch;
+  auto& eta = inverse_scratch.ip.eta;
+  const auto& trial_eta = inverse_scratch.ip.trial_eta;
+  auto& best_eta = inverse_scratch.ip.best_eta;
+  auto& best_step = inverse_scratch.ip.best_step;
+  auto& ip_update = inverse_scratch.ip.ip_update;
   const double started = clock_seconds();
   const int n = mesh.num_params;
-  say("");
-  say(" Chargeability inversion");
+  say(files, "");
+  say(files, " Chargeability inversion");
   if (charge.num_used < 1) {
-    say(" No reading of this dataset has a usable chargeability - no chargeability results");
+    say(files, " No reading of this dataset has a usable chargeability - no chargeability results");
     return;
   }
   // 1. Sensitivities of the final resistivity model.
-  spread_current_model();
+  spread_current_model(mesh, models);
   if (forward_model(dataset.calculated, true) != 0) {
-    say(" Forward solution failed for the final model - no chargeability results");
+    say(files, " Forward solution failed for the final model - no chargeability results");
     return;
   }
-  prepare_problem();
-  if (num_used < 1) {
-    say(" No reading of this dataset has a usable chargeability - no chargeability results");
+  prepare_problem(settings, mesh, dataset, jac, charge, inverse_scratch);
+  if (inverse_scratch.ip.num_used < 1) {
+    say(files, " No reading of this dataset has a usable chargeability - no chargeability results");
     return;
   }
   // The solver regularises the model handed to it in iteration_model; the
@@ -246,16 +275,16 @@ void invert_chargeability(double resistivity_seconds) {
   const double alpha_step = 3.0 / (settings.num_alpha - 1);
   double alpha = 0.0, decay = 0.0;
   const char* ending = nullptr;
-  double misfit = ip_misfit(eta);
+  double misfit = ip_misfit(mesh, dataset, jac, charge, inverse_scratch, eta);
   for (int iteration = 1;; ++iteration) {
     Text t;
     text_clear(t);
     text_add(t, "  Chargeability iteration ");
     text_int(t, iteration, iteration > 999 ? 0 : 3);
-    say("");
-    say(t.s);
-    const double start = ip_misfit(eta);  // also the residuals the solver reads
-    say_number("     Chargeability initial RMS misfit: ", start, 12, 2);
+    say(files, "");
+    say(files, t.s);
+    const double start = ip_misfit(mesh, dataset, jac, charge, inverse_scratch, eta);  // also the residuals the solver reads
+    say_number(files, "     Chargeability initial RMS misfit: ", start, 12, 2);
     if (start < target) {
       ending = " Chargeability fits the data - writing the chargeability results";
       break;
@@ -265,13 +294,13 @@ void invert_chargeability(double resistivity_seconds) {
     if (iteration == 1) {
       double largest = 0.0;
       for (int j = 1; j <= n; ++j) {
-        const double* col = &jac_at(1, j) - 1;
-        double s = 0.0;
+        const double* col = &jac_at(jac, 1, j) - 1;
+        double sum = 0.0;
         for (int i = 1; i <= dataset.num_meas; ++i) {
           double aw = col[i] * dataset.weight[i];
-          s += aw * aw;
+          sum += aw * aw;
         }
-        largest = std::max(largest, s);
+        largest = std::max(largest, sum);
       }
       if (!(largest > 0.0) || !std::isfinite(largest)) {
         ending = " No data sensitivity to the chargeability - writing the chargeability results";
@@ -297,22 +326,22 @@ void invert_chargeability(double resistivity_seconds) {
       double trial_alpha = std::pow(10.0, std::log10(top) - k * alpha_step);
       double* update = ip_update[0];
       SolveResult solved;
-      ip_misfit(eta);  // the residuals of the iteration model, which the solver reads
-      solve_inverse_trials(&trial_alpha, 1, &update, &solved);
-      double mm = misfit_of_step(update, 1.0);
+      ip_misfit(mesh, dataset, jac, charge, inverse_scratch, eta);  // the residuals of the iteration model, which the solver reads
+      solve_inverse_trials(s, &trial_alpha, 1, &update, &solved);
+      double mm = misfit_of_step(s, update, 1.0);
       Text a;
       text_clear(a);
       text_add(a, "     Chargeability alpha: ");
       text_exp(a, trial_alpha, 10, 3);
       if (mm == no_misfit) {
         text_add(a, "   no number - rejecting");
-        say(a.s);
+        say(files, a.s);
         hi = k;  // look at the smoother side
         continue;
       }
       text_add(a, "   RMS misfit:");
       text_fixed(a, mm, 12, 2);
-      say(a.s);
+      say(files, a.s);
       const bool meets = mm < target;
       if (meets) hi = k;
       else lo = k;
@@ -339,7 +368,7 @@ void invert_chargeability(double resistivity_seconds) {
     if (!(best < start)) {
       final_misfit = -1.0;
       for (step = 0.5; step >= settings.min_step; step *= 0.5) {
-        double mm = misfit_of_step(best_step, step);
+        double mm = misfit_of_step(s, best_step, step);
         if (mm != no_misfit && mm < start) {
           final_misfit = mm;
           break;
@@ -351,14 +380,14 @@ void invert_chargeability(double resistivity_seconds) {
       }
     }
     if (final_misfit < target) {
-      step = refine_to_target(best_step, step, target);
-      final_misfit = misfit_of_step(best_step, step);
+      step = refine_to_target(s, best_step, step, target);
+      final_misfit = misfit_of_step(s, best_step, step);
     } else {
-      set_trial(best_step, step);
+      set_trial(mesh, inverse_scratch, best_step, step);
     }
     for (int j = 1; j <= n; ++j) eta[j] = trial_eta[j];
-    say_number("     Chargeability step length: ", step, 10, 5);
-    say_number("     Chargeability final RMS misfit: ", final_misfit, 12, 2);
+    say_number(files, "     Chargeability step length: ", step, 10, 5);
+    say_number(files, "     Chargeability final RMS misfit: ", final_misfit, 12, 2);
     misfit = final_misfit;
     // 5. Endings.
     if (final_misfit < target * 1.0000001) {
@@ -377,8 +406,8 @@ void invert_chargeability(double resistivity_seconds) {
   }
   (void)misfit;
   settings.joint = joint;
-  say("");
-  say(ending);
-  write_ip_results();
-  report_time(clock_seconds() - started, resistivity_seconds);
+  say(files, "");
+  say(files, ending);
+  write_ip_results(files, mesh, dataset, jac, charge, s.output_scratch, inverse_scratch);
+  report_time(files, clock_seconds() - started, resistivity_seconds);
 }

@@ -38,11 +38,20 @@ static const double doi_smallness = 0.01;
 // square root of this factor.
 static const double reference_factor = 2.0;
 
-bool compute_doi_index(double* out) {
-  static double kept_start[mnum_params + 1], kept_final[mnum_params + 1];
-  static double first_final[mnum_params + 1];
-  static double kept_weight[mnum_ind_meas + 1], kept_calculated[mnum_ind_meas + 1];
-  static int kept_ignored_flag[mnum_ind_meas + 1];
+bool compute_doi_index(const InverseState& s, double* out) {
+  RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Mesh& mesh = s.mesh;
+  ModelVectors& models = s.models;
+  Dataset& dataset = s.dataset;
+  const Roughness& roughness = s.roughness;
+  IterationState& inv = s.inv;
+  auto& kept_start = s.inverse_scratch.doi.kept_start;
+  auto& kept_final = s.inverse_scratch.doi.kept_final;
+  auto& first_final = s.inverse_scratch.doi.first_final;
+  auto& kept_weight = s.inverse_scratch.doi.kept_weight;
+  auto& kept_calculated = s.inverse_scratch.doi.kept_calculated;
+  auto& kept_ignored_flag = s.inverse_scratch.doi.kept_ignored_flag;
   const int n = mesh.num_params, m = dataset.num_meas;
   for (int p = 1; p <= n; ++p) kept_start[p] = models.start_model[p], kept_final[p] = models.current_model[p];
   for (int i = 1; i <= m; ++i) {
@@ -84,7 +93,7 @@ bool compute_doi_index(double* out) {
                             : " Depth of investigation: reference at the start model x 1.414");
     inv.quiet = true;
     inv.smallness_per_alpha = smallness_per_alpha;
-    invert_dataset();
+    invert_dataset(s);
     double fit = rms_misfit(settings, dataset, dataset.calculated, dataset.original_weight);
     both_fit = fit != no_misfit && fit <= fit_limit;
     if (k == 0)
@@ -102,13 +111,13 @@ bool compute_doi_index(double* out) {
     models.start_model[p] = kept_start[p];
     models.current_model[p] = models.iteration_model[p] = kept_final[p];
   }
-  spread_current_model();  // elements without a parameter never change
+  spread_current_model(mesh, models);  // elements without a parameter never change
   for (int i = 1; i <= m; ++i) {
     dataset.weight[i] = kept_weight[i];
     dataset.calculated[i] = kept_calculated[i];
     dataset.ignored[i] = kept_ignored_flag[i];
   }
   dataset.num_ignored = kept_num_ignored;
-  if (settings.blocky) reweight_roughness(kept_final);
+  if (settings.blocky) reweight_roughness(settings, mesh, s.roughness, s.inverse_scratch, kept_final);
   return both_fit;
 }

@@ -44,12 +44,11 @@
 #include "mesh/mesh.h"
 #include "output/results.h"
 
-// Per-element values handed to the writers (1..numel).
-static double element_values[mnumel + 1];
-// Per-parameter appraisal values (1..num_params).
-static double appraisal[mnum_params + 1];
+// Per-element values handed to the writers (inverse_scratch.element_values,
+// 1..numel) and per-parameter appraisal values (inverse_scratch.appraisal,
+// 1..num_params).
 
-static void write_iteration_heading() {
+static void write_iteration_heading(RunFiles& files, const IterationState& inv) {
   Text t;
   text_clear(t);
   text_add(t, "  Iteration ");
@@ -58,7 +57,7 @@ static void write_iteration_heading() {
   console_then_log(files, t.s);
 }
 
-static void write_misfit_line() {
+static void write_misfit_line(RunFiles& files, const Dataset& dataset, const IterationState& inv) {
   Text t;
   text_clear(t);
   text_add(t, "     Initial RMS Misfit: ");
@@ -68,13 +67,13 @@ static void write_misfit_line() {
   console_then_log(files, t.s);
 }
 
-static void subtract_background() {
+static void subtract_background(const RunSettings& settings, Dataset& dataset) {
   if (!settings.difference) return;
   for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] -= dataset.background_calc[i];
 }
 
 // Three digits of the iteration (more past 999), e.g. f001.003_res.dat.
-static void iteration_file_name(char* out, size_t size, int iteration) {
+static void iteration_file_name(const RunFiles& files, char* out, size_t size, int iteration) {
   if (iteration <= 999) {
     char digits[4] = {char('0' + iteration / 100), char('0' + (iteration % 100) / 10),
                       char('0' + iteration % 10), '\0'};
@@ -84,41 +83,52 @@ static void iteration_file_name(char* out, size_t size, int iteration) {
   }
 }
 
-static void write_iteration_model() {
+static void write_iteration_model(RunFiles& files, const Mesh& mesh, const IterationState& inv,
+                                  OutputScratch& output_scratch,
+                                  InverseScratch& inverse_scratch) {
   if (inv.quiet) return;
   char name[64];
-  iteration_file_name(name, sizeof name, inv.iteration);
+  iteration_file_name(files, name, sizeof name, inv.iteration);
   // The slot must outlive the call: open files are registered by address
   // so that every stop can close them.
-  static FILE* iteration_file = nullptr;
+  FILE*& iteration_file = inverse_scratch.iteration_file;
   open_output(files, iteration_file, name);
   write_results(mesh, output_scratch, mesh.log_cond, iteration_file, nullptr, value_resistivity,
                 scalar_none);
   close_output(files, iteration_file);
 }
 
-static void use_model(const double* model) {
+static void use_model(Mesh& mesh, ModelVectors& models, const double* model) {
   for (int p = 1; p <= mesh.num_params; ++p) models.current_model[p] = model[p];
-  spread_current_model();
+  spread_current_model(mesh, models);
 }
 
-static void use_calculated(const double* values) {
+static void use_calculated(Dataset& dataset, const double* values) {
   for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] = values[i];
 }
 
-static void write_difference();
+static void write_difference(const InverseState& s);
 
 // The final model of the dataset, and in difference mode its change from
 // the reference beside it: every ending that writes a model writes both,
 // so that a time-lapse user never has a model without its change table.
-static void write_model() {
-  if (inv.quiet) return;
+static void write_model(const InverseState& s) {
+  const RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  OutputScratch& output_scratch = s.output_scratch;
+  if (s.inv.quiet) return;
   write_results(mesh, output_scratch, mesh.log_cond, files.res_dat, files.res_vtk,
                 value_resistivity, scalar_model);
-  write_difference();
+  write_difference(s);
 }
 
-static void write_errors(const double* final_weight) {
+static void write_errors(const InverseState& s, const double* final_weight) {
+  const RunSettings& settings = s.settings;
+  const RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  const ElectrodeTable& electrodes = s.electrodes;
+  const Dataset& dataset = s.dataset;
+  IterationState& inv = s.inv;
   if (inv.quiet) return;
   write_error_table(settings, mesh, electrodes, dataset, files.err_dat, final_weight);
   inv.ended_with_model = true;
@@ -128,7 +138,12 @@ static void write_errors(const double* final_weight) {
 // inversion used (start_model: the patch values, geometric means where the
 // start values varied inside a patch), through elem_param; 0 for elements
 // outside every parameter.
-static void write_difference() {
+static void write_difference(const InverseState& s) {
+  const RunSettings& settings = s.settings;
+  const RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  const ModelVectors& models = s.models;
+  auto& element_values = s.inverse_scratch.element_values;
   if (!settings.difference || !files.diffres_dat) return;
   for (int e = 1; e <= mesh.numel; ++e) {
     int p = mesh.elem_param[e];
@@ -144,14 +159,22 @@ static void write_difference() {
 }
 
 // Elements without a parameter carry 0: their table line has three fields.
-static void spread_to_elements(const double* per_param) {
+static void spread_to_elements(const Mesh& mesh, InverseScratch& inverse_scratch,
+                               const double* per_param) {
+  auto& element_values = inverse_scratch.element_values;
   for (int e = 1; e <= mesh.numel; ++e) {
     int p = mesh.elem_param[e];
     element_values[e] = p != 0 ? per_param[p] : 0.0;
   }
 }
 
-static void write_doi_index() {
+static void write_doi_index(const InverseState& s) {
+  const RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  OutputScratch& output_scratch = s.output_scratch;
+  auto& element_values = s.inverse_scratch.element_values;
+  auto& appraisal = s.inverse_scratch.appraisal;
   console_then_log(files, "");
   if (settings.difference) {
     // The differences have no reference of their own to move.
@@ -159,29 +182,37 @@ static void write_doi_index() {
     return;
   }
   console_then_log(files, " Depth of investigation: two inversions from reference models a factor 2 apart");
-  if (!compute_doi_index(appraisal)) {
+  if (!compute_doi_index(s, appraisal)) {
     console_then_log(files, " Depth of investigation: a reference inversion does not fit the data - no index written");
     return;
   }
-  spread_to_elements(appraisal);
+  spread_to_elements(mesh, s.inverse_scratch, appraisal);
   write_results(mesh, output_scratch, element_values, files.doi_dat, nullptr, value_raw,
                 scalar_none);
   close_output(files, files.doi_dat);
   console_then_log(files, " Depth of investigation index written");
 }
 
-static void write_appraisal() {
+static void write_appraisal(const InverseState& s) {
+  const RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  const IterationState& inv = s.inv;
+  OutputScratch& output_scratch = s.output_scratch;
+  InverseScratch& inverse_scratch = s.inverse_scratch;
+  auto& element_values = inverse_scratch.element_values;
+  auto& appraisal = inverse_scratch.appraisal;
   if (settings.doi_wanted) {
-    write_doi_index();
+    write_doi_index(s);
   } else if (settings.sensitivity_wanted) {
-    compute_sensitivity_map(appraisal);
-    spread_to_elements(appraisal);
+    compute_sensitivity_map(files, s.timers, mesh, s.dataset, s.jac, s.inverse_tuning, appraisal);
+    spread_to_elements(mesh, inverse_scratch, appraisal);
     write_results(mesh, output_scratch, element_values, files.sen_dat, files.res_vtk, value_raw,
                   scalar_sensitivity);
     close_output(files, files.sen_dat);
   } else if (settings.resolution_wanted) {
-    compute_resolution_diagonal(inv.alpha, appraisal);
-    spread_to_elements(appraisal);
+    compute_resolution_diagonal(s, inv.alpha, appraisal);
+    spread_to_elements(mesh, inverse_scratch, appraisal);
     write_results(mesh, output_scratch, element_values, files.rad_dat, files.res_vtk, value_raw,
                   scalar_resolution);
     close_output(files, files.rad_dat);
@@ -189,24 +220,31 @@ static void write_appraisal() {
   close_output(files, files.res_vtk);
 }
 
-static void end_with_results(const char* message, const double* final_weight) {
+static void end_with_results(const InverseState& s, const char* message,
+                             const double* final_weight) {
+  RunFiles& files = s.files;
   console_then_log(files, "");
   console_then_log(files, message);
-  write_model();
-  if (final_weight) write_errors(final_weight);
+  write_model(s);
+  if (final_weight) write_errors(s, final_weight);
 }
 
-static void end_converged(const double* final_weight) {
+static void end_converged(const InverseState& s, const double* final_weight) {
+  RunFiles& files = s.files;
+  IterationState& inv = s.inv;
   console_then_log(files, "");
   console_then_log(files, " Solution converged - Outputing results to file");
   inv.converged = true;
-  write_model();
-  write_errors(final_weight);
+  write_model(s);
+  write_errors(s, final_weight);
   if (inv.quiet) return;
-  write_appraisal();
+  write_appraisal(s);
 }
 
-static void end_not_converged() {
+static void end_not_converged(const InverseState& s) {
+  RunFiles& files = s.files;
+  const Dataset& dataset = s.dataset;
+  IterationState& inv = s.inv;
   Text t;
   text_clear(t);
   text_add(t, "     WARNING: Solution not converged in ");
@@ -214,34 +252,42 @@ static void end_not_converged() {
   text_add(t, " iterations");
   log_then_console(files, "");
   log_then_console(files, t.s);
-  write_model();
-  write_errors(dataset.weight);
+  write_model(s);
+  write_errors(s, dataset.weight);
 }
 
-static void run_qualitative_pass() {
+static void run_qualitative_pass(const InverseState& s) {
+  const RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Mesh& mesh = s.mesh;
+  ModelVectors& models = s.models;
+  Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  OutputScratch& output_scratch = s.output_scratch;
+  auto& element_values = s.inverse_scratch.element_values;
   const int n = mesh.num_params, m = dataset.num_meas;
-  spread_current_model();
+  spread_current_model(mesh, models);
   if (forward_model(dataset.calculated, true) != 0) {
     // The start model is a model: its table is written as resistivities.
     console_then_log(files, "");
     console_then_log(files, " Jacobian failure - Outputing results to file");
-    write_model();
+    write_model(s);
     return;
   }
   // Data to image; readings whose logarithm is undefined take no part.
-  static double d[mnum_ind_meas + 1];
+  auto& d = s.inverse_scratch.image_data;
   for (int i = 1; i <= m; ++i) {
     double v = settings.qual_mode == 1 ? dataset.observed[i]
                                        : dataset.observed[i] / dataset.calculated[i];
     d[i] = (v > 0.0 && std::isfinite(v)) ? std::log(v) : 0.0;
   }
   for (int j = 1; j <= n; ++j) {
-    const double* col = &jac_at(1, j) - 1;
-    double s = 0.0;
-    for (int i = 1; i <= m; ++i) s += std::fabs(col[i]);  // S_j = sum |J_ij|
+    const double* col = &jac_at(jac, 1, j) - 1;
+    double sum = 0.0;
+    for (int i = 1; i <= m; ++i) sum += std::fabs(col[i]);  // S_j = sum |J_ij|
     double image = 0.0;
-    if (s > 0.0)
-      for (int i = 1; i <= m; ++i) image -= col[i] / s * d[i];
+    if (sum > 0.0)
+      for (int i = 1; i <= m; ++i) image -= col[i] / sum * d[i];
     models.current_model[j] = image;
   }
   for (int e = 1; e <= mesh.numel; ++e) {
@@ -253,9 +299,19 @@ static void run_qualitative_pass() {
                 scalar_model);
 }
 
-void invert_dataset() {
+void invert_dataset(const InverseState& s) {
+  RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Mesh& mesh = s.mesh;
+  ModelVectors& models = s.models;
+  Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  Roughness& roughness = s.roughness;
+  IterationState& inv = s.inv;
+  InverseTuning& inverse_tuning = s.inverse_tuning;
+  InverseScratch& inverse_scratch = s.inverse_scratch;
   if (settings.qualitative) {
-    run_qualitative_pass();
+    run_qualitative_pass(s);
     return;
   }
   const bool quiet = inv.quiet;
@@ -264,30 +320,30 @@ void invert_dataset() {
   inv.quiet = quiet;
   inv.smallness_per_alpha = smallness_per_alpha;
   inv.iteration = 1;
-  use_model(models.iteration_model);
+  use_model(mesh, models, models.iteration_model);
 
   for (;;) {
     // 1. Heading and the forward model with Jacobian.
     progress_iteration(files, inv.iteration);
-    limit_passes_to_free_cores();
-    write_iteration_heading();
-    use_model(models.iteration_model);
+    limit_passes_to_free_cores(inverse_tuning);
+    write_iteration_heading(files, inv);
+    use_model(mesh, models, models.iteration_model);
     if (forward_model(dataset.calculated, true) != 0) {
-      end_with_results(" Jacobian failure - Outputing results to file", nullptr);
+      end_with_results(s, " Jacobian failure - Outputing results to file", nullptr);
       return;
     }
-    subtract_background();
+    subtract_background(settings, dataset);
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.iteration_calculated[i] = dataset.calculated[i];
 
     // 2. Residuals and the starting misfit.
     build_residuals(settings, mesh, dataset, jac);
     inv.rms_start = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
     if (inv.rms_start == no_misfit) {
-      end_with_results(" No usable data: every reading is ignored - Outputing results to file",
+      end_with_results(s, " No usable data: every reading is ignored - Outputing results to file",
                        dataset.weight);
       return;
     }
-    write_misfit_line();
+    write_misfit_line(files, dataset, inv);
 
     // 3. Refusal of a start model that already fits.
     if (inv.iteration == 1 && inv.rms_start < settings.tolerance) {
@@ -303,43 +359,44 @@ void invert_dataset() {
     // its first iteration takes the caller's alpha_s.
     if (inv.quiet && inv.smallness_per_alpha > 0.0 && inv.iteration > 1)
       settings.alpha_s = inv.smallness_per_alpha * inv.alpha;
-    if (settings.blocky) reweight_roughness(models.iteration_model);
-    if (!choose_alpha_top()) {
-      end_with_results(" No data sensitivity to the model - Outputing results to file",
+    if (settings.blocky)
+      reweight_roughness(settings, mesh, roughness, inverse_scratch, models.iteration_model);
+    if (!choose_alpha_top(settings, mesh, dataset, jac, inv, inverse_tuning, inverse_scratch)) {
+      end_with_results(s, " No data sensitivity to the model - Outputing results to file",
                        dataset.weight);
       return;
     }
-    if (!search_alpha()) {
-      use_model(models.iteration_model);
-      use_calculated(dataset.iteration_calculated);
-      end_with_results(" Solution failure - Outputing results to file", dataset.weight);
+    if (!search_alpha(s)) {
+      use_model(mesh, models, models.iteration_model);
+      use_calculated(dataset, dataset.iteration_calculated);
+      end_with_results(s, " Solution failure - Outputing results to file", dataset.weight);
       return;
     }
     for (int j = 1; j <= mesh.num_params; ++j) models.model_update[j] = models.best_update[j];
-    use_calculated(dataset.best_calculated);
+    use_calculated(dataset, dataset.best_calculated);
     inv.alpha = inv.best_alpha;
 
     // 5. Step length.
     inv.hold_alpha = false;
     if (inv.best_misfit < inv.rms_start) {
       inv.step_length = 1.0;
-      set_trial_model(1.0);
+      set_trial_model(mesh, models, 1.0);
       inv.rms_final = inv.best_misfit;
-      write_step_line(1.0);
+      write_step_line(files, 1.0);
     } else {
-      HalvingResult h = halve_step();
+      HalvingResult h = halve_step(s);
       if (h == halving_step_too_small) {
-        use_model(models.iteration_model);
-        use_calculated(dataset.iteration_calculated);
+        use_model(mesh, models, models.iteration_model);
+        use_calculated(dataset, dataset.iteration_calculated);
         console_then_log(files, " Step length too small - Outputing results to file");
-        write_model();
-        write_errors(dataset.weight);
+        write_model(s);
+        write_errors(s, dataset.weight);
         return;
       }
       if (h == halving_failed) {
-        use_model(models.iteration_model);
-        use_calculated(dataset.iteration_calculated);
-        end_with_results(" Solution failure - Outputing results to file", dataset.weight);
+        use_model(mesh, models, models.iteration_model);
+        use_calculated(dataset, dataset.iteration_calculated);
+        end_with_results(s, " Solution failure - Outputing results to file", dataset.weight);
         return;
       }
       // No full step lowered the misfit, whatever its alpha: the best
@@ -349,13 +406,13 @@ void invert_dataset() {
       inv.alpha = std::fmax(inv.alpha, inv.alpha_top);
       inv.hold_alpha = true;
     }
-    write_final_misfit_line(inv.rms_final);
+    write_final_misfit_line(files, inv.rms_final);
 
     // 6. Converged.
     if (inv.rms_final < settings.tolerance) {
-      refine_step();
-      if (settings.blocky) sharpen_blocky_model();
-      end_converged(dataset.weight);
+      refine_step(s);
+      if (settings.blocky) sharpen_blocky_model(s);
+      end_converged(s, dataset.weight);
       return;
     }
 
@@ -365,25 +422,25 @@ void invert_dataset() {
     // weights have settled further iterations only idle at that misfit.
     double gain = 100.0 * (inv.rms_start - inv.rms_final) / inv.rms_start;
     if (inv.iteration > 1 && settings.improvement_threshold > gain) {
-      end_with_results(" Solution not improved - Outputing results to file", dataset.weight);
+      end_with_results(s, " Solution not improved - Outputing results to file", dataset.weight);
       return;
     }
     if (inv.iteration == settings.max_iterations) {
-      end_not_converged();
+      end_not_converged(s);
       return;
     }
     if (settings.modify_weights) {
-      if (!update_weights()) {
+      if (!update_weights(settings, files, dataset, inverse_scratch)) {
         log_then_console(files, "     Attempted to update data weights and caused overshoot");
         log_then_console(files, "     treating as converged");
-        end_converged(dataset.new_weight);
+        end_converged(s, dataset.new_weight);
         return;
       }
     }
 
     // 8. Next iteration.
     for (int j = 1; j <= mesh.num_params; ++j) models.iteration_model[j] = models.current_model[j];
-    write_iteration_model();
+    write_iteration_model(files, mesh, inv, s.output_scratch, inverse_scratch);
     inv.iteration += 1;
   }
 }

@@ -32,7 +32,7 @@
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
 
-static void clear_roughness() {
+static void clear_roughness(const Mesh& mesh, Roughness& roughness) {
   for (int p = 1; p <= mesh.num_params; ++p) {
     for (int k = 1; k <= mnum_roughness_slots; ++k) {
       roughness.rough_col[p][k] = 0;
@@ -43,15 +43,15 @@ static void clear_roughness() {
 }
 
 // Next free slot of row p (2..13), or 0 when the row is full.
-static int free_slot(int p) {
+static int free_slot(const Roughness& roughness, int p) {
   for (int k = 2; k <= mnum_roughness_slots; ++k)
     if (roughness.rough_col[p][k] == 0) return k;
   return 0;
 }
 
-static void add_coupling(int p, int q, float value) {
+static void add_coupling(Roughness& roughness, int p, int q, float value) {
   roughness.rough_val[p][1] -= value;  // rows sum to zero
-  int k = free_slot(p);
+  int k = free_slot(roughness, p);
   if (k == 0) return;
   roughness.rough_col[p][k] = q;
   roughness.rough_val[p][k] = value;
@@ -60,11 +60,11 @@ static void add_coupling(int p, int q, float value) {
 // --- triangles ------------------------------------------------------------
 
 // Elements touching each node, as lists ordered by element number:
-// node n owns node_elems[node_start[n] .. node_start[n + 1] - 1].
-static int node_start[mnumnp + 2];
-static int node_elems[3 * mnumel + 1];
-
-static void build_node_element_lists() {
+// node n owns node_elems[node_start[n] .. node_start[n + 1] - 1]
+// (inverse_scratch.rough).
+static void build_node_element_lists(const Mesh& mesh, InverseScratch& inverse_scratch) {
+  auto& node_start = inverse_scratch.rough.node_start;
+  auto& node_elems = inverse_scratch.rough.node_elems;
   for (int n = 1; n <= mesh.numnp + 1; ++n) node_start[n] = 0;
   for (int e = 1; e <= mesh.numel; ++e)
     for (int a = 1; a <= 3; ++a) node_start[mesh.elem_nodes[e][a]] += 1;
@@ -74,14 +74,14 @@ static void build_node_element_lists() {
     node_start[n] = pos;
     pos += count;
   }
-  static int fill[mnumnp + 1];
+  auto& fill = inverse_scratch.rough.fill;
   for (int n = 1; n <= mesh.numnp; ++n) fill[n] = node_start[n];
   for (int e = 1; e <= mesh.numel; ++e)
     for (int a = 1; a <= 3; ++a) node_elems[fill[mesh.elem_nodes[e][a]]++] = e;
 }
 
 // Number of equal (node of i, node of k) pairs.
-static int shared_node_pairs(int i, int k) {
+static int shared_node_pairs(const Mesh& mesh, int i, int k) {
   int count = 0;
   for (int a = 1; a <= 3; ++a)
     for (int b = 1; b <= 3; ++b)
@@ -90,7 +90,10 @@ static int shared_node_pairs(int i, int k) {
 }
 
 // Edge neighbours of element i in increasing element order, at most 3.
-static int find_edge_neighbours(int i, int* neighbour) {
+static int find_edge_neighbours(const Mesh& mesh, const InverseScratch& inverse_scratch, int i,
+                                int* neighbour) {
+  const auto& node_start = inverse_scratch.rough.node_start;
+  const auto& node_elems = inverse_scratch.rough.node_elems;
   int found = 0;
   int last = 0;  // neighbours are taken in increasing order
   while (found < 3) {
@@ -100,7 +103,7 @@ static int find_edge_neighbours(int i, int* neighbour) {
       for (int s = node_start[n]; s < node_start[n + 1]; ++s) {
         int k = node_elems[s];
         if (k <= last || k == i || (next != 0 && k >= next)) continue;
-        if (shared_node_pairs(i, k) == 2) next = k;
+        if (shared_node_pairs(mesh, i, k) == 2) next = k;
       }
     }
     if (next == 0) break;
@@ -111,13 +114,14 @@ static int find_edge_neighbours(int i, int* neighbour) {
 }
 
 // Returns the highest slot used by any row (1 when there is no coupling).
-static int build_triangle_roughness() {
+static int build_triangle_roughness(const Mesh& mesh, Roughness& roughness,
+                                    InverseScratch& inverse_scratch) {
   const float c = 1.0f / 3.0f;  // tri_coupling, single precision
   int widest = 1;
-  build_node_element_lists();
+  build_node_element_lists(mesh, inverse_scratch);
   for (int i = 1; i <= mesh.numel; ++i) {
     int neighbour[4];
-    int n = find_edge_neighbours(i, neighbour);
+    int n = find_edge_neighbours(mesh, inverse_scratch, i, neighbour);
     for (int j = 1; j <= n; ++j) {
       int k = neighbour[j];
       int u = mesh.elem_param[i];
@@ -144,16 +148,18 @@ static int build_triangle_roughness() {
 
 // --- grids ----------------------------------------------------------------
 
-// Horizontal and vertical extent (m) of each parameter cell.
-static double cell_dx[mnum_params + 1];
-static double cell_dy[mnum_params + 1];
-
 // Bounding box of the nodes of each parameter's elements. A parameter that
 // owns no element has no box: its extents are taken as 0, so its own row
 // has no couplings (its neighbours still couple to it by their extents).
-static void compute_cell_extents() {
-  static double xmin[mnum_params + 1], xmax[mnum_params + 1];
-  static double ymin[mnum_params + 1], ymax[mnum_params + 1];
+// Into cell_dx, cell_dy of inverse_scratch.rough: the horizontal and
+// vertical extent (m) of each parameter cell.
+static void compute_cell_extents(const Mesh& mesh, InverseScratch& inverse_scratch) {
+  auto& xmin = inverse_scratch.rough.xmin;
+  auto& xmax = inverse_scratch.rough.xmax;
+  auto& ymin = inverse_scratch.rough.ymin;
+  auto& ymax = inverse_scratch.rough.ymax;
+  auto& cell_dx = inverse_scratch.rough.cell_dx;
+  auto& cell_dy = inverse_scratch.rough.cell_dy;
   for (int p = 1; p <= mesh.num_params; ++p) {
     xmin[p] = ymin[p] = 1e11;
     xmax[p] = ymax[p] = -1e11;
@@ -183,8 +189,11 @@ static void compute_cell_extents() {
 // small block, which the data hardly see, would run away.
 static const double block_tie = 0.01;
 
-static void build_grid_linear_roughness() {
-  compute_cell_extents();
+static void build_grid_linear_roughness(const RunSettings& settings, const Mesh& mesh,
+                                        Roughness& roughness, InverseScratch& inverse_scratch) {
+  compute_cell_extents(mesh, inverse_scratch);
+  const auto& cell_dx = inverse_scratch.rough.cell_dx;
+  const auto& cell_dy = inverse_scratch.rough.cell_dy;
   const int npx = mesh.npx, npy = mesh.npy;
   for (int p = 1; p <= mesh.num_params; ++p) {
     int c = (p - 1) / npy + 1;
@@ -200,14 +209,14 @@ static void build_grid_linear_roughness() {
       w *= tie;
       float wf = float(w);
       roughness.rough_val[p][1] += wf;
-      int k = free_slot(p);
+      int k = free_slot(roughness, p);
       roughness.rough_col[p][k] = q;
       roughness.rough_val[p][k] = -wf;
     }
   }
 }
 
-static void build_grid_quadratic_roughness() {
+static void build_grid_quadratic_roughness(const Mesh& mesh, Roughness& roughness) {
   const int npx = mesh.npx, npy = mesh.npy;
   struct Stencil {
     int dc, dr;   // column and row offsets
@@ -224,18 +233,20 @@ static void build_grid_quadratic_roughness() {
     for (const Stencil& s : stencil) {
       int cq = c + s.dc, rq = r + s.dr;
       if (cq < 1 || cq > npx || rq < 1 || rq > npy) continue;
-      add_coupling(p, (cq - 1) * npy + rq, s.value);
+      add_coupling(roughness, p, (cq - 1) * npy + rq, s.value);
     }
   }
 }
 
-static void build_roughness_operator();
+static void build_roughness_operator(RunSettings& settings, const Mesh& mesh,
+                                     Roughness& roughness, InverseScratch& inverse_scratch);
 
 // Contrast (in ln resistivity) below which the blocky type treats a
 // coupling as smooth: 0.1 is a 10 % step between neighbours.
 static const double blocky_contrast = 0.1;
 
-void reweight_roughness(const double* model) {
+void reweight_roughness(RunSettings& settings, const Mesh& mesh, Roughness& roughness,
+                        InverseScratch& inverse_scratch, const double* model) {
   // Iteratively reweighted least squares for the L1 norm of the model's
   // steps: the quadratic penalty w d^2 of a coupling with step d = m_p - m_q
   // becomes w d^2 / sqrt(d^2 + eps^2) (times eps), which is w |d| eps for
@@ -245,7 +256,7 @@ void reweight_roughness(const double* model) {
   // keeps summing to zero: the diagonal is minus its reweighted couplings.
   // The operator is built afresh first (cheap beside a solve, and no copy
   // of it is kept), so the weights always apply to the couplings as built.
-  build_roughness_operator();
+  build_roughness_operator(settings, mesh, roughness, inverse_scratch);
   const double eps = blocky_contrast;
   for (int p = 1; p <= mesh.num_params; ++p) {
     double diagonal = 0.0;
@@ -266,10 +277,14 @@ void reweight_roughness(const double* model) {
   }
 }
 
-void build_roughness() { build_roughness_operator(); }
+void build_roughness(RunSettings& settings, const Mesh& mesh, Roughness& roughness,
+                     InverseScratch& inverse_scratch) {
+  build_roughness_operator(settings, mesh, roughness, inverse_scratch);
+}
 
-static void build_roughness_operator() {
-  clear_roughness();
+static void build_roughness_operator(RunSettings& settings, const Mesh& mesh,
+                                     Roughness& roughness, InverseScratch& inverse_scratch) {
+  clear_roughness(mesh, roughness);
   if (!settings.regularised) {
     for (int p = 1; p <= mesh.num_params; ++p) roughness.rough_val[p][1] = 1.0f;
     return;
@@ -277,11 +292,11 @@ static void build_roughness_operator() {
   if (mesh.nodes_per_element == 3) {
     // Grouped triangles may have more than four neighbouring parameters:
     // the solver then reads every slot.
-    if (build_triangle_roughness() > settings.roughness_width)
+    if (build_triangle_roughness(mesh, roughness, inverse_scratch) > settings.roughness_width)
       settings.roughness_width = mnum_roughness_slots;
   } else if (settings.quadratic) {
-    build_grid_quadratic_roughness();
+    build_grid_quadratic_roughness(mesh, roughness);
   } else {
-    build_grid_linear_roughness();
+    build_grid_linear_roughness(settings, mesh, roughness, inverse_scratch);
   }
 }

@@ -46,17 +46,18 @@ static const double clip_factor = 4.0;
 static const double l1_core = 3.0;             // robust scales kept at full weight by the L1 rule
 static const double mad_to_sigma = 1.482602218505602;  // 1 / (the 0.75 quantile of N(0, 1))
 
-static double model_residual(int i) {
+static double model_residual(const RunSettings& settings, const Dataset& dataset, int i) {
   if (settings.log_data) return std::log(dataset.calculated[i] / dataset.observed[i]);
   return dataset.observed[i] - dataset.calculated[i];
 }
 
-double robust_residual_scale(const double* weight) {
-  static double size[mnum_ind_meas + 1];
+double robust_residual_scale(const RunSettings& settings, const Dataset& dataset,
+                             InverseScratch& inverse_scratch, const double* weight) {
+  auto& size = inverse_scratch.residual_size;
   int n = 0;
   for (int i = 1; i <= dataset.num_meas; ++i) {
     if (dataset.ignored[i]) continue;
-    double e = std::fabs(weight[i] * model_residual(i));
+    double e = std::fabs(weight[i] * model_residual(settings, dataset, i));
     size[n++] = e;
   }
   if (n == 0) return 1.0;
@@ -65,23 +66,25 @@ double robust_residual_scale(const double* weight) {
   return std::fmax(mad_to_sigma * median, 1.0);
 }
 
-bool update_weights() {
+bool update_weights(const RunSettings& settings, RunFiles& files, Dataset& dataset,
+                    InverseScratch& inverse_scratch) {
   const int m = dataset.num_meas;
   for (int i = 1; i <= m; ++i) dataset.new_weight[i] = dataset.weight[i];
 
   if (settings.error_mod == 1) {
-    double limit = clip_factor * robust_residual_scale(dataset.original_weight);
+    double limit =
+        clip_factor * robust_residual_scale(settings, dataset, inverse_scratch, dataset.original_weight);
     for (int i = 1; i <= m; ++i) {
       if (dataset.ignored[i]) continue;
-      double w0 = dataset.original_weight[i], r = model_residual(i);
+      double w0 = dataset.original_weight[i], r = model_residual(settings, dataset, i);
       dataset.new_weight[i] = std::fabs(w0 * r) > limit ? std::fabs(limit / r) : w0;
     }
   } else {
-    double s = robust_residual_scale(dataset.original_weight);
+    double s = robust_residual_scale(settings, dataset, inverse_scratch, dataset.original_weight);
     for (int i = 1; i <= m; ++i) {
       if (dataset.ignored[i]) continue;
       double w0 = dataset.original_weight[i];
-      double e = std::fabs(w0 * model_residual(i));
+      double e = std::fabs(w0 * model_residual(settings, dataset, i));
       double f = std::fmax(std::sqrt(e / (l1_core * s)), e / (clip_factor * s));
       dataset.new_weight[i] = f > 1.0 ? w0 / f : w0;  // min(w0, w0 / f)
     }

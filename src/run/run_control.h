@@ -38,6 +38,8 @@ struct RunState {
   MeshScratch& mesh_scratch;
   DataScratch& data_scratch;
   OutputScratch& output_scratch;
+  InverseTuning& inverse_tuning;
+  InverseScratch& inverse_scratch;
 };
 
 // The program version, as the banner shows it.

@@ -18,7 +18,8 @@
 RunState program_run_state() {
   return RunState{settings, files, timers, mesh, electrodes, models, dataset, jac,
                   charge, wavenumbers, fwd, fast, roughness, inv, jacobian_rows,
-                  cg_team_storage, mesh_scratch, data_scratch, output_scratch};
+                  cg_team_storage, mesh_scratch, data_scratch, output_scratch,
+                  inverse_tuning, inverse_scratch};
 }
 
 int run_tovik() {
@@ -31,7 +32,7 @@ int run_tovik() {
 
 void reset_for_another_run() {
   reset_stops(files);
-  pass_core_limit = 0;
+  inverse_tuning.pass_core_limit = 0;
   reset_program_state();
   reset_dataset_reading(data_scratch);
 }

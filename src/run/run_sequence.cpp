@@ -219,8 +219,10 @@ static void write_dataset_heading(RunFiles& files, int n) {
   auto& charge = s.charge;
   auto& inv = s.inv;
   auto& data_scratch = s.data_scratch;
+  auto& roughness = s.roughness;
+  auto& inverse_scratch = s.inverse_scratch;
   // 1. The roughness operator, once; the chargeability input.
-  if (!settings.qualitative) build_roughness();
+  if (!settings.qualitative) build_roughness(settings, mesh, roughness, inverse_scratch);
   open_chargeability_input(files, charge);
   if (charge.active && (settings.qualitative || settings.difference)) {
     log_then_console(files, "");
@@ -232,6 +234,12 @@ static void write_dataset_heading(RunFiles& files, int n) {
   }
 
   // 2. The dataset loop; read_dataset ends the run at the end of data.
+  const InverseState inverse_state{settings,        files,         timers,      mesh,
+                                   electrodes,      models,        dataset,     s.jac,
+                                   charge,          s.wavenumbers, s.fwd,       s.fast,
+                                   roughness,       inv,           s.jacobian_rows,
+                                   s.cg_team_storage, s.output_scratch, s.inverse_tuning,
+                                   inverse_scratch};
   for (;;) {
     reset_model(mesh, models);
     files.dataset_number += 1;
@@ -272,11 +280,11 @@ static void write_dataset_heading(RunFiles& files, int n) {
     files.num_inverted += 1;
     const double started = clock_seconds();
     inv.ended_with_model = false;
-    invert_dataset();
+    invert_dataset(inverse_state);
     close_dataset_files(files);
     if (charge.active) {
       if (inv.ended_with_model) {
-        invert_chargeability(clock_seconds() - started);
+        invert_chargeability(inverse_state, clock_seconds() - started);
       } else {
         console_then_log(files, "");
         console_then_log(files, " No chargeability inversion: the resistivity inversion of this dataset");

@@ -21,7 +21,7 @@ TEST(Appraisal, SensitivityIsTheWeightedColumnSumOfSquares) {
   fill_problem(7, 21);
   for (int i = 1; i <= 7; ++i) jac_at(i, 4) = 0.0;
   double out[5] = {};
-  compute_sensitivity_map(out);
+  compute_sensitivity_map(files, timers, mesh, dataset, jac, inverse_tuning, out);
   for (int j = 1; j <= 3; ++j) {
     double s = 0.0;
     for (int i = 1; i <= 7; ++i) s += std::pow(jac_at(i, j) * dataset.weight[i], 2);
@@ -31,7 +31,7 @@ TEST(Appraisal, SensitivityIsTheWeightedColumnSumOfSquares) {
   // The current weights enter: doubling them quadruples the sensitivity.
   double before = out[1];
   for (int i = 1; i <= 7; ++i) dataset.weight[i] *= 2.0;
-  compute_sensitivity_map(out);
+  compute_sensitivity_map(files, timers, mesh, dataset, jac, inverse_tuning, out);
   EXPECT_NEAR(out[1], 4.0 * before, 1e-12 * before);
 }
 
@@ -52,11 +52,11 @@ std::vector<double> dense_resolution(double alpha) {
 
 TEST(Appraisal, ResolutionMatchesADenseComputation) {
   make_grid(6, 5, 1.0, 1.0);
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   fill_problem(50, 17);
   const double alpha = 2.0;
   double out[31] = {};
-  EXPECT_EQ(compute_resolution_diagonal(alpha, out), 0);
+  EXPECT_EQ(compute_resolution_diagonal(program_inverse_state(), alpha, out), 0);
   std::vector<double> expected = dense_resolution(alpha);
   for (int j = 1; j <= 30; ++j) EXPECT_NEAR(out[j], expected[j - 1], 2e-3) << "parameter " << j;
 }
@@ -65,25 +65,25 @@ TEST(Appraisal, QuadraticFilterResolutionUsesTheFirstFiveSlotsOnly) {
   make_grid(6, 5, 1.0, 1.0);
   settings.quadratic = true;
   settings.roughness_width = 13;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   fill_problem(50, 17);
   double full[31] = {}, cut[31] = {};
-  compute_resolution_diagonal(0.2, full);
+  compute_resolution_diagonal(program_inverse_state(), 0.2, full);
   // The same operator with slots 6..13 emptied gives the same values ...
   for (int p = 1; p <= 30; ++p)
     for (int k = 6; k <= 13; ++k) {
       roughness.rough_col[p][k] = 0;
       roughness.rough_val[p][k] = 0.0f;
     }
-  compute_resolution_diagonal(0.2, cut);
+  compute_resolution_diagonal(program_inverse_state(), 0.2, cut);
   for (int j = 1; j <= 30; ++j) EXPECT_DOUBLE_EQ(full[j], cut[j]) << "parameter " << j;
   // ... while the inverse solver does read them.
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   settings.difference = true;
-  solve_inverse(0.2);
+  solve_inverse(program_inverse_state(), 0.2);
   double with13 = models.model_update[8];
   settings.roughness_width = 5;
-  solve_inverse(0.2);
+  solve_inverse(program_inverse_state(), 0.2);
   EXPECT_NE(with13, models.model_update[8]);
 }
 
@@ -115,7 +115,7 @@ TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
     make_grid(c.ill_conditioned ? 8 : 7, 5, 1.0, 1.0);
     settings.quadratic = c.quadratic;
     settings.roughness_width = c.quadratic ? 13 : 5;
-    build_roughness();
+    build_roughness(settings, mesh, roughness, inverse_scratch);
     if (c.ill_conditioned) {
       fill_ill_conditioned();
     } else {
@@ -123,7 +123,8 @@ TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
       for (int i = 1; i <= 50; ++i) jac_at(i, 11) = 0.0;
     }
     double plain[41] = {};
-    const int plain_failures = compute_resolution_diagonal_plain(c.alpha, plain);
+    const int plain_failures = compute_resolution_diagonal_plain(
+        mesh, dataset, jac, roughness, inverse_tuning, inverse_scratch, c.alpha, plain);
     const struct {
       int threads;
       double cache_bytes;  // 0: teams by the thread rule, which entries 1 gives every thread
@@ -132,18 +133,18 @@ TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
                    {4, 1e9, "4 blocks side by side"}};
     for (const auto& layout : layouts) {
       const int saved_threads = omp_get_max_threads();
-      const long saved_per = cg_entries_per_thread;
-      const double saved_cache = resolution_shared_cache_bytes;
+      const long saved_per = inverse_tuning.cg_entries_per_thread;
+      const double saved_cache = inverse_tuning.resolution_shared_cache_bytes;
       omp_set_num_threads(layout.threads);
-      cg_entries_per_thread = 1;
-      passes_follow_free_cores = false;  // exactly these threads, however busy the machine
-      resolution_shared_cache_bytes = layout.cache_bytes;
+      inverse_tuning.cg_entries_per_thread = 1;
+      inverse_tuning.passes_follow_free_cores = false;  // exactly these threads, however busy the machine
+      inverse_tuning.resolution_shared_cache_bytes = layout.cache_bytes;
       double blocked[41] = {};
-      const int failures = compute_resolution_diagonal(c.alpha, blocked);
+      const int failures = compute_resolution_diagonal(program_inverse_state(), c.alpha, blocked);
       omp_set_num_threads(saved_threads);
-      cg_entries_per_thread = saved_per;
-      passes_follow_free_cores = true;
-      resolution_shared_cache_bytes = saved_cache;
+      inverse_tuning.cg_entries_per_thread = saved_per;
+      inverse_tuning.passes_follow_free_cores = true;
+      inverse_tuning.resolution_shared_cache_bytes = saved_cache;
       EXPECT_EQ(failures, plain_failures) << c.label << ", " << layout.label;
       EXPECT_EQ(std::memcmp(plain, blocked, sizeof plain), 0) << c.label << ", " << layout.label;
     }
@@ -156,22 +157,22 @@ TEST(Appraisal, SingleParameterIsSolvedExactly) {
   // s = sum (J w)^2; R is the identity here (no neighbours).
   make_grid(1, 1, 1.0, 1.0);
   settings.regularised = false;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   fill_problem(4, 2);
   double s = 0.0;
   for (int i = 1; i <= 4; ++i) s += std::pow(jac_at(i, 1) * dataset.weight[i], 2);
   double out[2] = {0.0, 7.0};
-  EXPECT_EQ(compute_resolution_diagonal(1.0, out), 0);
+  EXPECT_EQ(compute_resolution_diagonal(program_inverse_state(), 1.0, out), 0);
   EXPECT_NEAR(out[1], s / (s + 1.0), 1e-12);
 }
 
 TEST(Appraisal, ParameterWithoutSensitivityHasResolutionZero) {
   make_grid(4, 3, 1.0, 1.0);
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   fill_problem(30, 4);
   for (int i = 1; i <= 30; ++i) jac_at(i, 5) = 0.0;
   double out[13] = {};
-  compute_resolution_diagonal(1.0, out);
+  compute_resolution_diagonal(program_inverse_state(), 1.0, out);
   EXPECT_EQ(out[5], 0.0);
   for (int j = 1; j <= 12; ++j) EXPECT_TRUE(std::isfinite(out[j]));
 }

@@ -63,10 +63,10 @@ TEST(CgSolver, MatchesADenseSolveForEveryRegMode) {
     settings.alpha_s = c.alpha_s;
     settings.quadratic = c.quadratic;
     settings.roughness_width = c.quadratic ? 13 : 5;
-    build_roughness();
+    build_roughness(settings, mesh, roughness, inverse_scratch);
     fill_problem(60, 7);
     const double alpha = 3.0;
-    SolveResult res = solve_inverse(alpha);
+    SolveResult res = solve_inverse(program_inverse_state(), alpha);
     EXPECT_FALSE(res.cg_not_converged) << "residual " << res.cg_residual;
     std::vector<double> expected = dense_update(alpha);
     double err = 0.0, norm = 0.0;
@@ -95,33 +95,33 @@ TEST(CgSolver, TrialsSolvedTogetherEqualEachSolvedAlone) {
     settings.joint = reg_mode == 1;
     settings.difference = reg_mode == 2;
     settings.alpha_s = reg_mode == 1 ? 0.5 : 0.0;
-    build_roughness();
+    build_roughness(settings, mesh, roughness, inverse_scratch);
     if (reg_mode == 3) fill_ill_conditioned();
     else fill_problem(60, 23);
     bool limit_reached = false;
     std::vector<std::vector<double>> alone;
     std::vector<SolveResult> alone_result;
-    cg_row_copy_allowed = false;
+    inverse_tuning.cg_row_copy_allowed = false;
     for (int v = 0; v < count; ++v) {
-      alone_result.push_back(solve_inverse(alphas[v]));
+      alone_result.push_back(solve_inverse(program_inverse_state(), alphas[v]));
       limit_reached = limit_reached || alone_result.back().cg_not_converged;
       alone.emplace_back(models.model_update, models.model_update + mesh.num_params + 1);
     }
-    cg_row_copy_allowed = true;
+    inverse_tuning.cg_row_copy_allowed = true;
     for (int threads : {1, 4}) {
       const int saved_threads = omp_get_max_threads();
-      const long saved_per = cg_entries_per_thread;
+      const long saved_per = inverse_tuning.cg_entries_per_thread;
       omp_set_num_threads(threads);
-      cg_entries_per_thread = 1;
-      passes_follow_free_cores = false;  // exactly these threads, however busy the machine
+      inverse_tuning.cg_entries_per_thread = 1;
+      inverse_tuning.passes_follow_free_cores = false;  // exactly these threads, however busy the machine
       std::vector<std::vector<double>> together(count, std::vector<double>(mesh.num_params + 1, 0.0));
       double* updates[count];
       for (int v = 0; v < count; ++v) updates[v] = together[v].data();
       SolveResult results[count];
-      solve_inverse_trials(alphas, count, updates, results);
+      solve_inverse_trials(program_inverse_state(), alphas, count, updates, results);
       omp_set_num_threads(saved_threads);
-      cg_entries_per_thread = saved_per;
-      passes_follow_free_cores = true;
+      inverse_tuning.cg_entries_per_thread = saved_per;
+      inverse_tuning.passes_follow_free_cores = true;
       for (int v = 0; v < count; ++v) {
         SCOPED_TRACE(testing::Message() << "reg_mode " << reg_mode << " threads " << threads
                                         << " alpha " << alphas[v]);
@@ -144,9 +144,9 @@ TEST(CgSolver, JointWithZeroAlphaSEqualsDifference) {
     make_grid(4, 4, 1.0, 1.0);
     settings.joint = mode == 1;
     settings.difference = mode == 2;
-    build_roughness();
+    build_roughness(settings, mesh, roughness, inverse_scratch);
     fill_problem(30, 11);
-    solve_inverse(0.7);
+    solve_inverse(program_inverse_state(), 0.7);
     std::vector<double> dm(models.model_update + 1, models.model_update + 17);
     if (first.empty()) first = dm;
     else
@@ -173,10 +173,10 @@ TEST(CgSolver, SmallSystemsAreSolvedWithoutReachingTheLimit) {
   for (const SmallCase& c : cases) {
     SCOPED_TRACE(c.label);
     make_grid(c.npx, c.npy, 1.0, 1.0);
-    build_roughness();
+    build_roughness(settings, mesh, roughness, inverse_scratch);
     fill_problem(6, 5);
     for (int i = 1; i <= 6; ++i) jac_at(i, 1) *= c.column_scale;
-    SolveResult res = solve_inverse(c.alpha);
+    SolveResult res = solve_inverse(program_inverse_state(), c.alpha);
     EXPECT_FALSE(res.cg_not_converged) << "residual " << res.cg_residual;
     std::vector<double> expected = dense_update(c.alpha);
     for (int j = 1; j <= mesh.num_params; ++j)
@@ -192,9 +192,9 @@ TEST(CgSolver, IterationLimitReportsTheResidualReached) {
   // With a negligible alpha, rounding keeps CG from reaching 1e-4 in
   // n = 40 steps.
   make_grid(8, 5, 1.0, 1.0);
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   fill_ill_conditioned();
-  SolveResult res = solve_inverse(1e-20);
+  SolveResult res = solve_inverse(program_inverse_state(), 1e-20);
   EXPECT_TRUE(res.cg_not_converged);
   EXPECT_GT(res.cg_residual, 1e-4);
   EXPECT_TRUE(std::isfinite(res.cg_residual));
@@ -204,11 +204,11 @@ TEST(CgSolver, HeldParameterAndZeroRightHandSideGiveZeroUpdates) {
   // Parameter 3 has no sensitivity and no roughness row at all.
   make_grid(3, 2, 1.0, 1.0);
   settings.regularised = false;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   fill_problem(20, 9);
   for (int i = 1; i <= 20; ++i) jac_at(i, 3) = 0.0;
   roughness.rough_val[3][1] = 0.0f;
-  solve_inverse(0.5);
+  solve_inverse(program_inverse_state(), 0.5);
   EXPECT_EQ(models.model_update[3], 0.0);
   for (int j = 1; j <= 6; ++j) EXPECT_TRUE(std::isfinite(models.model_update[j]));
 
@@ -216,7 +216,7 @@ TEST(CgSolver, HeldParameterAndZeroRightHandSideGiveZeroUpdates) {
   for (int i = 1; i <= 20; ++i) dataset.residual[i] = 0.0;
   settings.difference = true;
   for (int j = 1; j <= 6; ++j) models.iteration_model[j] = models.start_model[j];
-  SolveResult res = solve_inverse(0.5);
+  SolveResult res = solve_inverse(program_inverse_state(), 0.5);
   EXPECT_FALSE(res.cg_not_converged);
   for (int j = 1; j <= 6; ++j) EXPECT_EQ(models.model_update[j], 0.0);
 }
@@ -225,10 +225,10 @@ TEST(CgSolver, MarquardtNormalModeAtZeroModelSolvesDataTermOnly) {
   // R = I and m = 0: g = 0, and the update solves (J^T W^2 J + alpha I) dm = J^T W^2 r.
   make_grid(6, 5, 1.0, 1.0);
   settings.regularised = false;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   fill_problem(40, 13);
   for (int j = 1; j <= 30; ++j) models.iteration_model[j] = 0.0;
-  solve_inverse(5.0);
+  solve_inverse(program_inverse_state(), 5.0);
   std::vector<double> expected = dense_update(5.0);
   for (int j = 1; j <= 30; ++j)
     EXPECT_NEAR(models.model_update[j], expected[j - 1], 1e-3) << "parameter " << j;
@@ -263,8 +263,8 @@ TEST(CgSolver, FourColumnProductsAreThePlainColumnSweepsBitForBit) {
     double factors[4];
     for (double& f : factors) f = next() * std::pow(10.0, g % 7 - 3);
     if (g % 5 == 4) factors[g % 4] = 0.0;
-    add_column_products(fast_t.data(), 2, m, j0, nj, factors);
-    add_column_products_plain(plain_t.data(), 2, m, j0, nj, factors);
+    add_column_products(jac, fast_t.data(), 2, m, j0, nj, factors);
+    add_column_products_plain(jac, plain_t.data(), 2, m, j0, nj, factors);
   }
   EXPECT_EQ(std::memcmp(fast_t.data(), plain_t.data(), sizeof(double) * (m + 1)), 0);
   EXPECT_EQ(fast_t[1], tv[1]);  // outside the range
@@ -272,9 +272,9 @@ TEST(CgSolver, FourColumnProductsAreThePlainColumnSweepsBitForBit) {
   for (int j0 : {1, 5}) {
     const int nj = j0 == 1 ? 4 : 3;
     double fast[4];
-    transpose_products(tv.data(), m, j0, nj, fast);
+    transpose_products(jac, tv.data(), m, j0, nj, fast);
     for (int q = 0; q < nj; ++q) {
-      double plain = transpose_product_plain(tv.data(), m, j0 + q);
+      double plain = transpose_product_plain(jac, tv.data(), m, j0 + q);
       EXPECT_EQ(std::memcmp(&fast[q], &plain, sizeof plain), 0) << "column " << j0 + q;
     }
   }
@@ -300,7 +300,7 @@ TEST(CgSolver, RowCopyAndBlockKernelsAreThePlainSweepsBitForBit) {
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= m; ++i)
         jac_at(i, j) = (i + j) % 4 == 0 ? odd[(i * j) % 7] : next() * std::pow(10.0, (i * j) % 11 - 5);
-    copy_jacobian_rows();
+    copy_jacobian_rows(mesh, dataset, jac, jacobian_rows, inverse_tuning);
     ASSERT_TRUE(jacobian_rows.ready);
     for (int nv = 1; nv <= max_trial_block; ++nv) {
       SCOPED_TRACE(testing::Message() << m << " readings, " << nv << " vectors");
@@ -322,24 +322,24 @@ TEST(CgSolver, RowCopyAndBlockKernelsAreThePlainSweepsBitForBit) {
       }
       // J s over readings 2..m (a range that fills no group of four rows
       // when m = 13 and leaves one over when m = 14).
-      row_products(2, m, nv, sp, fp);
+      row_products(jacobian_rows, 2, m, nv, sp, fp);
       for (int v = 0; v < nv; ++v) {
         for (int i = 2; i <= m; ++i) plain[v][i] = 0.0;
-        for (int j = 1; j <= n; ++j) add_column_products_plain(plain[v].data(), 2, m, j, 1, &s[v][j]);
+        for (int j = 1; j <= n; ++j) add_column_products_plain(jac, plain[v].data(), 2, m, j, 1, &s[v][j]);
         EXPECT_EQ(std::memcmp(fast[v].data(), plain[v].data(), sizeof(double) * (m + 1)), 0) << "vector " << v;
       }
       // J^T t over columns 3..6 as one group of four, and 5..6 as a pair.
       for (int nc : {2, 4}) {
         const int j0 = nc == 4 ? 3 : 5;
         double sums[max_trial_block][4];
-        transpose_block(tp, m, j0, nc, nv, sums);
+        transpose_block(jac, tp, m, j0, nc, nv, sums);
         for (int v = 0; v < nv; ++v)
           for (int q = 0; q < nc; ++q) {
-            const double one = transpose_product_plain(tv[v].data(), m, j0 + q);
+            const double one = transpose_product_plain(jac, tv[v].data(), m, j0 + q);
             EXPECT_EQ(std::memcmp(&sums[v][q], &one, sizeof one), 0) << nc << " columns, vector " << v << ", column " << j0 + q;
           }
       }
     }
-    drop_jacobian_rows();
+    drop_jacobian_rows(jacobian_rows);
   }
 }

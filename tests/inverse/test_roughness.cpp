@@ -39,7 +39,7 @@ void expect_row(int p, const Row& expected) {
 TEST(Roughness, MarquardtIsTheIdentity) {
   make_grid(3, 2, 1.0, 1.0);
   settings.regularised = false;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   for (int p = 1; p <= 6; ++p) EXPECT_EQ(row_of(p), (Row{{p, 1.0f}})) << "row " << p;
 }
 
@@ -62,7 +62,7 @@ TEST(Roughness, LinearFilterOnUniformCells) {
     SCOPED_TRACE(c.label);
     make_grid(c.npx, c.npy, 2.0, 1.0);
     settings.alpha_aniso = c.aniso;
-    build_roughness();
+    build_roughness(settings, mesh, roughness, inverse_scratch);
     EXPECT_EQ(row_of(c.p), c.expected);
   }
 }
@@ -73,7 +73,7 @@ TEST(Roughness, LinearFilterUsesEachRowsOwnCellExtents) {
   // 2*3*(1+1)=12 while that of column 1 weighs 4.
   make_grid(2, 2, 1.0, 1.0);
   for (int j = 1; j <= 3; ++j) mesh.x[6 + j] = 4.0;  // last node column moves to x = 4
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   EXPECT_EQ(row_of(1), (Row{{1, 12.0f}, {2, -4.0f}, {3, -8.0f}}));
   EXPECT_EQ(row_of(3), (Row{{3, 20.0f}, {4, -12.0f}, {1, -8.0f}}));
 }
@@ -85,12 +85,12 @@ TEST(Roughness, BlockedFilterTiesDifferentLabelsAtOneHundredth) {
   make_grid(2, 2, 2.0, 1.0);
   settings.param_block[3] = 2.0;  // the right column is its own block
   settings.param_block[4] = 2.0;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   expect_row(1, {{1, 8.08f}, {2, -8.0f}, {3, -0.08f}});
   expect_row(3, {{3, 8.08f}, {4, -8.0f}, {1, -0.08f}});
   // A block of a single cell (4) is tied to its neighbours only weakly.
   settings.param_block[4] = 3.0;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   expect_row(4, {{4, 0.16f}, {3, -0.08f}, {2, -0.08f}});
 }
 
@@ -98,7 +98,7 @@ TEST(Roughness, QuadraticFilterFiveByFive) {
   make_grid(5, 5, 1.0, 1.0);
   settings.quadratic = true;
   settings.roughness_width = 13;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   Row centre = row_of(13);
   EXPECT_EQ(centre.size(), 13u);
   EXPECT_EQ(centre[13], 36.0f);
@@ -168,7 +168,7 @@ TEST(Roughness, TriangleEdgeCouplings) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     make_triangle_strip(k.params, k.zones);
-    build_roughness();
+    build_roughness(settings, mesh, roughness, inverse_scratch);
     expect_row(1, k.row1);
     expect_row(2, k.row2);
   }
@@ -203,7 +203,7 @@ TEST(Roughness, GroupedTrianglesWithManyNeighboursKeepRowsSummingToZero) {
   }
   mesh.num_params = 7;
   settings.roughness_width = 5;
-  build_roughness();
+  build_roughness(settings, mesh, roughness, inverse_scratch);
   const float c = 1.0f / 3.0f;
   expect_row(1, {{1, 6 * c}, {2, -c}, {3, -c}, {4, -c}, {5, -c}, {6, -c}, {7, -c}});
   for (int p = 2; p <= 7; ++p) expect_row(p, {{p, c}, {1, -c}});

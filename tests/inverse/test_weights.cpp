@@ -45,7 +45,7 @@ TEST(UpdateWeights, ClippingAtFourRobustScales) {
   load_readings(4, w, r);
   settings.error_mod = 1;
   inv.rms_final = 2.0;  // no longer the measure
-  ASSERT_TRUE(update_weights());
+  ASSERT_TRUE(update_weights(settings, files, dataset, inverse_scratch));
   const double limit = 4.0 * sigma * 15.0;
   EXPECT_DOUBLE_EQ(dataset.weight[1], 10.0);
   EXPECT_DOUBLE_EQ(dataset.weight[2], 10.0);
@@ -61,7 +61,7 @@ TEST(UpdateWeights, AnOutlierOfFiftySigmaKeepsLessThanATenthOfItsWeight) {
     load_with_outlier(50.0 * sigma);
     settings.error_mod = rule;
     inv.rms_final = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
-    ASSERT_TRUE(update_weights());
+    ASSERT_TRUE(update_weights(settings, files, dataset, inverse_scratch));
     EXPECT_LT(dataset.weight[21], 0.1);
     for (int i = 1; i <= 20; ++i) ASSERT_DOUBLE_EQ(dataset.weight[i], 1.0) << i;
   }
@@ -79,7 +79,7 @@ TEST(UpdateWeights, L1ReweightingBetweenTheCoreAndTheClippingBound) {
     settings.error_mod = 2;
     inv.rms_final = 2.0;
     settings.tolerance = 0.1;
-    ASSERT_TRUE(update_weights());
+    ASSERT_TRUE(update_weights(settings, files, dataset, inverse_scratch));
     EXPECT_NEAR(dataset.weight[21], c.weight, 1e-12);
   }
 }
@@ -91,14 +91,14 @@ TEST(UpdateWeights, L1ReweightingStartsFromTheOriginalWeightsEveryTime) {
   settings.error_mod = 2;
   settings.tolerance = 0.1;
   inv.rms_final = 2.0;
-  ASSERT_TRUE(update_weights());
-  ASSERT_TRUE(update_weights());
+  ASSERT_TRUE(update_weights(settings, files, dataset, inverse_scratch));
+  ASSERT_TRUE(update_weights(settings, files, dataset, inverse_scratch));
   EXPECT_NEAR(dataset.weight[21], 0.5, 1e-12);
   EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);
   // Weights lowered before (by clipping, say) are measured against the
   // original ones: a reading that fits well gets its original weight back.
   dataset.weight[1] = 0.2;
-  ASSERT_TRUE(update_weights());
+  ASSERT_TRUE(update_weights(settings, files, dataset, inverse_scratch));
   EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);
 }
 
@@ -108,7 +108,7 @@ TEST(UpdateWeights, OvershootKeepsTheWeightsAndLeavesTheCandidates) {
   settings.error_mod = 1;
   settings.tolerance = 3.0;
   ASSERT_GT(rms_misfit(settings, dataset, dataset.calculated, dataset.weight), 2.5);
-  EXPECT_FALSE(update_weights());
+  EXPECT_FALSE(update_weights(settings, files, dataset, inverse_scratch));
   EXPECT_DOUBLE_EQ(dataset.weight[21], 1.0);
   EXPECT_NEAR(dataset.new_weight[21], 4.0 * sigma / 12.0, 1e-12);
 }
@@ -123,7 +123,7 @@ TEST(UpdateWeights, IgnoredReadingsKeepTheirWeightAndLeaveTheScaleAlone) {
   dataset.num_ignored = 1;
   settings.error_mod = 1;
   settings.tolerance = 1.0;
-  EXPECT_TRUE(update_weights());
+  EXPECT_TRUE(update_weights(settings, files, dataset, inverse_scratch));
   EXPECT_DOUBLE_EQ(dataset.weight[1], 1.0);
   EXPECT_DOUBLE_EQ(dataset.weight[2], 1.0);
   EXPECT_NEAR(dataset.weight[4], 4.0 * sigma / 8.0, 1e-12);
