@@ -215,10 +215,10 @@ Modelled model_current_folder(bool jacobian) {
     for (int e = 1; e <= mesh.numel; ++e) mesh.elem_param[e] = e;
     mesh.num_params = mesh.numel;
   }
-  size_program_state(system_entries(), electrodes.num_electrodes, mesh.num_params, mesh.numel);
+  size_program_state(system_entries(mesh), electrodes.num_electrodes, mesh.num_params, mesh.numel);
   create_program_state();
   locate_ground_surface(mesh, electrodes, mesh_scratch);
-  report_singularity_removal();
+  report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
 
   read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);  // the end of the data is a normal stop
   if (dataset.num_meas < 1)
@@ -226,15 +226,18 @@ Modelled model_current_folder(bool jacobian) {
   // The wavenumbers as the forward mode chooses them.
   if (settings.flux_type > 2.0) {
     double min_spacing = 0.0, max_spacing = 0.0;
-    electrode_spacing(min_spacing, max_spacing);
+    electrode_spacing(mesh, electrodes, dataset, min_spacing, max_spacing);
     if (!(min_spacing > 0.0) || !(max_spacing > 0.0)) {
       log_then_console(files, " FATAL: no reading has a positive distance between a current and a");
       fatal(fatal_log_then_console,
             "        potential electrode - the wavenumbers cannot be chosen");
     }
-    select_wavenumbers(max_wavenumbers, min_spacing, max_spacing);
+    select_wavenumbers(wavenumbers, max_wavenumbers, min_spacing, max_spacing);
   }
-  if (forward_model(dataset.calculated, jacobian) != 0) return Modelled::singular;
+  if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers,
+                     fwd, fast, forward_scratch},
+                    dataset.calculated, jacobian) != 0)
+    return Modelled::singular;
   return Modelled::readings;
 }
 

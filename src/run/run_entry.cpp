@@ -18,7 +18,7 @@
 RunState program_run_state() {
   return RunState{settings, files, timers, mesh, electrodes, models, dataset, jac,
                   charge, wavenumbers, fwd, fast, roughness, inv, jacobian_rows,
-                  cg_team_storage, mesh_scratch, data_scratch, output_scratch,
+                  cg_team_storage, mesh_scratch, data_scratch, forward_scratch, output_scratch,
                   inverse_tuning, inverse_scratch};
 }
 
