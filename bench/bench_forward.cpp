@@ -61,7 +61,7 @@ void build_bench_model(int nx, int ny, int singular) {
   settings.flux_type = 3.0;
   settings.Singular_type = singular;
   settings.log_data = false;
-  select_wavenumbers(max_wavenumbers, 1.0, 1000.0);
+  select_wavenumbers(wavenumbers, max_wavenumbers, 1.0, 1000.0);
 }
 
 double peak_resident_mb() {
@@ -88,26 +88,27 @@ void per_wavenumber(benchmark::State& state) {
   double factor_s = 0.0, solve_s = 0.0;  // fast path: the two stages, summed over iterations
   for (auto _ : state) {
     if (variant == 0) {
-      assemble_system(k);
-      factor_profile();
+      assemble_system(mesh, fwd, k);
+      factor_profile(mesh, fwd);
       for (int e = 1; e <= electrodes.num_electrodes; ++e) {
         double* u = potential_column(e);
         for (int n = 1; n <= mesh.numnp; ++n) u[n] = 0.0;
         u[electrodes.elec_node[e]] = 1.0;
-        solve_profile(u);
+        solve_profile(mesh, fwd, u);
       }
     } else {
-      assemble_system_fast(k);
+      assemble_system_fast(mesh, fwd, fast, k);
       const double t0 = omp_get_wtime();
-      factor_system_fast();
+      factor_system_fast(mesh, fwd, fast, forward_scratch);
       const double t1 = omp_get_wtime();
-      solve_electrode_potentials(fast.slot[0], false, fwd.elec_potential);
+      solve_electrode_potentials(settings, mesh, electrodes, fwd, fast, forward_scratch,
+                                 fast.slot[0], false, fwd.elec_potential);
       factor_s += t1 - t0;
       solve_s += omp_get_wtime() - t1;
     }
     benchmark::DoNotOptimize(potential_column(1)[1]);
   }
-  state.counters["threads"] = variant == 0 ? 1 : fast_threads();
+  state.counters["threads"] = variant == 0 ? 1 : fast_threads(mesh, fast);
   state.counters["rhs"] = electrodes.num_electrodes;
   state.counters["peak_MB"] = peak_resident_mb();
   if (variant != 0 && state.iterations() > 0) {
@@ -130,7 +131,7 @@ void per_wavenumber_cholmod(benchmark::State& state) {
   cholmod_start(&c);
   c.supernodal = CHOLMOD_SUPERNODAL;
   // Lower triangle by columns: entry (i, j), i >= j, from row i of the profile.
-  assemble_system(k);
+  assemble_system(mesh, fwd, k);
   std::vector<int> count(n + 1, 0);
   for (int i = 1; i <= n; ++i) {
     int fi = i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1;
@@ -180,11 +181,17 @@ void run_forward(benchmark::State& state) {
   set_threads(state.range(4));
   static double result[mnum_ind_meas + 1];
   for (auto _ : state) {
-    int failed = variant == 0 ? forward_model_plain(result, false) : forward_model(result, false);
+    int failed = variant == 0
+                     ? forward_model_plain({settings, files, timers, mesh, electrodes, models,
+                                            dataset, jac, wavenumbers, fwd, fast, forward_scratch},
+                                           result, false)
+                     : forward_model({settings, files, timers, mesh, electrodes, models, dataset,
+                                      jac, wavenumbers, fwd, fast, forward_scratch},
+                                     result, false);
     benchmark::DoNotOptimize(failed);
     benchmark::DoNotOptimize(result[1]);
   }
-  state.counters["threads"] = variant == 0 ? 1 : fast_threads();
+  state.counters["threads"] = variant == 0 ? 1 : fast_threads(mesh, fast);
   state.counters["peak_MB"] = peak_resident_mb();
   state.counters["nodes"] = mesh.numnp;
   state.counters["profile"] = mesh.diag_ptr[mesh.numnp];
@@ -205,7 +212,7 @@ void build_near_capacity() {
     for (int n = 6; n >= 1 && dataset.num_meas < 1528; --n)
       for (int i = 1; i + 2 * a + n * a <= 64 && dataset.num_meas < 1528; ++i)
         add_reading(i + a + n * a, i + 2 * a + n * a, i + a, i);
-  select_wavenumbers(max_wavenumbers, 1.0, 35.0);  // 9 + 4 points
+  select_wavenumbers(wavenumbers, max_wavenumbers, 1.0, 35.0);  // 9 + 4 points
 }
 
 // Whole forward run of the near-capacity case (no Jacobian): wavenumbers
@@ -214,20 +221,22 @@ void build_near_capacity() {
 void near_capacity_forward(benchmark::State& state) {
   build_near_capacity();
   set_threads(state.range(0));
-  const int saved_lanes = solver_lanes();
-  set_solver_lanes((int)state.range(1));
+  const int saved_lanes = solver_lanes(forward_scratch);
+  set_solver_lanes(forward_scratch, (int)state.range(1));
   static double result[mnum_ind_meas + 1];
   for (auto _ : state) {
-    int failed = forward_model(result, false);
+    int failed = forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                                wavenumbers, fwd, fast, forward_scratch},
+                               result, false);
     benchmark::DoNotOptimize(failed);
     benchmark::DoNotOptimize(result[1]);
   }
-  state.counters["threads"] = fast_threads();
-  state.counters["lanes"] = solver_lanes();
+  state.counters["threads"] = fast_threads(mesh, fast);
+  state.counters["lanes"] = solver_lanes(forward_scratch);
   state.counters["wavenumbers"] = wavenumbers.num_wavenumbers;
   state.counters["readings"] = dataset.num_meas;
   state.counters["peak_MB"] = peak_resident_mb();
-  set_solver_lanes(saved_lanes);
+  set_solver_lanes(forward_scratch, saved_lanes);
 }
 
 // The near-capacity case as a run folder: Tovik.in (grid with the node
@@ -341,7 +350,7 @@ void near_capacity_cholmod(benchmark::State& state) {
   c.supernodal = CHOLMOD_SUPERNODAL;
   std::vector<cholmod_sparse*> systems;
   for (int w = 1; w <= nk; ++w) {
-    assemble_system(wavenumbers.wavenumber[w]);
+    assemble_system(mesh, fwd, wavenumbers.wavenumber[w]);
     std::vector<int> count(n + 1, 0);
     for (int i = 1; i <= n; ++i) {
       int fi = i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1;
@@ -432,11 +441,16 @@ void gauss_newton_forward_work(benchmark::State& state) {
   set_threads(state.range(0));
   static double result[mnum_ind_meas + 1];
   for (auto _ : state) {
-    forward_model(result, true);
-    for (int trial = 0; trial < 3; ++trial) forward_model(result, false);
+    forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers,
+                   fwd, fast, forward_scratch},
+                  result, true);
+    for (int trial = 0; trial < 3; ++trial)
+      forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers,
+                     fwd, fast, forward_scratch},
+                    result, false);
     benchmark::DoNotOptimize(jac_at(1, 1));
   }
-  state.counters["threads"] = fast_threads();
+  state.counters["threads"] = fast_threads(mesh, fast);
   state.counters["params"] = mesh.num_params;
   state.counters["peak_MB"] = peak_resident_mb();
 }

@@ -203,9 +203,15 @@ Modelled model_current_folder(Run& run, bool jacobian) {
   Timers& timers = run.timers;
   Mesh& mesh = run.mesh;
   ElectrodeTable& electrodes = run.electrodes;
+  ModelVectors& models = run.models;
   Dataset& dataset = run.dataset;
+  double*& jac = run.jac;  // reserved by create_program_state below
+  Wavenumbers& wavenumbers = run.wavenumbers;
+  ForwardWork& fwd = run.fwd;
+  FastWork& fast = run.fast;
+  ForwardScratch& forward_scratch = run.forward_scratch;
   timer(timers, "init");
-  set_fixed_inverse_values();
+  set_fixed_inverse_values(settings);
   // read_electrodes writes the electrode tables: here they go nowhere.
   files.electrodes_dat = std::fopen("/dev/null", "w");
   files.electrodes_vtk = std::fopen("/dev/null", "w");
@@ -221,11 +227,11 @@ Modelled model_current_folder(Run& run, bool jacobian) {
     for (int e = 1; e <= mesh.numel; ++e) mesh.elem_param[e] = e;
     mesh.num_params = mesh.numel;
   }
-  size_program_state(s, system_entries(), electrodes.num_electrodes, mesh.num_params,
+  size_program_state(s, system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
                      mesh.numel);
   create_program_state(s);
   locate_ground_surface(mesh, electrodes, run.mesh_scratch);
-  report_singularity_removal();
+  report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
 
   // The end of the data is a normal stop.
   read_dataset(settings, files, timers, mesh, electrodes, dataset, run.data_scratch);
@@ -234,15 +240,18 @@ Modelled model_current_folder(Run& run, bool jacobian) {
   // The wavenumbers as the forward mode chooses them.
   if (settings.flux_type > 2.0) {
     double min_spacing = 0.0, max_spacing = 0.0;
-    electrode_spacing(min_spacing, max_spacing);
+    electrode_spacing(mesh, electrodes, dataset, min_spacing, max_spacing);
     if (!(min_spacing > 0.0) || !(max_spacing > 0.0)) {
       log_then_console(files, " FATAL: no reading has a positive distance between a current and a");
       fatal(fatal_log_then_console,
             "        potential electrode - the wavenumbers cannot be chosen");
     }
-    select_wavenumbers(max_wavenumbers, min_spacing, max_spacing);
+    select_wavenumbers(wavenumbers, max_wavenumbers, min_spacing, max_spacing);
   }
-  if (forward_model(dataset.calculated, jacobian) != 0) return Modelled::singular;
+  if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac, wavenumbers,
+                     fwd, fast, forward_scratch},
+                    dataset.calculated, jacobian) != 0)
+    return Modelled::singular;
   return Modelled::readings;
 }
 
@@ -273,7 +282,7 @@ ForwardResult collect_readings(Run& run, bool jacobian) {
     r.num_cells = nc;
     r.jacobian.resize((size_t)n * nc);
     for (int c = 1; c <= nc; ++c)
-      for (int i = 1; i <= n; ++i) r.jacobian[(size_t)(i - 1) * nc + (c - 1)] = jac_at(i, c);
+      for (int i = 1; i <= n; ++i) r.jacobian[(size_t)(i - 1) * nc + (c - 1)] = jac_at(jac, i, c);
   }
   return r;
 }

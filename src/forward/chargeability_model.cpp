@@ -39,7 +39,7 @@ static void check_value(int line, double m) {
     stop_on_record(line, "a chargeability must lie from 0 to below 1000 mV/V");
 }
 
-bool read_chargeability_model(double* eta) {
+bool read_chargeability_model(RunFiles& files, const Mesh& mesh, double* eta) {
   InputFile& in = files.chargeability;
   if (!open_input(in, "chargeability_model.dat")) {
     if (in.not_regular || in.too_large) {
@@ -85,15 +85,17 @@ bool read_chargeability_model(double* eta) {
   return true;
 }
 
-int forward_chargeability(const double* eta, const double* base, double* work, double* ma,
-                          int* exists) {
+int forward_chargeability(const ForwardState& s, const double* eta, const double* base,
+                          double* work, double* ma, int* exists) {
+  Mesh& mesh = s.mesh;
+  const Dataset& dataset = s.dataset;
   // work holds log_cond while the chargeable model is solved.
   for (int e = 1; e <= mesh.numel; ++e) {
     work[e] = mesh.log_cond[e];
     mesh.log_cond[e] += std::log1p(-eta[e] / 1000.0);
   }
-  static double lowered[mnum_ind_meas + 1];
-  int failed = forward_model(lowered, false);
+  double* lowered = s.forward_scratch.lowered;
+  int failed = forward_model(s, lowered, false);
   for (int e = 1; e <= mesh.numel; ++e) mesh.log_cond[e] = work[e];
   if (failed) return failed;
   for (int i = 1; i <= dataset.num_meas; ++i) {

@@ -1,12 +1,21 @@
 // Forward model: wavenumbers, element matrices, the linear solver (its
 // steps in forward/linear_solver.h), singularity removal, forward driver
-// and Jacobian. Works on the
-// program-wide state (mesh, electrodes, dataset and the records below);
-// all arrays are 1-based.
+// and Jacobian. Every function takes the records it works on (the mesh,
+// the electrodes, the dataset, and this layer's own Wavenumbers,
+// ForwardWork, FastWork and ForwardScratch below) as arguments named as
+// the run's instances; all arrays are 1-based.
 #pragma once
 #include <cstddef>
 
 #include "common/capacities.h"
+
+struct RunSettings;
+struct RunFiles;
+struct Timers;
+struct Mesh;
+struct ElectrodeTable;
+struct ModelVectors;
+struct Dataset;
 
 struct Wavenumbers {
   int num_wavenumbers;                        // entries in use, 1..max_wavenumbers
@@ -113,6 +122,72 @@ struct FastWork {
   double memory_budget;
 };
 
+// The readings of a Jacobian that take their current pair's fields
+// (fwd.reading_pair 0) and the electrodes they use (accumulate_jacobian_slots).
+// An element's potentials at its nodes are first copied, for those
+// electrodes, into a small block, 4 doubles per electrode (node i at 4 s +
+// i, 0-based), so that the readings' many loads hit a few cache lines: the
+// columns of the potentials lie mnumnp doubles apart, which maps the same
+// node of many electrodes onto the same few sets of the first-level cache.
+//   reading[k] = m; offset[4 k .. 4 k + 3] = 4 s of its C+, C-, P+ and P-
+//   electrodes' places s in the block; column[s] = (e - 1) mnumnp of the
+//   electrode e at place s, s < num_electrodes.
+struct LaneReadings {
+  int count;
+  int num_electrodes;
+  int reading[mnum_ind_meas];
+  int offset[4 * mnum_ind_meas];
+  int column[mnum_electrodes];
+};
+
+// Lanes the linear solver's vector kernels use by default: 4 where the
+// processor has AVX2, else 2 (linear_solver.h).
+int default_solver_lanes();
+
+// Scratch storage of the forward layer: filled and used within one call,
+// kept between calls only so that nothing is allocated per call (the
+// stamps of singularity removal carry over on purpose, see
+// choose_removal_sources), and the solver's lane width.
+struct ForwardScratch {
+  // Singularity removal: stamp of the last source whose rings reached node
+  // n (0 = none yet), 1..numnp, and the last stamp given.
+  int node_stamp[mnumnp + 1];
+  int stamp_counter;
+  // accumulate_jacobian_slots, filled at each call: the elements of each
+  // parameter p in element order at elements_of[param_start[p] ..
+  // param_start[p+1] - 1]; the readings that go through the lanes; the
+  // others (reading_pair 1 or 2), other_readings[0 .. num_other_readings-1].
+  int param_start[mnum_params + 3];
+  int elements_of[mnumel];
+  LaneReadings lane_readings;
+  int other_readings[mnum_ind_meas];
+  int num_other_readings;
+  // forward_chargeability: transfer resistances (ohm) of the lowered
+  // model, 1..num_meas.
+  double lowered[mnum_ind_meas + 1];
+  // Lanes of the solver's vector kernels, 2 or 4 (set_solver_lanes).
+  int lanes_in_use = default_solver_lanes();
+};
+
+// The records a forward computation works on, bound by reference for the
+// driver's functions, which use nearly all of them. The driver itself only
+// reads the mesh; forward_chargeability changes log_cond for one solution
+// and restores it.
+struct ForwardState {
+  const RunSettings& settings;
+  RunFiles& files;
+  Timers& timers;
+  Mesh& mesh;
+  const ElectrodeTable& electrodes;
+  const ModelVectors& models;
+  const Dataset& dataset;
+  double* jac;
+  const Wavenumbers& wavenumbers;
+  ForwardWork& fwd;
+  FastWork& fast;
+  ForwardScratch& forward_scratch;
+};
+
 inline double* potential_column(const ForwardWork& fwd, int e) {
   return fwd.elec_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
 }
@@ -125,12 +200,14 @@ inline double* adjoint_column(const ForwardWork& fwd, int e) {
 // the readings of `dataset`. Zero distances (a potential electrode on a
 // current electrode's node) are left out; when no reading has a positive
 // distance (or there are no readings) both are 0.
-void electrode_spacing(double& min_spacing, double& max_spacing);
+void electrode_spacing(const Mesh& mesh, const ElectrodeTable& electrodes, const Dataset& dataset,
+                       double& min_spacing, double& max_spacing);
 // Fills `wavenumbers` for the given spacings: num_legendre head points
 // (2..max_wavenumbers-4) and 4 tail points. Requires min_spacing > 0 and
 // finite (the caller checks); otherwise `wavenumbers` is left unchanged.
 // A max_spacing below min_spacing counts as equal to it.
-void select_wavenumbers(int max_wavenumbers, double min_spacing, double max_spacing);
+void select_wavenumbers(Wavenumbers& wavenumbers, int max_wavenumbers, double min_spacing,
+                        double max_spacing);
 // n-point Gauss-Legendre rule on [a, b]: abscissa[1..n], weight[1..n].
 void gauss_legendre(double a, double b, int n, double* abscissa, double* weight);
 // n-point Gauss-Laguerre rule for z^alpha e^-z on [0, inf): abscissa[1..n], weight[1..n].
@@ -149,7 +226,7 @@ void element_matrix(const double* x, const double* y, const int* nodes, int nv, 
 
 // --- sources and threads (the linear solver: forward/linear_solver.h) ----
 // fast.elem_sigma := exp(log_cond), conductivity in S/m, once per forward call.
-void set_element_conductivities();
+void set_element_conductivities(const Mesh& mesh, FastWork& fast);
 // Every column of `potentials` for slot.k from the factor in the slot
 // (after assemble_system_slot and factor_system_slot), the electrodes
 // spread over the slot's team in blocks. With `removal`, electrode e's
@@ -158,13 +235,16 @@ void set_element_conductivities();
 // source. `potentials` is the slot's elec_potential, or its
 // adjoint_potential for the plain point-source fields of the Jacobian with
 // singularity removal (removal false).
-void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* potentials);
+void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
+                                const ElectrodeTable& electrodes, const ForwardWork& fwd,
+                                const FastWork& fast, const ForwardScratch& forward_scratch,
+                                WavenumberSlot& slot, bool removal, double* potentials);
 // Reference, not called by the program (forward_model_plain): plain
 // point-source potentials of every electrode into adjoint_potential.
-void solve_adjoint_potentials();
+void solve_adjoint_potentials(const Mesh& mesh, const ElectrodeTable& electrodes, ForwardWork& fwd);
 // Threads the fast path uses: omp_get_max_threads(), at most fast.num_slots
 // and at most numnp / fast.min_nodes_per_thread (at least 1).
-int fast_threads();
+int fast_threads(const Mesh& mesh, const FastWork& fast);
 // Wavenumbers solved side by side for a call of num_k wavenumbers on
 // `threads` threads, each slot needing slot_bytes of memory: at most one
 // per thread, per wavenumber and per reserved slot, and no more than
@@ -175,7 +255,7 @@ int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double b
 // Memory one slot touches for the current mesh and electrodes, in bytes:
 // the system matrix, the element matrices and the potentials (twice with
 // `adjoint`).
-double wavenumber_slot_bytes(bool adjoint);
+double wavenumber_slot_bytes(const Mesh& mesh, const ElectrodeTable& electrodes, bool adjoint);
 
 // --- singularity removal -----------------------------------------------
 // Which sources the current call solves with singularity removal, into
@@ -185,39 +265,51 @@ double wavenumber_slot_bytes(bool adjoint);
 // (mesh.surface_plane); otherwise every electrode whose surrounding
 // elements have one conductivity (and, in an inversion, belong to one
 // parameter), with that conductivity. With line_sources (k = 0) all or none.
-int choose_removal_sources(bool line_sources);
+int choose_removal_sources(const RunSettings& settings, const Mesh& mesh,
+                           const ElectrodeTable& electrodes, ForwardWork& fwd,
+                           ForwardScratch& forward_scratch, bool line_sources);
 // fwd.reading_pair of every reading of `dataset` for the sources of
 // choose_removal_sources (call it after that).
-void choose_reading_pairs();
+void choose_reading_pairs(const RunSettings& settings, const Mesh& mesh,
+                          const ElectrodeTable& electrodes, const Dataset& dataset,
+                          ForwardWork& fwd);
 // Transfer resistance share of reading m from the potentials u
 // (u[(e-1) mnumnp + n], node n of electrode e) of the pair that
 // fwd.reading_pair names: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-) with the
 // current pair's fields, the same with the roles swapped, or their mean;
 // for reading_pair 3 the current pair's from `plain` (the plain
 // point-source potentials, laid out as u).
-double reading_combination(const double* u, const double* plain, int m);
+double reading_combination(const ElectrodeTable& electrodes, const Dataset& dataset,
+                           const ForwardWork& fwd, const double* u, const double* plain, int m);
 // Half-space potential of a unit source at electrode e into
 // primary_pot[1..numnp]: point source in the wavenumber domain for k > 0,
 // line source for k = 0, image in the ground plane (elec_surface_y/slope);
 // 0 at the electrode's node itself.
-void primary_potential(int e, double k, double sigma_bg, double* primary_pot);
+void primary_potential(const Mesh& mesh, const ElectrodeTable& electrodes, int e, double k,
+                       double sigma_bg, double* primary_pot);
 // With Singular_type 1, run-log lines on the sources the current model
 // solves without removal (not plane ground, electrodes on contacts);
 // nothing when every source uses it.
-void report_singularity_removal();
+void report_singularity_removal(const RunSettings& settings, RunFiles& files, const Mesh& mesh,
+                                const ElectrodeTable& electrodes, ForwardWork& fwd,
+                                ForwardScratch& forward_scratch);
 // After a forward run: a run-log line on the readings computed without
 // removal (reading_pair 3); nothing when there are none.
-void report_readings_without_removal();
+void report_readings_without_removal(RunFiles& files, const Dataset& dataset,
+                                     const ForwardWork& fwd);
 // Reference, not called by the program (forward_model_plain): for the
 // removal source of electrode e (background fwd.source_sigma[e]),
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 // With the weight w of each node (removal_weight), b(n) -= (sigma_e -
 // w sigma_bg) K_e phi_p: w = 1 where the source's background holds.
-void build_secondary_rhs(double k, int e, const double* primary_pot, double* b);
+void build_secondary_rhs(const RunSettings& settings, const Mesh& mesh, ForwardWork& fwd, double k,
+                         int e, const double* primary_pot, double* b);
 // The same from a wavenumber's element-matrix cache (WavenumberSlot) and
 // fast.elem_sigma (after assemble_system_slot); thread-safe.
-void build_secondary_rhs_cached(const double* elem_cache, int e, const double* primary_pot,
+void build_secondary_rhs_cached(const RunSettings& settings, const Mesh& mesh,
+                                const ForwardWork& fwd, const FastWork& fast,
+                                const double* elem_cache, int e, const double* primary_pot,
                                 double* b);
 // Weight (0..2) of the primary's discretisation correction at node n for
 // electrode e's removal source: 1 where every element holding n has the
@@ -226,7 +318,8 @@ void build_secondary_rhs_cached(const double* elem_cache, int e, const double* p
 // inversion, outside the source's parameter, else the contact transmission
 // 2 s / (sigma_bg + s) of the nodes' mean conductivity s (see
 // singularity.cpp). Valid after choose_removal_sources.
-double removal_weight(int e, int n);
+double removal_weight(const RunSettings& settings, const Mesh& mesh, const ForwardWork& fwd, int e,
+                      int n);
 double bessel_k0(double z);
 double bessel_i0(double z);
 
@@ -235,41 +328,50 @@ double bessel_i0(double z);
 // log_cond into result[1..num_meas]; with want_jacobian also `jac`.
 // Returns fwd.forward_failed (0 success; on failure result and jac are
 // incomplete and must not be used).
-int forward_model(double* result, bool want_jacobian);
+int forward_model(const ForwardState& s, double* result, bool want_jacobian);
 // Reference, not called by the program: the same with the plain loops,
 // one substitution per electrode (assemble_system, factor_profile,
 // solve_profile, build_secondary_rhs, solve_adjoint_potentials,
 // accumulate_jacobian), which forward_model must match bit for bit.
-int forward_model_plain(double* result, bool want_jacobian);
+int forward_model_plain(const ForwardState& s, double* result, bool want_jacobian);
 
 // --- Jacobian (steps of forward_model) ---------------------------------
 // Reference, not called by the program (forward_model_plain):
 // adds the share of wavenumber k (weight g) to jac(1..num_meas, 1..num_params)
 // from the potentials in fwd.elec_potential (current pairs) and, with
 // singularity removal, fwd.adjoint_potential (potential pairs).
-void accumulate_jacobian(double k, double g);
+void accumulate_jacobian(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                         const Dataset& dataset, double* jac, ForwardWork& fwd, double k, double g);
 // The same for the wavenumbers of slots[0..count-1], in that order, from
 // their element-matrix caches and potentials (slot.k, weight slot.g),
 // readings spread over the threads: every jac(m, p) receives its terms in
 // the order of the plain loops (wavenumber, then element).
-void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count);
+void accumulate_jacobian_slots(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                               const Dataset& dataset, double* jac, const ForwardWork& fwd,
+                               const FastWork& fast, ForwardScratch& forward_scratch,
+                               const WavenumberSlot* const* slots, int count);
 // Reference, not called by the program: the same one reading at a time,
 // which accumulate_jacobian_slots must match bit for bit.
-void accumulate_jacobian_slots_plain(const WavenumberSlot* const* slots, int count);
+void accumulate_jacobian_slots_plain(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                                     const Dataset& dataset, double* jac, const ForwardWork& fwd,
+                                     const FastWork& fast, const WavenumberSlot* const* slots,
+                                     int count);
 // Log data only: jac(m, p) *= sigma_p / result[m]; a row whose result is
 // exactly 0 becomes 0.
-void finish_jacobian(const double* result);
+void finish_jacobian(const RunSettings& settings, const Mesh& mesh, const ModelVectors& models,
+                     const Dataset& dataset, double* jac, const FastWork& fast,
+                     const double* result);
 
 // --- chargeability (forward mode) ---------------------------------------
 // Reads chargeability_model.dat when it is there into eta[1..numel]
 // (mV/V) and returns true; false, reading nothing, without the file.
 // Stops the run with a FATAL message on a bad record.
-bool read_chargeability_model(double* eta);
+bool read_chargeability_model(RunFiles& files, const Mesh& mesh, double* eta);
 // Apparent chargeabilities ma[1..num_meas] (mV/V) of the dataset from the
 // element chargeabilities eta[1..numel] (mV/V) and the transfer
 // resistances base[1..num_meas] of the model as it is: one more forward
 // solution with every conductivity lowered by 1 - eta. exists[i] = 0 when
 // the lowered model's resistance of reading i is 0 (no m_a). work[1..numel]
 // is scratch; log_cond is left as it was. Returns the forward failure flag.
-int forward_chargeability(const double* eta, const double* base, double* work, double* ma,
-                          int* exists);
+int forward_chargeability(const ForwardState& s, const double* eta, const double* base,
+                          double* work, double* ma, int* exists);

@@ -34,7 +34,7 @@
 #include "forward/linear_solver.h"
 #include "mesh/mesh.h"
 
-int fast_threads() {
+int fast_threads(const Mesh& mesh, const FastWork& fast) {
   int t = omp_get_max_threads();
   if (t > fast.num_slots) t = fast.num_slots;
   const int per = fast.min_nodes_per_thread > 0 ? fast.min_nodes_per_thread : 1;
@@ -43,9 +43,9 @@ int fast_threads() {
   return t < 1 ? 1 : t;
 }
 
-void set_element_conductivities() {
+void set_element_conductivities(const Mesh& mesh, FastWork& fast) {
   const int numel = mesh.numel;
-#pragma omp parallel for schedule(static) num_threads(fast_threads())
+#pragma omp parallel for schedule(static) num_threads(fast_threads(mesh, fast))
   for (int e = 1; e <= numel; ++e) fast.elem_sigma[e] = std::exp(mesh.log_cond[e]);
 }
 
@@ -59,29 +59,40 @@ void set_element_conductivities() {
 // factor into fwd.adjoint_potential. (Which sources use removal is fixed
 // by the parameters in an inversion, so it does not change under the
 // derivative; see choose_removal_sources.)
-void solve_adjoint_potentials() {
+void solve_adjoint_potentials(const Mesh& mesh, const ElectrodeTable& electrodes,
+                              ForwardWork& fwd) {
   for (int e = 1; e <= electrodes.num_electrodes; ++e) {
-    double* v = adjoint_column(e);
+    double* v = adjoint_column(fwd, e);
     for (int n = 1; n <= mesh.numnp; ++n) v[n] = 0.0;
     v[electrodes.elec_node[e]] = 1.0;
-    solve_profile(v);
+    solve_profile(mesh, fwd, v);
   }
 }
 
-int forward_model_plain(double* result, bool want_jacobian) {
+int forward_model_plain(const ForwardState& s, double* result, bool want_jacobian) {
+  const RunSettings& settings = s.settings;
+  Timers& timers = s.timers;
+  const Mesh& mesh = s.mesh;
+  const ElectrodeTable& electrodes = s.electrodes;
+  const Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  const Wavenumbers& wavenumbers = s.wavenumbers;
+  ForwardWork& fwd = s.fwd;
+  ForwardScratch& forward_scratch = s.forward_scratch;
   const int num_meas = dataset.num_meas;
   // 1. Clear the outputs.
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
   if (want_jacobian) {
     timer(timers, "jac0");
     for (int p = 1; p <= mesh.num_params; ++p)
-      for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
+      for (int m = 1; m <= num_meas; ++m) jac_at(jac, m, p) = 0.0;
   }
 
   // 2. The sources solved with singularity removal, and their background.
   const bool point_sources = settings.flux_type > 2.0;
-  const bool singular = choose_removal_sources(!point_sources) > 0;
-  choose_reading_pairs();
+  const bool singular =
+      choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, !point_sources) > 0;
+  choose_reading_pairs(settings, mesh, electrodes, dataset, fwd);
 
   // Two-dimensional flow is a single solve with k = 0 and weight 1.
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
@@ -95,19 +106,19 @@ int forward_model_plain(double* result, bool want_jacobian) {
       const int s = electrodes.elec_node[e];
       const double sigma_bg = fwd.source_sigma[e];
       const bool removal = sigma_bg > 0.0;
-      if (removal) primary_potential(e, k, sigma_bg, fwd.primary_pot);
+      if (removal) primary_potential(mesh, electrodes, e, k, sigma_bg, fwd.primary_pot);
 
       timer(timers, "for0");
       fwd.forward_failed = 0;
-      double* u = potential_column(e);
+      double* u = potential_column(fwd, e);
       for (int n = 1; n <= mesh.numnp; ++n) u[n] = 0.0;
 
       if (e == 1) {
         timer(timers, "ele0");
-        assemble_system(k);
+        assemble_system(mesh, fwd, k);
         timer(timers, "ele1");
         fwd.forward_failed = 0;
-        factor_profile();
+        factor_profile(mesh, fwd);
       }
       if (fwd.forward_failed != 0) {
         timer(timers, "for1");
@@ -115,28 +126,30 @@ int forward_model_plain(double* result, bool want_jacobian) {
       }
 
       if (removal) {
-        build_secondary_rhs(k, e, fwd.primary_pot, u);
+        build_secondary_rhs(settings, mesh, fwd, k, e, fwd.primary_pot, u);
       } else {
         u[s] = 1.0;  // unit current at the source node
       }
-      solve_profile(u);
+      solve_profile(mesh, fwd, u);
       if (removal)
         for (int n = 1; n <= mesh.numnp; ++n) u[n] += fwd.primary_pot[n];
       timer(timers, "for1");
     }
-    if (singular && (want_jacobian || fwd.num_plain_readings > 0)) solve_adjoint_potentials();
+    if (singular && (want_jacobian || fwd.num_plain_readings > 0))
+      solve_adjoint_potentials(mesh, electrodes, fwd);
 
     // Transfer resistances: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-).
     for (int m = 1; m <= num_meas; ++m)
-      result[m] += g * reading_combination(fwd.elec_potential - 1, fwd.adjoint_potential - 1, m);
+      result[m] += g * reading_combination(electrodes, dataset, fwd, fwd.elec_potential - 1,
+                                           fwd.adjoint_potential - 1, m);
 
     // This wavenumber's share of the Jacobian.
-    if (want_jacobian) accumulate_jacobian(k, g);
+    if (want_jacobian) accumulate_jacobian(settings, timers, mesh, dataset, jac, fwd, k, g);
   }
 
   // 4. For log data, the Jacobian of ln R (finish_jacobian).
   if (want_jacobian) {
-    finish_jacobian(result);
+    finish_jacobian(settings, mesh, s.models, dataset, jac, s.fast, result);
     timer(timers, "jac1");
   }
   fwd.forward_failed = 0;
@@ -149,11 +162,14 @@ int forward_model_plain(double* result, bool want_jacobian) {
 // source node, which the forward substitution skips), split into one
 // contiguous share per thread of the slot's team and substituted in blocks
 // of up to fast_block_rhs.
-void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* potentials) {
+void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
+                                const ElectrodeTable& electrodes, const ForwardWork& fwd,
+                                const FastWork& fast, const ForwardScratch& forward_scratch,
+                                WavenumberSlot& slot, bool removal, double* potentials) {
   const int ne = electrodes.num_electrodes;
   int* order = slot.source_order;
   for (int q = 0; q < ne; ++q) order[q] = q + 1;
-  std::stable_sort(order, order + ne, [](int a, int b) {
+  std::stable_sort(order, order + ne, [&electrodes](int a, int b) {
     return electrodes.elec_node[a] < electrodes.elec_node[b];
   });
   const int numnp = mesh.numnp;
@@ -183,8 +199,8 @@ void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* pote
         const double sigma_bg = removal ? fwd.source_sigma[e] : 0.0;
         if (sigma_bg > 0.0) {
           double* pp = primary + (size_t)r * mnumnp - 1;
-          primary_potential(e, k, sigma_bg, pp);
-          build_secondary_rhs_cached(cache, e, pp, u);
+          primary_potential(mesh, electrodes, e, k, sigma_bg, pp);
+          build_secondary_rhs_cached(settings, mesh, fwd, fast, cache, e, pp, u);
           first_row = 1;
         } else {
           for (int n = 1; n <= numnp; ++n) u[n] = 0.0;
@@ -192,7 +208,7 @@ void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* pote
           if (s < first_row) first_row = s;
         }
       }
-      solve_system_block(factor, cols, nr, first_row, window);
+      solve_system_block(mesh, forward_scratch, factor, cols, nr, first_row, window);
       for (int r = 0; r < nr; ++r) {
         if (!(removal && fwd.source_sigma[order[b0 + r]] > 0.0)) continue;
         const double* pp = primary + (size_t)r * mnumnp - 1;
@@ -203,8 +219,8 @@ void solve_electrode_potentials(WavenumberSlot& slot, bool removal, double* pote
   }
 }
 
-double wavenumber_slot_bytes(bool adjoint) {
-  const double matrix = (double)system_entries() + 1.0;
+double wavenumber_slot_bytes(const Mesh& mesh, const ElectrodeTable& electrodes, bool adjoint) {
+  const double matrix = (double)system_entries(mesh) + 1.0;
   const double potentials = (double)mesh.numnp * (double)electrodes.num_electrodes;
   const double cache = 16.0 * (double)mesh.numel;
   return 8.0 * (matrix + cache + potentials * (adjoint ? 2.0 : 1.0));
@@ -226,21 +242,34 @@ namespace {
 // The rest of a wavenumber once its slot holds the factor: the potentials
 // of every electrode (and with `adjoint` the plain point-source fields of
 // the Jacobian and of the readings that take them) and the wavenumber's share of every reading.
-void solve_factored_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint) {
-  solve_electrode_potentials(slot, singular, slot.elec_potential);
+void solve_factored_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool singular,
+                               bool adjoint) {
+  const RunSettings& settings = s.settings;
+  const Mesh& mesh = s.mesh;
+  const ElectrodeTable& electrodes = s.electrodes;
+  const Dataset& dataset = s.dataset;
+  const ForwardWork& fwd = s.fwd;
+  const FastWork& fast = s.fast;
+  const ForwardScratch& forward_scratch = s.forward_scratch;
+  solve_electrode_potentials(settings, mesh, electrodes, fwd, fast, forward_scratch, slot, singular,
+                             slot.elec_potential);
   // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
-  if (adjoint) solve_electrode_potentials(slot, false, slot.adjoint_potential);
+  if (adjoint)
+    solve_electrode_potentials(settings, mesh, electrodes, fwd, fast, forward_scratch, slot, false,
+                               slot.adjoint_potential);
   const double g = slot.g;
   const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
   const double* plain = slot.adjoint_potential - 1;
-  for (int m = 1; m <= dataset.num_meas; ++m) slot.share[m] = g * reading_combination(u, plain, m);
+  for (int m = 1; m <= dataset.num_meas; ++m)
+    slot.share[m] = g * reading_combination(electrodes, dataset, fwd, u, plain, m);
 }
 
 // One whole wavenumber in its slot; sets slot.failed.
-void solve_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint) {
+void solve_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool singular, bool adjoint) {
   slot.failed = 0;
-  assemble_system_slot(slot);
-  if (factor_system_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
+  assemble_system_slot(s.mesh, s.fast, slot);
+  if (factor_system_slot(s.mesh, s.fast, s.forward_scratch, slot) == 0)
+    solve_factored_wavenumber(s, slot, singular, adjoint);
 }
 
 }  // namespace
@@ -255,29 +284,42 @@ void solve_wavenumber(WavenumberSlot& slot, bool singular, bool adjoint) {
 // in the order of the plain loops and the bits do not depend on how the
 // batches fall. The batch size follows the memory budget (FastWork): each
 // slot beyond the first needs a profile and a wavenumber's potentials.
-int forward_model(double* result, bool want_jacobian) {
+int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
+  const RunSettings& settings = s.settings;
+  RunFiles& files = s.files;
+  Timers& timers = s.timers;
+  const Mesh& mesh = s.mesh;
+  const ElectrodeTable& electrodes = s.electrodes;
+  const Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  const Wavenumbers& wavenumbers = s.wavenumbers;
+  ForwardWork& fwd = s.fwd;
+  FastWork& fast = s.fast;
+  ForwardScratch& forward_scratch = s.forward_scratch;
   const int num_meas = dataset.num_meas;
   for (int m = 1; m <= num_meas; ++m) result[m] = 0.0;
-  const int threads = fast_threads();
+  const int threads = fast_threads(mesh, fast);
   if (want_jacobian) {
     timer(timers, "jac0");
     const int np = mesh.num_params;
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (int p = 1; p <= np; ++p)
-      for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 0.0;
+      for (int m = 1; m <= num_meas; ++m) jac_at(jac, m, p) = 0.0;
   }
 
   const bool point_sources = settings.flux_type > 2.0;
-  const bool singular = choose_removal_sources(!point_sources) > 0;
-  choose_reading_pairs();
+  const bool singular =
+      choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, !point_sources) > 0;
+  choose_reading_pairs(settings, mesh, electrodes, dataset, fwd);
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
   // The plain point-source fields: for the Jacobian, and for the readings
   // that take them (reading_pair 3).
   const bool adjoint = singular && (want_jacobian || fwd.num_plain_readings > 0);
   const int ne = electrodes.num_electrodes;
-  set_element_conductivities();
-  const int per_batch = wavenumbers_side_by_side(num_k, threads, wavenumber_slot_bytes(adjoint),
-                                                 fast.memory_budget, fast.num_wavenumber_slots);
+  set_element_conductivities(mesh, fast);
+  const int per_batch =
+      wavenumbers_side_by_side(num_k, threads, wavenumber_slot_bytes(mesh, electrodes, adjoint),
+                               fast.memory_budget, fast.num_wavenumber_slots);
 
   const int team_limit = std::max(1, mesh.numnp / std::max(1, fast.min_nodes_per_team_thread));
   fwd.forward_failed = 0;
@@ -319,14 +361,15 @@ int forward_model(double* result, bool want_jacobian) {
       WavenumberSlot& slot = fast.slot[0];
       slot.failed = 0;
       timer(timers, "ele0");
-      assemble_system_slot(slot);
+      assemble_system_slot(mesh, fast, slot);
       timer(timers, "ele1");
-      if (factor_system_slot(slot) == 0) solve_factored_wavenumber(slot, singular, adjoint);
+      if (factor_system_slot(mesh, fast, forward_scratch, slot) == 0)
+        solve_factored_wavenumber(s, slot, singular, adjoint);
     } else {
 #pragma omp parallel num_threads(nb)
       {
         const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
-        for (int q = tid; q < nb; q += nt) solve_wavenumber(fast.slot[q], singular, adjoint);
+        for (int q = tid; q < nb; q += nt) solve_wavenumber(s, fast.slot[q], singular, adjoint);
       }
       for (int i = 0; i < nb; ++i) {
         timer(timers, "ele0");
@@ -347,11 +390,13 @@ int forward_model(double* result, bool want_jacobian) {
       const double* share = in_order[i]->share;
       for (int m = 1; m <= num_meas; ++m) result[m] += share[m];
     }
-    if (want_jacobian) accumulate_jacobian_slots(in_order, nb);
+    if (want_jacobian)
+      accumulate_jacobian_slots(settings, timers, mesh, dataset, jac, fwd, fast, forward_scratch,
+                                in_order, nb);
   }
 
   if (want_jacobian) {
-    finish_jacobian(result);
+    finish_jacobian(settings, mesh, s.models, dataset, jac, fast, result);
     timer(timers, "jac1");
   }
   fwd.forward_failed = 0;

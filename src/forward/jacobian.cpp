@@ -35,8 +35,8 @@ namespace {
 // 1, or 2 for the mean with the current pair's): the roles of the pairs
 // swap, the potential pair's computed fields meeting the plain fields of
 // the current pair.
-double swapped_pair_share(const double* u, const double* v, const int* nodes, int nv, const double* em,
-                          int ld, double gf, int m) {
+double swapped_pair_share(const Dataset& dataset, const double* u, const double* v,
+                          const int* nodes, int nv, const double* em, int ld, double gf, int m) {
   const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
   const size_t cm = (size_t)(dataset.c_minus[m] - 1) * mnumnp;
   const size_t pp = (size_t)(dataset.p_plus[m] - 1) * mnumnp;
@@ -54,7 +54,9 @@ double swapped_pair_share(const double* u, const double* v, const int* nodes, in
 }
 }  // namespace
 
-void accumulate_jacobian(double k, double g) {
+void accumulate_jacobian(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                         const Dataset& dataset, double* jac, ForwardWork& fwd, double k,
+                         double g) {
   timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const int num_meas = dataset.num_meas;
@@ -69,11 +71,11 @@ void accumulate_jacobian(double k, double g) {
     const int* nodes = mesh.elem_nodes[e];
     element_matrix(mesh.x, mesh.y, nodes, nv, k, fwd.elem_matrix);
     const double* em = fwd.elem_matrix;
-    double* column = &jac_at(1, p) - 1;  // column[m] = jac(m, p)
+    double* column = &jac_at(jac, 1, p) - 1;  // column[m] = jac(m, p)
     for (int m = 1; m <= num_meas; ++m) {
       const int pair = fwd.reading_pair[m];
       if (pair == 1) {
-        column[m] += swapped_pair_share(u, v, nodes, nv, em, 5, g * f, m);
+        column[m] += swapped_pair_share(dataset, u, v, nodes, nv, em, 5, g * f, m);
         continue;
       }
       const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
@@ -90,7 +92,8 @@ void accumulate_jacobian(double k, double g) {
         double by_current = 0.0;
         for (int i = 1; i <= nv; ++i)
           for (int j = 1; j <= nv; ++j) by_current += cf[i] * em[(i - 1) + 5 * (j - 1)] * g * f * pf[j];
-        column[m] += 0.5 * (by_current + swapped_pair_share(u, v, nodes, nv, em, 5, g * f, m));
+        column[m] +=
+            0.5 * (by_current + swapped_pair_share(dataset, u, v, nodes, nv, em, 5, g * f, m));
         continue;
       }
       double acc = column[m];
@@ -107,14 +110,17 @@ void accumulate_jacobian(double k, double g) {
 // contiguous range of them and runs, for it, the wavenumbers in order and
 // within each the whole element loop: every jac(m, p) still receives its
 // contributions wavenumber by wavenumber, each in element order.
-void accumulate_jacobian_slots_plain(const WavenumberSlot* const* slots, int count) {
+void accumulate_jacobian_slots_plain(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                                     const Dataset& dataset, double* jac, const ForwardWork& fwd,
+                                     const FastWork& fast, const WavenumberSlot* const* slots,
+                                     int count) {
   timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const int num_meas = dataset.num_meas;
   const int numel = mesh.numel;
   const bool log_data = settings.log_data;
   const bool singular = fwd.num_removal_sources > 0;
-#pragma omp parallel num_threads(fast_threads())
+#pragma omp parallel num_threads(fast_threads(mesh, fast))
   {
     const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
     const int m0 = 1 + (int)((long)num_meas * tid / nt);
@@ -134,11 +140,11 @@ void accumulate_jacobian_slots_plain(const WavenumberSlot* const* slots, int cou
         const double* ce = slot.elem_cache + (size_t)(e - 1) * 16;
         double em[16];  // (i, j) at (i-1) + 4 (j-1)
         for (int q = 0; q < 16; ++q) em[q] = ce[q];
-        double* column = &jac_at(1, p) - 1;
+        double* column = &jac_at(jac, 1, p) - 1;
         for (int m = m0; m < m1; ++m) {
           const int pair = fwd.reading_pair[m];
           if (pair == 1) {
-            column[m] += swapped_pair_share(u, v, nodes, nv, em, 4, g * f, m);
+            column[m] += swapped_pair_share(dataset, u, v, nodes, nv, em, 4, g * f, m);
             continue;
           }
           const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
@@ -155,7 +161,8 @@ void accumulate_jacobian_slots_plain(const WavenumberSlot* const* slots, int cou
             double by_current = 0.0;
             for (int i = 1; i <= nv; ++i)
               for (int j = 1; j <= nv; ++j) by_current += cf[i] * em[(i - 1) + 4 * (j - 1)] * g * f * pf[j];
-            column[m] += 0.5 * (by_current + swapped_pair_share(u, v, nodes, nv, em, 4, g * f, m));
+            column[m] +=
+                0.5 * (by_current + swapped_pair_share(dataset, u, v, nodes, nv, em, 4, g * f, m));
             continue;
           }
           double acc = column[m];
@@ -176,23 +183,8 @@ namespace {
 typedef double lanes2 __attribute__((vector_size(16)));
 #define TOVIK_INLINE inline __attribute__((always_inline))
 
-// The readings that take their current pair's fields (fwd.reading_pair 0)
-// and the electrodes they use. An element's potentials at its nodes are
-// first copied, for those electrodes, into a small block, 4 doubles per
-// electrode (node i at 4 s + i, 0-based), so that the readings' many
-// loads hit a few cache lines: the columns of the potentials lie mnumnp
-// doubles apart, which maps the same node of many electrodes onto the
-// same few sets of the first-level cache.
-//   reading[k] = m; offset[4 k .. 4 k + 3] = 4 s of its C+, C-, P+ and P-
-//   electrodes' places s in the block; column[s] = (e - 1) mnumnp of the
-//   electrode e at place s, s < num_electrodes.
-struct LaneReadings {
-  int count;
-  int num_electrodes;
-  int reading[mnum_ind_meas];
-  int offset[4 * mnum_ind_meas];
-  int column[mnum_electrodes];
-};
+// The readings that take their current pair's fields and the block of
+// their electrodes' potentials: LaneReadings (forward/forward.h).
 
 // The block of an element (nodes n[0..NV-1]) for the electrodes of r:
 // block[4 s + i] = potentials[r.column[s] + n[i]].
@@ -294,19 +286,15 @@ void add_element(const double* u, const double* v, const int* nodes, const doubl
   if (k < r.count) add_one_reading<NV>(bu, bv, em, g, f, r, k, column);
 }
 
-// Work of accumulate_jacobian_slots, filled at each call: the elements of
-// each parameter p in element order at elements_of[param_start[p] ..
-// param_start[p+1] - 1]; the readings that go through the lanes; the
-// others (reading_pair 1 or 2), other_readings[0 .. num_other_readings-1].
-int param_start[mnum_params + 3];
-int elements_of[mnumel];
-LaneReadings lane_readings;
-int other_readings[mnum_ind_meas];
-int num_other_readings;
-
-// Fills the work above for the current mesh and readings; returns the
-// largest parameter of an element.
-int sort_elements_and_readings() {
+// Fills the work of accumulate_jacobian_slots in forward_scratch
+// (param_start, elements_of, lane_readings, other_readings) for the current
+// mesh and readings; returns the largest parameter of an element.
+int sort_elements_and_readings(const Mesh& mesh, const Dataset& dataset, const ForwardWork& fwd,
+                               ForwardScratch& forward_scratch) {
+  int* param_start = forward_scratch.param_start;
+  int* elements_of = forward_scratch.elements_of;
+  int* other_readings = forward_scratch.other_readings;
+  int& num_other_readings = forward_scratch.num_other_readings;
   const int numel = mesh.numel;
   int last_param = 0;
   for (int e = 1; e <= numel; ++e) last_param = std::max(last_param, mesh.elem_param[e]);
@@ -318,7 +306,7 @@ int sort_elements_and_readings() {
   for (int e = 1; e <= numel; ++e)
     if (mesh.elem_param[e] > 0) elements_of[param_start[mesh.elem_param[e] + 1]++] = e;
 
-  LaneReadings& r = lane_readings;
+  LaneReadings& r = forward_scratch.lane_readings;
   r.count = 0;
   r.num_electrodes = 0;
   num_other_readings = 0;
@@ -348,7 +336,7 @@ int sort_elements_and_readings() {
 
 // The parameters of thread tid among nt: [first, next one's first), an
 // even share of the elements.
-int first_param(int tid, int nt, int last_param) {
+int first_param(const int* param_start, int tid, int nt, int last_param) {
   const long total = param_start[last_param + 1];
   const long from = total * tid / nt;
   int lo = 1, hi = last_param + 1;  // first p with param_start[p] >= from
@@ -370,19 +358,26 @@ int first_param(int tid, int nt, int last_param) {
 // parameter it runs the wavenumbers in order and within each the
 // parameter's elements in order, as the plain loops reach them, while the
 // column stays in cache.
-void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
+void accumulate_jacobian_slots(const RunSettings& settings, Timers& timers, const Mesh& mesh,
+                               const Dataset& dataset, double* jac, const ForwardWork& fwd,
+                               const FastWork& fast, ForwardScratch& forward_scratch,
+                               const WavenumberSlot* const* slots, int count) {
   timer(timers, "jac0");
   const int nv = mesh.nodes_per_element;
   const bool log_data = settings.log_data;
   const bool singular = fwd.num_removal_sources > 0;
-  const int last_param = sort_elements_and_readings();
-  const LaneReadings& lanes = lane_readings;
-#pragma omp parallel num_threads(fast_threads())
+  const int last_param = sort_elements_and_readings(mesh, dataset, fwd, forward_scratch);
+  const LaneReadings& lanes = forward_scratch.lane_readings;
+  const int* param_start = forward_scratch.param_start;
+  const int* elements_of = forward_scratch.elements_of;
+  const int* other_readings = forward_scratch.other_readings;
+  const int num_other_readings = forward_scratch.num_other_readings;
+#pragma omp parallel num_threads(fast_threads(mesh, fast))
   {
     const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
-    const int p1 = first_param(tid + 1, nt, last_param);
-    for (int p = first_param(tid, nt, last_param); p < p1; ++p) {
-      double* column = &jac_at(1, p) - 1;
+    const int p1 = first_param(param_start, tid + 1, nt, last_param);
+    for (int p = first_param(param_start, tid, nt, last_param); p < p1; ++p) {
+      double* column = &jac_at(jac, 1, p) - 1;
       for (int w = 0; w < count; ++w) {
         const WavenumberSlot& slot = *slots[w];
         const double g = slot.g;
@@ -399,7 +394,7 @@ void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
           for (int k = 0; k < num_other_readings; ++k) {
             const int m = other_readings[k];
             if (fwd.reading_pair[m] == 1) {
-              column[m] += swapped_pair_share(u, v, nodes, nv, em, 4, g * f, m);
+              column[m] += swapped_pair_share(dataset, u, v, nodes, nv, em, 4, g * f, m);
               continue;
             }
             const size_t cp = (size_t)(dataset.c_plus[m] - 1) * mnumnp;
@@ -415,7 +410,8 @@ void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
             double by_current = 0.0;  // reading_pair 2: the mean of both pairs' values
             for (int i = 1; i <= nv; ++i)
               for (int j = 1; j <= nv; ++j) by_current += cf[i] * em[(i - 1) + 4 * (j - 1)] * g * f * pf[j];
-            column[m] += 0.5 * (by_current + swapped_pair_share(u, v, nodes, nv, em, 4, g * f, m));
+            column[m] +=
+                0.5 * (by_current + swapped_pair_share(dataset, u, v, nodes, nv, em, 4, g * f, m));
           }
         }
       }
@@ -426,13 +422,15 @@ void accumulate_jacobian_slots(const WavenumberSlot* const* slots, int count) {
 // A reading whose modelled transfer resistance is exactly 0 has no finite
 // logarithm; its log-data row is set to 0 so that it does not steer the
 // model instead of carrying an infinity into the inversion.
-void finish_jacobian(const double* result) {
+void finish_jacobian(const RunSettings& settings, const Mesh& mesh, const ModelVectors& models,
+                     const Dataset& dataset, double* jac, const FastWork& fast,
+                     const double* result) {
   if (!settings.log_data) return;
   const int num_meas = dataset.num_meas;
-#pragma omp parallel for schedule(static) num_threads(fast_threads())
+#pragma omp parallel for schedule(static) num_threads(fast_threads(mesh, fast))
   for (int p = 1; p <= mesh.num_params; ++p) {
     const double sigma_p = std::exp(models.current_model[p]);
-    double* column = &jac_at(1, p) - 1;
+    double* column = &jac_at(jac, 1, p) - 1;
     for (int m = 1; m <= num_meas; ++m) {
       if (result[m] == 0.0) {
         column[m] = 0.0;

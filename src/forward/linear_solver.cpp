@@ -110,8 +110,8 @@ TOVIK_INLINE V splat(double x) {
 // column c. tb holds (i0 - jmin) K doubles of the thread's work room
 // (K doubles per column left of the block; jmin >= 1, so at most numnp K).
 template <int K, class V>
-TOVIK_INLINE bool factor_block(double* a, const int* dp, int i0, int nb, std::atomic<int>& done,
-                               std::atomic<int>& failed, double* tb) {
+TOVIK_INLINE bool factor_block(const Mesh& mesh, double* a, const int* dp, int i0, int nb,
+                               std::atomic<int>& done, std::atomic<int>& failed, double* tb) {
   constexpr int W = sizeof(V) / sizeof(double);
   constexpr int NV = K / W;  // vectors per column of the block
   static_assert(K % W == 0, "block rows fill whole vectors");
@@ -343,8 +343,8 @@ TOVIK_INLINE bool factor_block(double* a, const int* dp, int i0, int nb, std::at
 // cols[r][1..n] column-major, r < nr. The window keeps W P lanes per row;
 // lanes r >= nr hold zeros and are never written back.
 template <int P, class V>
-TOVIK_INLINE void solve_block(const double* a, double* const* cols, int nr, int first_row,
-                              double* win_raw) {
+TOVIK_INLINE void solve_block(const Mesh& mesh, const double* a, double* const* cols, int nr,
+                              int first_row, double* win_raw) {
   constexpr int W = sizeof(V) / sizeof(double);
   constexpr int R = W * P;
   const int* dp = mesh.diag_ptr;
@@ -535,48 +535,50 @@ TOVIK_INLINE void solve_block(const double* a, double* const* cols, int nr, int 
 // lanes, used when the processor has it). Both do the same IEEE operations
 // on every lane, with no contraction in either; only how many run side by
 // side differs, so both give the same bits.
-using FactorFn = bool (*)(double*, const int*, int, int, std::atomic<int>&, std::atomic<int>&,
-                          double*);
-using SolveFn = void (*)(const double*, double* const*, int, int, double*);
+using FactorFn = bool (*)(const Mesh&, double*, const int*, int, int, std::atomic<int>&,
+                          std::atomic<int>&, double*);
+using SolveFn = void (*)(const Mesh&, const double*, double* const*, int, int, double*);
 
 template <int K>
-bool factor_narrow(double* a, const int* dp, int i0, int nb, std::atomic<int>& done,
-                   std::atomic<int>& failed, double* tb) {
-  return factor_block<K, lanes2>(a, dp, i0, nb, done, failed, tb);
+bool factor_narrow(const Mesh& mesh, double* a, const int* dp, int i0, int nb,
+                   std::atomic<int>& done, std::atomic<int>& failed, double* tb) {
+  return factor_block<K, lanes2>(mesh, a, dp, i0, nb, done, failed, tb);
 }
-void solve_narrow(const double* a, double* const* cols, int nr, int first_row, double* win) {
+void solve_narrow(const Mesh& mesh, const double* a, double* const* cols, int nr, int first_row,
+                  double* win) {
   switch ((nr + 1) / 2) {
-    case 1: solve_block<1, lanes2>(a, cols, nr, first_row, win); break;
-    case 2: solve_block<2, lanes2>(a, cols, nr, first_row, win); break;
-    case 3: solve_block<3, lanes2>(a, cols, nr, first_row, win); break;
-    case 4: solve_block<4, lanes2>(a, cols, nr, first_row, win); break;
-    case 5: solve_block<5, lanes2>(a, cols, nr, first_row, win); break;
-    case 6: solve_block<6, lanes2>(a, cols, nr, first_row, win); break;
-    case 7: solve_block<7, lanes2>(a, cols, nr, first_row, win); break;
-    case 8: solve_block<8, lanes2>(a, cols, nr, first_row, win); break;
+    case 1: solve_block<1, lanes2>(mesh, a, cols, nr, first_row, win); break;
+    case 2: solve_block<2, lanes2>(mesh, a, cols, nr, first_row, win); break;
+    case 3: solve_block<3, lanes2>(mesh, a, cols, nr, first_row, win); break;
+    case 4: solve_block<4, lanes2>(mesh, a, cols, nr, first_row, win); break;
+    case 5: solve_block<5, lanes2>(mesh, a, cols, nr, first_row, win); break;
+    case 6: solve_block<6, lanes2>(mesh, a, cols, nr, first_row, win); break;
+    case 7: solve_block<7, lanes2>(mesh, a, cols, nr, first_row, win); break;
+    case 8: solve_block<8, lanes2>(mesh, a, cols, nr, first_row, win); break;
     default: break;
   }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TOVIK_WIDE 1
-__attribute__((target("avx2"))) bool factor_wide8(double* a, const int* dp, int i0, int nb,
-                                                  std::atomic<int>& done,
+__attribute__((target("avx2"))) bool factor_wide8(const Mesh& mesh, double* a, const int* dp,
+                                                  int i0, int nb, std::atomic<int>& done,
                                                   std::atomic<int>& failed, double* tb) {
-  return factor_block<8, lanes4>(a, dp, i0, nb, done, failed, tb);
+  return factor_block<8, lanes4>(mesh, a, dp, i0, nb, done, failed, tb);
 }
-__attribute__((target("avx2"))) bool factor_wide4(double* a, const int* dp, int i0, int nb,
-                                                  std::atomic<int>& done,
+__attribute__((target("avx2"))) bool factor_wide4(const Mesh& mesh, double* a, const int* dp,
+                                                  int i0, int nb, std::atomic<int>& done,
                                                   std::atomic<int>& failed, double* tb) {
-  return factor_block<4, lanes4>(a, dp, i0, nb, done, failed, tb);
+  return factor_block<4, lanes4>(mesh, a, dp, i0, nb, done, failed, tb);
 }
-__attribute__((target("avx2"))) void solve_wide(const double* a, double* const* cols, int nr,
-                                                int first_row, double* win) {
+__attribute__((target("avx2"))) void solve_wide(const Mesh& mesh, const double* a,
+                                                double* const* cols, int nr, int first_row,
+                                                double* win) {
   switch ((nr + 3) / 4) {
-    case 1: solve_block<1, lanes4>(a, cols, nr, first_row, win); break;
-    case 2: solve_block<2, lanes4>(a, cols, nr, first_row, win); break;
-    case 3: solve_block<3, lanes4>(a, cols, nr, first_row, win); break;
-    case 4: solve_block<4, lanes4>(a, cols, nr, first_row, win); break;
+    case 1: solve_block<1, lanes4>(mesh, a, cols, nr, first_row, win); break;
+    case 2: solve_block<2, lanes4>(mesh, a, cols, nr, first_row, win); break;
+    case 3: solve_block<3, lanes4>(mesh, a, cols, nr, first_row, win); break;
+    case 4: solve_block<4, lanes4>(mesh, a, cols, nr, first_row, win); break;
     default: break;
   }
 }
@@ -587,31 +589,32 @@ __attribute__((target("avx2"))) void solve_wide(const double* a, double* const* 
 bool wide_supported() {
 #if TOVIK_WIDE
   // (Also called while static storage is initialised, before main: the
-  // processor's features must be read first.)
+  // processor's features must be read first. Reading them again is cheap,
+  // and the answer is not kept, so no state outlives the call.)
   __builtin_cpu_init();
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return __builtin_cpu_supports("avx2");
 #else
   return false;
 #endif
 }
+}  // namespace
+
 // The program runs the four-lane kernels where the processor has AVX2 and
 // the two-lane ones otherwise (the same bits either way); set_solver_lanes
 // chooses for the tests and benchmarks.
-int lanes_in_use = wide_supported() ? 4 : 2;
+int default_solver_lanes() { return wide_supported() ? 4 : 2; }
 
-}  // namespace
+int solver_lanes(const ForwardScratch& forward_scratch) { return forward_scratch.lanes_in_use; }
 
-int solver_lanes() { return lanes_in_use; }
-
-int set_solver_lanes(int lanes) {
-  lanes_in_use = lanes >= 4 && wide_supported() ? 4 : 2;
-  return lanes_in_use;
+int set_solver_lanes(ForwardScratch& forward_scratch, int lanes) {
+  forward_scratch.lanes_in_use = lanes >= 4 && wide_supported() ? 4 : 2;
+  return forward_scratch.lanes_in_use;
 }
 
-long system_entries() { return mesh.numnp < 1 ? 0 : mesh.diag_ptr[mesh.numnp]; }
+long system_entries(const Mesh& mesh) { return mesh.numnp < 1 ? 0 : mesh.diag_ptr[mesh.numnp]; }
 
-int factor_system_slot(WavenumberSlot& slot) {
+int factor_system_slot(const Mesh& mesh, const FastWork& fast,
+                       const ForwardScratch& forward_scratch, WavenumberSlot& slot) {
   const int* dp = mesh.diag_ptr;
   double* a = slot.system_matrix;
   const int n = mesh.numnp;
@@ -639,7 +642,7 @@ int factor_system_slot(WavenumberSlot& slot) {
   std::atomic<int> next_block(0);
   FactorFn factor = rows == 8 ? factor_narrow<8> : factor_narrow<4>;
 #if TOVIK_WIDE
-  if (lanes_in_use == 4) factor = rows == 8 ? factor_wide8 : factor_wide4;
+  if (forward_scratch.lanes_in_use == 4) factor = rows == 8 ? factor_wide8 : factor_wide4;
 #endif
 #pragma omp parallel num_threads(threads)
   {
@@ -652,7 +655,7 @@ int factor_system_slot(WavenumberSlot& slot) {
       if (b >= num_blocks) break;
       const int i0 = 2 + b * rows;
       const int nb = n - i0 + 1 < rows ? n - i0 + 1 : rows;
-      const bool ok = factor(a, dp, i0, nb, done, failed, tb);
+      const bool ok = factor(mesh, a, dp, i0, nb, done, failed, tb);
       if (!ok) break;
     }
   }
@@ -660,15 +663,17 @@ int factor_system_slot(WavenumberSlot& slot) {
   return slot.failed;
 }
 
-int factor_system_fast() {
+int factor_system_fast(const Mesh& mesh, ForwardWork& fwd, FastWork& fast,
+                       const ForwardScratch& forward_scratch) {
   WavenumberSlot& slot = fast.slot[0];
   slot.system_matrix = fwd.system_matrix;
-  slot.num_threads = fast_threads();
-  fwd.forward_failed = factor_system_slot(slot);
+  slot.num_threads = fast_threads(mesh, fast);
+  fwd.forward_failed = factor_system_slot(mesh, fast, forward_scratch, slot);
   return fwd.forward_failed;
 }
 
-void solve_system_block(const double* factor, double* const* cols, int nr, int first_row,
+void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,
+                        const double* factor, double* const* cols, int nr, int first_row,
                         double* window) {
   if (first_row < 1) first_row = 1;
   if (nr < 1 || nr > fast_block_rhs) return;
@@ -676,15 +681,16 @@ void solve_system_block(const double* factor, double* const* cols, int nr, int f
 #if TOVIK_WIDE
   // Four-lane vectors need a window on a 32-byte boundary (the program's
   // work rooms are on 64).
-  if (lanes_in_use == 4 && reinterpret_cast<std::uintptr_t>(window) % 32 == 0) solve = solve_wide;
+  if (forward_scratch.lanes_in_use == 4 && reinterpret_cast<std::uintptr_t>(window) % 32 == 0)
+    solve = solve_wide;
 #endif
-  solve(factor, cols, nr, first_row, window);
+  solve(mesh, factor, cols, nr, first_row, window);
 }
 
 // Element matrices are independent, so they are formed in parallel into the
 // cache; the additions into the profile then run in element order, as in
 // assemble_system, so every entry receives the same sums in the same order.
-void assemble_system_slot(WavenumberSlot& slot) {
+void assemble_system_slot(const Mesh& mesh, const FastWork& fast, WavenumberSlot& slot) {
   const int* dp = mesh.diag_ptr;
   double* a = slot.system_matrix;
   double* cache = slot.elem_cache;
@@ -723,12 +729,12 @@ void assemble_system_slot(WavenumberSlot& slot) {
       if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
 }
 
-void assemble_system_fast(double k) {
-  set_element_conductivities();
+void assemble_system_fast(const Mesh& mesh, const ForwardWork& fwd, FastWork& fast, double k) {
+  set_element_conductivities(mesh, fast);
   WavenumberSlot& slot = fast.slot[0];
   slot.system_matrix = fwd.system_matrix;
   slot.elem_cache = fast.elem_cache;
   slot.k = k;
-  slot.num_threads = fast_threads();
-  assemble_system_slot(slot);
+  slot.num_threads = fast_threads(mesh, fast);
+  assemble_system_slot(mesh, fast, slot);
 }

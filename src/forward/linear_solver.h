@@ -26,7 +26,7 @@
 
 // --- the seam -----------------------------------------------------------
 // Positions 1..system_entries() of a system matrix for the current mesh.
-long system_entries();
+long system_entries(const Mesh& mesh);
 // The system of wavenumber slot.k into slot.system_matrix: the element
 // matrices without conductivity go into slot.elem_cache (formed in
 // parallel by the slot's team, kept for the singularity right-hand sides
@@ -34,41 +34,46 @@ long system_entries();
 // fast.elem_sigma(e) in element order. For k = 0 the fixed node's diagonal
 // is multiplied by node_penalty (the matrix without the tie is singular,
 // a constant potential); for k > 0 it is positive definite as it stands.
-void assemble_system_slot(WavenumberSlot& slot);
+void assemble_system_slot(const Mesh& mesh, const FastWork& fast, WavenumberSlot& slot);
 // Cholesky factor of slot.system_matrix in place, rows spread over the
 // slot's team (slot.num_threads); sets and returns slot.failed (1 at the
 // first pivot that is not a positive finite number; the factor is then
 // unusable).
-int factor_system_slot(WavenumberSlot& slot);
+int factor_system_slot(const Mesh& mesh, const FastWork& fast,
+                       const ForwardScratch& forward_scratch, WavenumberSlot& slot);
 // cols[r][1..numnp] := A^-1 cols[r] for r < nr (1..fast_block_rhs) with
 // `factor` (a system_matrix after factor_system_slot). Entries
 // 1..first_row-1 of every column must be +0 (a point source at node s
 // allows first_row = s; 1 is always correct). `window` is one thread's
 // work room of mnumnp * fast_block_rhs doubles.
-void solve_system_block(const double* factor, double* const* cols, int nr, int first_row,
+void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,
+                        const double* factor, double* const* cols, int nr, int first_row,
                         double* window);
 
 // Lanes of the vector kernels of the factor and the substitutions: 2 (the
 // x86-64 baseline) unless set to 4, which needs a processor with AVX2.
 // Every lane is an ordinary double and both widths give the same bits;
 // the tests run both, the benchmarks compare them.
-int solver_lanes();
-int set_solver_lanes(int lanes);  // 2, or 4 where supported; returns the lanes now in use
+int solver_lanes(const ForwardScratch& forward_scratch);
+// 2, or 4 where supported; returns the lanes now in use.
+int set_solver_lanes(ForwardScratch& forward_scratch, int lanes);
 
 // --- on slot 0, for tests and benchmarks ----------------------------------
 // set_element_conductivities, then assemble_system_slot on slot 0 for k
 // with fast_threads() threads into fwd.system_matrix.
-void assemble_system_fast(double k);
+void assemble_system_fast(const Mesh& mesh, const ForwardWork& fwd, FastWork& fast, double k);
 // factor_system_slot on slot 0 (fwd.system_matrix); sets fwd.forward_failed.
-int factor_system_fast();
+int factor_system_fast(const Mesh& mesh, ForwardWork& fwd, FastWork& fast,
+                       const ForwardScratch& forward_scratch);
 
 // --- reference: the plain loops, not called by the program ---------------
 constexpr double node_penalty = 1e10;  // factor on the diagonal of the fixed node 1
 // fwd.system_matrix for wavenumber k, element by element (the tie of the
 // fixed node as in assemble_system_slot).
-void assemble_system(double k);
+void assemble_system(const Mesh& mesh, ForwardWork& fwd, double k);
 // Cholesky factor of fwd.system_matrix in place; sets and returns
 // fwd.forward_failed (1 at the first pivot that is not a positive finite
 // number; the factor is then unusable).
-int factor_profile();
-void solve_profile(double* b);  // b[1..numnp] := A^-1 b with the factor
+int factor_profile(const Mesh& mesh, ForwardWork& fwd);
+void solve_profile(const Mesh& mesh, const ForwardWork& fwd,
+                   double* b);  // b[1..numnp] := A^-1 b with the factor

@@ -26,7 +26,7 @@ namespace {
 inline int first_column(const int* dp, int i) { return i == 1 ? 1 : i - (dp[i] - dp[i - 1]) + 1; }
 }  // namespace
 
-void assemble_system(double k) {
+void assemble_system(const Mesh& mesh, ForwardWork& fwd, double k) {
   const int* dp = mesh.diag_ptr;
   double* a = fwd.system_matrix;
   const int size = dp[mesh.numnp];
@@ -51,7 +51,7 @@ void assemble_system(double k) {
       if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
 }
 
-int factor_profile() {
+int factor_profile(const Mesh& mesh, ForwardWork& fwd) {
   const int* dp = mesh.diag_ptr;
   double* a = fwd.system_matrix;
   const int n = mesh.numnp;
@@ -83,7 +83,7 @@ int factor_profile() {
   return 0;
 }
 
-void solve_profile(double* b) {
+void solve_profile(const Mesh& mesh, const ForwardWork& fwd, double* b) {
   const int* dp = mesh.diag_ptr;
   const double* a = fwd.system_matrix;
   const int n = mesh.numnp;

@@ -99,14 +99,10 @@ const int removal_rings = 2;
 // up accuracy for nothing.
 const double contrast_ratio = 2.0;
 const double reach_factor = 1.5;
-
-// Stamp of the last source whose rings reached node n (0 = none yet).
-int node_stamp[mnumnp + 1];
-int stamp_counter;
 }  // namespace
 
 // The conductivities and parameters around every node (ForwardWork).
-static void note_node_conductivities() {
+static void note_node_conductivities(const Mesh& mesh, ForwardWork& fwd) {
   const int nv = mesh.nodes_per_element;
   int* count = fwd.node_elements;
   for (int n = 1; n <= mesh.numnp; ++n) {
@@ -136,7 +132,7 @@ static void note_node_conductivities() {
 
 // Whether node n's elements all have the conductivity of electrode e's
 // removal source (and, in an inversion, its parameter).
-static bool in_source_ground(int e, int n) {
+static bool in_source_ground(const RunSettings& settings, const ForwardWork& fwd, int e, int n) {
   const double ls = fwd.source_log_sigma[e];
   if (fwd.node_log_high[n] - ls > uniform_log_tolerance) return false;
   if (ls - fwd.node_log_low[n] > uniform_log_tolerance) return false;
@@ -147,7 +143,8 @@ static bool in_source_ground(int e, int n) {
 // fwd.source_contrast_distance[e]: distance (m) from its node to the
 // nearest node with an element more than contrast_ratio off its
 // conductivity (1e300 when there is none).
-static void note_ground_around(int e) {
+static void note_ground_around(const RunSettings& settings, const Mesh& mesh,
+                               const ElectrodeTable& electrodes, ForwardWork& fwd, int e) {
   const int s = electrodes.elec_node[e];
   const double xs = mesh.x[s], ys = mesh.y[s];
   const double ls = fwd.source_log_sigma[e];
@@ -155,7 +152,7 @@ static void note_ground_around(int e) {
   fwd.source_uniform[e] = 1;
   double nearest = 1e300;
   for (int n = 1; n <= mesh.numnp; ++n) {
-    if (!in_source_ground(e, n)) fwd.source_uniform[e] = 0;
+    if (!in_source_ground(settings, fwd, e, n)) fwd.source_uniform[e] = 0;
     if (fwd.node_log_high[n] - ls <= limit && ls - fwd.node_log_low[n] <= limit) continue;
     const double dx = mesh.x[n] - xs, dy = mesh.y[n] - ys;
     nearest = std::min(nearest, dx * dx + dy * dy);
@@ -163,21 +160,27 @@ static void note_ground_around(int e) {
   fwd.source_contrast_distance[e] = nearest < 1e300 ? std::sqrt(nearest) : 1e300;
 }
 
-double removal_weight(int e, int n) {
+double removal_weight(const RunSettings& settings, const Mesh& mesh, const ForwardWork& fwd, int e,
+                      int n) {
   if (fwd.source_uniform[e]) return 1.0;
   if (mesh.outer_node[n]) return 0.0;
-  if (in_source_ground(e, n)) return 1.0;
+  if (in_source_ground(settings, fwd, e, n)) return 1.0;
   if (settings.job_type == 1) return 0.0;
   const double s = fwd.node_mean_sigma[n];
   return 2.0 * s / (fwd.source_sigma[e] + s);
 }
 
-int choose_removal_sources(bool line_sources) {
+int choose_removal_sources(const RunSettings& settings, const Mesh& mesh,
+                           const ElectrodeTable& electrodes, ForwardWork& fwd,
+                           ForwardScratch& forward_scratch, bool line_sources) {
+  int* node_stamp =
+      forward_scratch.node_stamp;  // stamp of the last source whose rings reached node n
+  int& stamp_counter = forward_scratch.stamp_counter;
   const int ne = electrodes.num_electrodes;
   fwd.num_removal_sources = 0;
   for (int e = 1; e <= ne; ++e) fwd.source_sigma[e] = 0.0;
   if (settings.Singular_type != 1 || !mesh.surface_plane) return 0;
-  note_node_conductivities();
+  note_node_conductivities(mesh, fwd);
 
   // In an inversion the elements of different parameters may part at any
   // step, so a source between parameters counts as on a contact from the
@@ -189,7 +192,7 @@ int choose_removal_sources(bool line_sources) {
   // first one; a process that runs the program many times in itself (the
   // folder fuzzer) starts them again before they could overflow.
   if (stamp_counter > INT_MAX / 2) {
-    std::memset(node_stamp, 0, sizeof node_stamp);
+    std::memset(node_stamp, 0, sizeof forward_scratch.node_stamp);
     stamp_counter = 0;
   }
   for (int e = 1; e <= ne; ++e) {
@@ -221,7 +224,7 @@ int choose_removal_sources(bool line_sources) {
     fwd.source_sigma[e] = std::exp(0.5 * (low + high));
     fwd.source_log_sigma[e] = 0.5 * (low + high);
     fwd.source_param[e] = param;
-    note_ground_around(e);
+    note_ground_around(settings, mesh, electrodes, fwd, e);
     ++fwd.num_removal_sources;
   }
   if (line_sources && fwd.num_removal_sources < ne) {
@@ -256,25 +259,29 @@ int choose_removal_sources(bool line_sources) {
 // choice must not move with the model, the pair with more removal sources
 // is taken as before.
 namespace {
-double electrode_distance(int a, int b) {
+double electrode_distance(const Mesh& mesh, const ElectrodeTable& electrodes, int a, int b) {
   const int na = electrodes.elec_node[a], nb = electrodes.elec_node[b];
   return std::hypot(mesh.x[na] - mesh.x[nb], mesh.y[na] - mesh.y[nb]);
 }
 
 // Whether the removal fields of sources a and b serve a reading whose
 // other pair is c, d.
-bool pair_reaches_uniform_ground(int a, int b, int c, int d) {
+bool pair_reaches_uniform_ground(const Mesh& mesh, const ElectrodeTable& electrodes,
+                                 const ForwardWork& fwd, int a, int b, int c, int d) {
   for (int s : {a, b}) {
     if (!(fwd.source_sigma[s] > 0.0)) return false;
-    const double reach = std::min(electrode_distance(s, c), electrode_distance(s, d));
+    const double reach = std::min(electrode_distance(mesh, electrodes, s, c),
+                                  electrode_distance(mesh, electrodes, s, d));
     if (fwd.source_contrast_distance[s] < reach_factor * reach) return false;
   }
   return true;
 }
 }  // namespace
 
-void choose_reading_pairs() {
-  auto uses_removal = [](int e) { return fwd.source_sigma[e] > 0.0 ? 1 : 0; };
+void choose_reading_pairs(const RunSettings& settings, const Mesh& mesh,
+                          const ElectrodeTable& electrodes, const Dataset& dataset,
+                          ForwardWork& fwd) {
+  auto uses_removal = [&fwd](int e) { return fwd.source_sigma[e] > 0.0 ? 1 : 0; };
   fwd.num_plain_readings = 0;
   for (int m = 1; m <= dataset.num_meas; ++m) {
     int pair = 0;
@@ -285,8 +292,8 @@ void choose_reading_pairs() {
     if (current + potential == 0) {
       pair = 0;
     } else if (settings.job_type == 0) {
-      const bool by_current = pair_reaches_uniform_ground(cp, cm, pp, pm);
-      const bool by_potential = pair_reaches_uniform_ground(pp, pm, cp, cm);
+      const bool by_current = pair_reaches_uniform_ground(mesh, electrodes, fwd, cp, cm, pp, pm);
+      const bool by_potential = pair_reaches_uniform_ground(mesh, electrodes, fwd, pp, pm, cp, cm);
       pair = by_current && by_potential ? 2 : (by_current ? 0 : (by_potential ? 1 : 3));
       if (pair == 3) ++fwd.num_plain_readings;
     } else if (potential > current) {
@@ -298,10 +305,11 @@ void choose_reading_pairs() {
   }
 }
 
-double reading_combination(const double* u, const double* plain, int m) {
+double reading_combination(const ElectrodeTable& electrodes, const Dataset& dataset,
+                           const ForwardWork& fwd, const double* u, const double* plain, int m) {
   const int pair = fwd.reading_pair[m];
   if (pair == 3) u = plain;
-  auto at = [u](int source, int electrode) {  // field of `source` at `electrode`
+  auto at = [u, &electrodes](int source, int electrode) {  // field of `source` at `electrode`
     return u[(size_t)(source - 1) * mnumnp + electrodes.elec_node[electrode]];
   };
   const int cp = dataset.c_plus[m], cm = dataset.c_minus[m];
@@ -312,7 +320,8 @@ double reading_combination(const double* u, const double* plain, int m) {
   return pair == 1 ? by_potential : 0.5 * (by_current + by_potential);
 }
 
-void primary_potential(int e, double k, double sigma_bg, double* primary_pot) {
+void primary_potential(const Mesh& mesh, const ElectrodeTable& electrodes, int e, double k,
+                       double sigma_bg, double* primary_pot) {
   const int s = electrodes.elec_node[e];
   const double xs = mesh.x[s], ys = mesh.y[s];
   double x_image, y_image;
@@ -342,7 +351,8 @@ void primary_potential(int e, double k, double sigma_bg, double* primary_pot) {
   }
 }
 
-void build_secondary_rhs(double k, int source, const double* primary_pot, double* b) {
+void build_secondary_rhs(const RunSettings& settings, const Mesh& mesh, ForwardWork& fwd, double k,
+                         int source, const double* primary_pot, double* b) {
   const int nv = mesh.nodes_per_element;
   const double sigma_bg = fwd.source_sigma[source];
   for (int n = 1; n <= mesh.numnp; ++n) b[n] = 0.0;
@@ -356,13 +366,15 @@ void build_secondary_rhs(double k, int source, const double* primary_pot, double
       for (int j = 1; j <= nv; ++j) t += fwd.elem_matrix[(i - 1) + 5 * (j - 1)] * primary_pot[nodes[j]];
       // b -= (sigma - sigma_bg) K_e phi_p where the background holds,
       // b -= sigma K_e phi_p elsewhere
-      const double w = removal_weight(source, nodes[i]);
+      const double w = removal_weight(settings, mesh, fwd, source, nodes[i]);
       b[nodes[i]] -= (w == 1.0 ? c : sigma - w * sigma_bg) * t;
     }
   }
 }
 
-void build_secondary_rhs_cached(const double* elem_cache, int source, const double* primary_pot,
+void build_secondary_rhs_cached(const RunSettings& settings, const Mesh& mesh,
+                                const ForwardWork& fwd, const FastWork& fast,
+                                const double* elem_cache, int source, const double* primary_pot,
                                 double* b) {
   const int nv = mesh.nodes_per_element;
   const double sigma_bg = fwd.source_sigma[source];
@@ -375,7 +387,7 @@ void build_secondary_rhs_cached(const double* elem_cache, int source, const doub
     for (int i = 1; i <= nv; ++i) {
       double t = 0.0;
       for (int j = 1; j <= nv; ++j) t += em[(i - 1) + 4 * (j - 1)] * primary_pot[nodes[j]];
-      const double w = removal_weight(source, nodes[i]);
+      const double w = removal_weight(settings, mesh, fwd, source, nodes[i]);
       b[nodes[i]] -= (w == 1.0 ? c : sigma - w * sigma_bg) * t;
     }
   }
@@ -411,7 +423,9 @@ double bessel_k0(double z) {
 
 // Run log lines on the sources that the start model solves without
 // removal, so that a user who asked for it sees where it is not used.
-void report_singularity_removal() {
+void report_singularity_removal(const RunSettings& settings, RunFiles& files, const Mesh& mesh,
+                                const ElectrodeTable& electrodes, ForwardWork& fwd,
+                                ForwardScratch& forward_scratch) {
   if (settings.Singular_type != 1) return;
   Text t;
   if (!mesh.surface_plane) {
@@ -433,7 +447,8 @@ void report_singularity_removal() {
   }
   const bool line_sources = !(settings.flux_type > 2.0);
   const int ne = electrodes.num_electrodes;
-  const int with_removal = choose_removal_sources(line_sources);
+  const int with_removal =
+      choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, line_sources);
   if (with_removal == ne) return;
   log_line(files, "");
   text_clear(t);
@@ -454,7 +469,8 @@ void report_singularity_removal() {
 // ground of another resistivity and that were therefore computed from the
 // plain point sources (reading_pair 3), so that a user who asked for
 // removal sees where it was not used.
-void report_readings_without_removal() {
+void report_readings_without_removal(RunFiles& files, const Dataset& dataset,
+                                     const ForwardWork& fwd) {
   if (fwd.num_plain_readings == 0) return;
   Text t;
   log_line(files, "");

@@ -18,7 +18,8 @@
 #include "forward/forward.h"
 #include "mesh/mesh.h"
 
-void electrode_spacing(double& min_spacing, double& max_spacing) {
+void electrode_spacing(const Mesh& mesh, const ElectrodeTable& electrodes, const Dataset& dataset,
+                       double& min_spacing, double& max_spacing) {
   // Squared distances; zero distances (a potential electrode on a current
   // electrode's node) carry no length scale and are left out.
   double min_sq = 1e11;
@@ -50,7 +51,8 @@ void electrode_spacing(double& min_spacing, double& max_spacing) {
   max_spacing = std::sqrt(max_sq);
 }
 
-void select_wavenumbers(int max_count, double min_spacing, double max_spacing) {
+void select_wavenumbers(Wavenumbers& wavenumbers, int max_count, double min_spacing,
+                        double max_spacing) {
   const double pi = 3.141592654;
   // Callers guarantee a positive shortest spacing; a longer one below it
   // is treated as equal (ratio 1).

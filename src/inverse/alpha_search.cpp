@@ -78,7 +78,7 @@ bool current_model_in_bounds(const Mesh& mesh, const ModelVectors& models) {
 int run_trial_forward(const InverseState& s) {
   const RunSettings& settings = s.settings;
   Dataset& dataset = s.dataset;
-  int failed = forward_model(dataset.calculated, false);
+  int failed = forward_model(forward_state(s), dataset.calculated, false);
   if (failed) return failed;
   if (settings.difference)
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] -= dataset.background_calc[i];

@@ -256,7 +256,7 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
   }
   // 1. Sensitivities of the final resistivity model.
   spread_current_model(mesh, models);
-  if (forward_model(dataset.calculated, true) != 0) {
+  if (forward_model(forward_state(s), dataset.calculated, true) != 0) {
     say(files, " Forward solution failed for the final model - no chargeability results");
     return;
   }

@@ -38,6 +38,7 @@
 #include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
+#include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
@@ -267,7 +268,7 @@ static void run_qualitative_pass(const InverseState& s) {
   auto& element_values = s.inverse_scratch.element_values;
   const int n = mesh.num_params, m = dataset.num_meas;
   spread_current_model(mesh, models);
-  if (forward_model(dataset.calculated, true) != 0) {
+  if (forward_model(forward_state(s), dataset.calculated, true) != 0) {
     // The start model is a model: its table is written as resistivities.
     console_then_log(files, "");
     console_then_log(files, " Jacobian failure - Outputing results to file");
@@ -328,7 +329,7 @@ void invert_dataset(const InverseState& s) {
     limit_passes_to_free_cores(inverse_tuning);
     write_iteration_heading(files, inv);
     use_model(mesh, models, models.iteration_model);
-    if (forward_model(dataset.calculated, true) != 0) {
+    if (forward_model(forward_state(s), dataset.calculated, true) != 0) {
       end_with_results(s, " Jacobian failure - Outputing results to file", nullptr);
       return;
     }

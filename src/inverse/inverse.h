@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "common/capacities.h"
+#include "forward/forward.h"
 
 struct RunSettings;
 struct RunFiles;
@@ -75,10 +76,17 @@ struct InverseState {
   IterationState& inv;
   JacobianRows& jacobian_rows;
   CgTeamStorage& cg_team_storage;
+  ForwardScratch& forward_scratch;
   OutputScratch& output_scratch;
   InverseTuning& inverse_tuning;
   InverseScratch& inverse_scratch;
 };
+
+// The records of the forward model out of an inversion's.
+inline ForwardState forward_state(const InverseState& s) {
+  return ForwardState{s.settings, s.files, s.timers, s.mesh, s.electrodes, s.models,
+                      s.dataset,  s.jac,   s.wavenumbers, s.fwd, s.fast, s.forward_scratch};
+}
 
 // Fills `roughness` for the inverse type and mesh kind (identity for the
 // Marquardt type, edge couplings on triangles, five- or thirteen-point

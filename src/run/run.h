@@ -42,6 +42,7 @@ struct Run {
   // The layers' scratch records.
   MeshScratch mesh_scratch;
   DataScratch data_scratch;
+  ForwardScratch forward_scratch;
   OutputScratch output_scratch;
   InverseTuning inverse_tuning;
   InverseScratch inverse_scratch;

@@ -39,6 +39,7 @@ struct RunState {
   CgTeamStorage& cg_team_storage;
   MeshScratch& mesh_scratch;
   DataScratch& data_scratch;
+  ForwardScratch& forward_scratch;
   OutputScratch& output_scratch;
   InverseTuning& inverse_tuning;
   InverseScratch& inverse_scratch;

@@ -4,11 +4,13 @@
 #include "run/run.h"
 
 RunState state_of(Run& run) {
-  return RunState{run.settings,      run.files,           run.timers,       run.mesh,
-                  run.electrodes,    run.models,          run.dataset,      run.jac,
-                  run.charge,        run.wavenumbers,     run.fwd,          run.fast,
-                  run.roughness,     run.inv,             run.jacobian_rows, run.cg_team_storage,
-                  run.mesh_scratch,  run.data_scratch,    run.output_scratch, run.inverse_tuning,
+  return RunState{run.settings,        run.files,          run.timers,
+                  run.mesh,            run.electrodes,     run.models,
+                  run.dataset,         run.jac,            run.charge,
+                  run.wavenumbers,     run.fwd,            run.fast,
+                  run.roughness,       run.inv,            run.jacobian_rows,
+                  run.cg_team_storage, run.mesh_scratch,   run.data_scratch,
+                  run.forward_scratch, run.output_scratch, run.inverse_tuning,
                   run.inverse_scratch, run.storage};
 }
 

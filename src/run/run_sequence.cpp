@@ -124,12 +124,14 @@ static void reset_model(Mesh& mesh, ModelVectors& models) {
 // Spacings and wavenumbers of the dataset just read (point electrodes).
 // Returns false when the readings hold no positive current-to-potential
 // distance, so the wavenumber rule has nothing to scale by.
-static bool choose_wavenumbers(const RunSettings& settings) {
+static bool choose_wavenumbers(const RunSettings& settings, const Mesh& mesh,
+                               const ElectrodeTable& electrodes, const Dataset& dataset,
+                               Wavenumbers& wavenumbers) {
   if (settings.flux_type <= 2.0) return true;
   double min_spacing = 0.0, max_spacing = 0.0;
-  electrode_spacing(min_spacing, max_spacing);
+  electrode_spacing(mesh, electrodes, dataset, min_spacing, max_spacing);
   if (!(min_spacing > 0.0) || !(max_spacing > 0.0)) return false;
-  select_wavenumbers(max_wavenumbers, min_spacing, max_spacing);
+  select_wavenumbers(wavenumbers, max_wavenumbers, min_spacing, max_spacing);
   return true;
 }
 
@@ -139,9 +141,15 @@ static bool choose_wavenumbers(const RunSettings& settings) {
   auto& timers = s.timers;
   auto& mesh = s.mesh;
   auto& electrodes = s.electrodes;
+  auto& models = s.models;
   auto& dataset = s.dataset;
+  auto& jac = s.jac;
   auto& charge = s.charge;
+  auto& wavenumbers = s.wavenumbers;
+  auto& fwd = s.fwd;
+  auto& fast = s.fast;
   auto& data_scratch = s.data_scratch;
+  auto& forward_scratch = s.forward_scratch;
   auto& output_scratch = s.output_scratch;
   // 1. The input model.
   open_output(files, files.forward_model_dat, "forward_model.dat");
@@ -158,17 +166,21 @@ static bool choose_wavenumbers(const RunSettings& settings) {
   }
 
   // 3. Wavenumbers for point electrodes.
-  if (!choose_wavenumbers(settings)) {
+  if (!choose_wavenumbers(settings, mesh, electrodes, dataset, wavenumbers)) {
     log_then_console(files, " FATAL: no reading has a positive distance between a current and a");
     fatal(fatal_log_then_console, "        potential electrode - the wavenumbers cannot be chosen");
   }
 
   // 4. The forward computation (a second one for a chargeability model)
   // and the timing report.
-  const bool chargeable = read_chargeability_model(charge.element_eta);
-  int failed = forward_model(dataset.calculated, false);
+  const bool chargeable = read_chargeability_model(files, mesh, charge.element_eta);
+  int failed = forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                              wavenumbers, fwd, fast, forward_scratch},
+                             dataset.calculated, false);
   if (!failed && chargeable)
-    failed = forward_chargeability(charge.element_eta, dataset.calculated, charge.element_work,
+    failed = forward_chargeability({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                                    wavenumbers, fwd, fast, forward_scratch},
+                                   charge.element_eta, dataset.calculated, charge.element_work,
                                    charge.calculated, charge.exists);
   timer(timers, "stop");
   write_timing_report(files, timers);
@@ -179,7 +191,7 @@ static bool choose_wavenumbers(const RunSettings& settings) {
     fatal(fatal_to_log, " FATAL ERROR:  Singular matrix in forward solution");
   }
 
-  report_readings_without_removal();
+  report_readings_without_removal(files, dataset, fwd);
 
   // 6. The synthetic data.
   open_output(files, files.forward_data, "Tovik_forward.dat");
@@ -216,9 +228,14 @@ static void write_dataset_heading(RunFiles& files, int n) {
   auto& electrodes = s.electrodes;
   auto& models = s.models;
   auto& dataset = s.dataset;
+  auto& jac = s.jac;
   auto& charge = s.charge;
+  auto& wavenumbers = s.wavenumbers;
+  auto& fwd = s.fwd;
+  auto& fast = s.fast;
   auto& inv = s.inv;
   auto& data_scratch = s.data_scratch;
+  auto& forward_scratch = s.forward_scratch;
   auto& roughness = s.roughness;
   auto& inverse_scratch = s.inverse_scratch;
   // 1. The roughness operator, once; the chargeability input.
@@ -238,8 +255,8 @@ static void write_dataset_heading(RunFiles& files, int n) {
                                    electrodes,      models,        dataset,     s.jac,
                                    charge,          s.wavenumbers, s.fwd,       s.fast,
                                    roughness,       inv,           s.jacobian_rows,
-                                   s.cg_team_storage, s.output_scratch, s.inverse_tuning,
-                                   inverse_scratch};
+                                   s.cg_team_storage, forward_scratch, s.output_scratch,
+                                   s.inverse_tuning, inverse_scratch};
   for (;;) {
     reset_model(mesh, models);
     files.dataset_number += 1;
@@ -262,7 +279,7 @@ static void write_dataset_heading(RunFiles& files, int n) {
       close_dataset_files(files);
       continue;
     }
-    if (!choose_wavenumbers(settings)) {
+    if (!choose_wavenumbers(settings, mesh, electrodes, dataset, wavenumbers)) {
       console_then_log(files, "");
       console_then_log(files, " No reading of this dataset has a positive distance between a current");
       console_then_log(files, " and a potential electrode - skipping to the next dataset");
@@ -270,7 +287,9 @@ static void write_dataset_heading(RunFiles& files, int n) {
       continue;
     }
     if (settings.difference) {
-      if (forward_model(dataset.background_calc, false) != 0) {
+      if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                         wavenumbers, fwd, fast, forward_scratch},
+                        dataset.background_calc, false) != 0) {
         close_output(files, files.res_dat);
         close_output(files, files.err_dat);
         console_then_log(files, "");
@@ -300,7 +319,9 @@ void run_program(const RunState& s) {
   auto& timers = s.timers;
   auto& mesh = s.mesh;
   auto& electrodes = s.electrodes;
+  auto& fwd = s.fwd;
   auto& mesh_scratch = s.mesh_scratch;
+  auto& forward_scratch = s.forward_scratch;
   // 1. Clocks, the fixed inversion values and the start-up files.
   timer(timers, "init");
   set_fixed_inverse_values(settings);
@@ -330,11 +351,11 @@ void run_program(const RunState& s) {
   read_run_inputs(s);
 
   // 7. The working storage, sized by the problem now that it is known.
-  size_program_state(s, system_entries(), electrodes.num_electrodes, mesh.num_params,
+  size_program_state(s, system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
                      mesh.numel);
   create_program_state(s);
   locate_ground_surface(mesh, electrodes, mesh_scratch);
-  report_singularity_removal();
+  report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
 
   // 8. Mode dispatch.
   if (settings.job_type == 0) run_forward_mode(s);

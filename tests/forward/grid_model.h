@@ -8,7 +8,9 @@
 #include <cmath>
 #include <vector>
 
+#include "common/run_files.h"
 #include "common/run_settings.h"
+#include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "mesh/mesh.h"
@@ -186,8 +188,8 @@ inline double line_source_resistance(int m, double rho) {
 inline void choose_wavenumbers() {
   locate_ground_surface(mesh, electrodes, mesh_scratch);
   double lo = 0, hi = 0;
-  electrode_spacing(lo, hi);
-  select_wavenumbers(max_wavenumbers, lo, hi);
+  electrode_spacing(mesh, electrodes, dataset, lo, hi);
+  select_wavenumbers(wavenumbers, max_wavenumbers, lo, hi);
 }
 
 }  // namespace grid_model

@@ -69,7 +69,10 @@ std::vector<double> run_forward(int singular, double flux) {
   settings.flux_type = flux;
   settings.log_data = false;
   std::vector<double> r(dataset.num_meas + 1, 0.0);
-  EXPECT_EQ(forward_model(r.data(), false), 0);
+  EXPECT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          r.data(), false),
+            0);
   return r;
 }
 

@@ -64,7 +64,10 @@ std::vector<double> chargeabilities(double host, double block, double padding) {
 std::vector<double> two_solve(const std::vector<double>& eta, const std::vector<double>& base) {
   std::vector<double> ma(dataset.num_meas + 1, 0.0), work(mesh.numel + 1);
   std::vector<int> exists(dataset.num_meas + 1, 0);
-  EXPECT_EQ(forward_chargeability(eta.data(), base.data(), work.data(), ma.data(), exists.data()), 0);
+  EXPECT_EQ(forward_chargeability({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                                   wavenumbers, fwd, fast, forward_scratch},
+                                  eta.data(), base.data(), work.data(), ma.data(), exists.data()),
+            0);
   for (int i = 1; i <= dataset.num_meas; ++i) EXPECT_EQ(exists[i], 1);
   return ma;
 }
@@ -74,7 +77,10 @@ std::vector<double> two_solve(const std::vector<double>& eta, const std::vector<
 TEST(ChargeabilityForward, UniformChargeabilityIsApparentEverywhere) {
   build_block_ground();
   std::vector<double> base(dataset.num_meas + 1);
-  ASSERT_EQ(forward_model(base.data(), false), 0);
+  ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          base.data(), false),
+            0);
   std::vector<double> before(mesh.log_cond + 1, mesh.log_cond + mesh.numel + 1);
   for (double m : {1.0, 50.0, 200.0, 600.0}) {
     std::vector<double> ma = two_solve(chargeabilities(m, m, m), base);
@@ -92,7 +98,10 @@ TEST(ChargeabilityForward, UniformChargeabilityIsApparentEverywhere) {
 TEST(ChargeabilityForward, LinearisedAgreesWithTwoSolvesUpToTwoHundred) {
   build_block_ground();
   std::vector<double> base(dataset.num_meas + 1);
-  ASSERT_EQ(forward_model(base.data(), true), 0);
+  ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          base.data(), true),
+            0);
   struct Case { double host, block; } cases[] = {
       {10, 100}, {20, 200}, {50, 200}, {200, 200}, {200, 0}, {100, 20}, {1, 10}};
   for (const Case& c : cases) {

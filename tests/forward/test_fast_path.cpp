@@ -48,8 +48,10 @@ bool same_bits(const double* a, const double* b, size_t n) {
 // AVX2, else the narrow kernels run twice).
 struct Lanes {
   int saved;
-  explicit Lanes(int lanes) : saved(solver_lanes()) { set_solver_lanes(lanes); }
-  ~Lanes() { set_solver_lanes(saved); }
+  explicit Lanes(int lanes) : saved(solver_lanes(forward_scratch)) {
+    set_solver_lanes(forward_scratch, lanes);
+  }
+  ~Lanes() { set_solver_lanes(forward_scratch, saved); }
 };
 
 // Random diagonally dominant profile matrix of n rows, heights up to
@@ -91,10 +93,10 @@ TEST(FastFactor, EqualsPlainFactorBitForBit) {
             if (jitter == 2)  // entries of -0, which a sum must keep as the plain loops do
               for (size_t q = 5; q < a0.size(); q += 7)
                 if (a0[q] < 0.5) fwd.system_matrix[q] = a0[q] = -0.0;
-            ASSERT_EQ(factor_profile(), 0);
+            ASSERT_EQ(factor_profile(mesh, fwd), 0);
             std::vector<double> plain(fwd.system_matrix, fwd.system_matrix + a0.size());
             std::copy(a0.begin(), a0.end(), fwd.system_matrix);
-            ASSERT_EQ(factor_system_fast(), 0);
+            ASSERT_EQ(factor_system_fast(mesh, fwd, fast, forward_scratch), 0);
             EXPECT_TRUE(same_bits(plain.data(), fwd.system_matrix, a0.size()))
                 << "n " << n << " height " << h << " jitter " << jitter << " threads "
                 << threads << " lanes " << lanes;
@@ -112,7 +114,7 @@ TEST(FastFactor, NonPositivePivotFails) {
     for (int bad : {1, 2, 57, 200}) {
       random_profile(200, 20, 3);
       fwd.system_matrix[mesh.diag_ptr[bad]] = -1.0;
-      EXPECT_EQ(factor_system_fast(), 1) << bad;
+      EXPECT_EQ(factor_system_fast(mesh, fwd, fast, forward_scratch), 1) << bad;
       EXPECT_EQ(fwd.forward_failed, 1);
     }
   }
@@ -123,7 +125,7 @@ TEST(FastFactor, NonPositivePivotFails) {
 TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
   const int n = 300;
   random_profile(n, 25, 5);
-  ASSERT_EQ(factor_profile(), 0);
+  ASSERT_EQ(factor_profile(mesh, fwd), 0);
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> val(-1.0, 1.0);
   for (int lanes : {2, 4})
@@ -145,10 +147,11 @@ TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
       std::vector<std::vector<double>> block = plain;
       double* cols[fast_block_rhs];
       for (int r = 0; r < nr; ++r) {
-        solve_profile(plain[r].data());
+        solve_profile(mesh, fwd, plain[r].data());
         cols[r] = block[r].data();
       }
-      solve_system_block(fwd.system_matrix, cols, nr, first_row, fast.window);
+      solve_system_block(mesh, forward_scratch, fwd.system_matrix, cols, nr, first_row,
+                         fast.window);
       for (int r = 0; r < nr; ++r)
         EXPECT_TRUE(same_bits(plain[r].data() + 1, block[r].data() + 1, n))
             << "width " << nr << " rhs " << r << (point ? " point" : " dense") << " lanes "
@@ -194,8 +197,13 @@ struct Snapshot {
 Snapshot run(bool fast_path, bool want_jacobian) {
   Snapshot s;
   s.result.assign(dataset.num_meas + 1, 0.0);
-  int failed = fast_path ? forward_model(s.result.data(), want_jacobian)
-                         : forward_model_plain(s.result.data(), want_jacobian);
+  int failed = fast_path
+                   ? forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                                    wavenumbers, fwd, fast, forward_scratch},
+                                   s.result.data(), want_jacobian)
+                   : forward_model_plain({settings, files, timers, mesh, electrodes, models,
+                                          dataset, jac, wavenumbers, fwd, fast, forward_scratch},
+                                         s.result.data(), want_jacobian);
   EXPECT_EQ(failed, 0);
   for (int e = 1; e <= electrodes.num_electrodes; ++e)
     s.potentials.insert(s.potentials.end(), potential_column(e) + 1, potential_column(e) + mesh.numnp + 1);
@@ -244,7 +252,7 @@ TEST(FastForward, WavenumbersSideBySideEqualPlainInEveryBatching) {
     build_case(c.triangles, c.singular, c.log_data);
     if (c.num_wavenumbers > 0) wavenumbers.num_wavenumbers = c.num_wavenumbers;
     Snapshot plain = run(false, true);
-    const double slot = wavenumber_slot_bytes(c.singular == 1);
+    const double slot = wavenumber_slot_bytes(mesh, electrodes, c.singular == 1);
     const double saved_budget = fast.memory_budget;
     for (double slots_in_budget : {1.5, 2.0, 3.0, 100.0}) {
       Threads t(4);
@@ -301,8 +309,14 @@ TEST(FastForward, MisorientedMeshFailsLikePlain) {
   for (int e = 1; e <= mesh.numel; ++e) std::swap(mesh.elem_nodes[e][2], mesh.elem_nodes[e][4]);
   std::vector<double> result(dataset.num_meas + 1);
   Threads t(4);
-  EXPECT_EQ(forward_model_plain(result.data(), true), 1);
-  EXPECT_EQ(forward_model(result.data(), true), 1);
+  EXPECT_EQ(forward_model_plain({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                                 wavenumbers, fwd, fast, forward_scratch},
+                                result.data(), true),
+            1);
+  EXPECT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          result.data(), true),
+            1);
   EXPECT_EQ(fwd.forward_failed, 1);
 }
 

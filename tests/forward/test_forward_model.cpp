@@ -30,7 +30,10 @@ void build_layered_ground(unsigned seed) {
 
 std::vector<double> run(bool jacobian = false) {
   std::vector<double> r(dataset.num_meas + 1, 0.0);
-  EXPECT_EQ(forward_model(r.data(), jacobian), 0);
+  EXPECT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          r.data(), jacobian),
+            0);
   return r;
 }
 
@@ -132,7 +135,10 @@ TEST(ForwardModel, ReversedElementsReportFailure) {
   choose_wavenumbers();
   for (int e = 1; e <= mesh.numel; ++e) std::swap(mesh.elem_nodes[e][2], mesh.elem_nodes[e][4]);
   std::vector<double> r(2, 0.0);
-  EXPECT_EQ(forward_model(r.data(), false), 1);
+  EXPECT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          r.data(), false),
+            1);
   EXPECT_EQ(fwd.forward_failed, 1);
 }
 
@@ -178,17 +184,22 @@ TEST(SingularityRemoval, SourcesAndTheirBackground) {
     build(c.right_rho, c.job_type, c.split_params);
     int expected_count = 0;
     for (double v : c.sigma) expected_count += v > 0;
-    EXPECT_EQ(choose_removal_sources(c.line_sources), expected_count) << c.label;
+    EXPECT_EQ(
+        choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, c.line_sources),
+        expected_count)
+        << c.label;
     for (int e = 1; e <= 4; ++e) EXPECT_NEAR(fwd.source_sigma[e], c.sigma[e - 1], 1e-15) << c.label << ", electrode " << e;
   }
   // Not plane ground, or removal not asked for: no source uses it.
   build(50, 0, false);
   mesh.y[grid_node(8, 1)] = -0.5;
   locate_ground_surface(mesh, electrodes, mesh_scratch);
-  EXPECT_EQ(choose_removal_sources(false), 0) << "a bump in the surface";
+  EXPECT_EQ(choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, false), 0)
+      << "a bump in the surface";
   build(50, 0, false);
   settings.Singular_type = 0;
-  EXPECT_EQ(choose_removal_sources(false), 0) << "Singular_type 0";
+  EXPECT_EQ(choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, false), 0)
+      << "Singular_type 0";
 }
 
 // Primary potentials with the image in the ground surface, here 1 m above
@@ -199,18 +210,18 @@ TEST(SingularityRemoval, PrimaryPotential) {
   const int buried = add_electrode(0, 1);  // 2 m deep: image at (0, -3)
   locate_ground_surface(mesh, electrodes, mesh_scratch);
   const double sigma = 0.01;
-  primary_potential(surface, 0.5, sigma, fwd.primary_pot);
+  primary_potential(mesh, electrodes, surface, 0.5, sigma, fwd.primary_pot);
   EXPECT_EQ(fwd.primary_pot[electrodes.elec_node[surface]], 0.0);
   int n = grid_node(5, 2);  // (2, 0): r = r' = sqrt 5
   EXPECT_NEAR(fwd.primary_pot[n], 2 * bessel_k0(0.5 * std::sqrt(5.0)) / (sigma * 6.2831854820251465), 1e-15);
   // Line source (k = 0): -(ln r + ln r') / (2 pi sigma).
-  primary_potential(buried, 0.0, sigma, fwd.primary_pot);
+  primary_potential(mesh, electrodes, buried, 0.0, sigma, fwd.primary_pot);
   EXPECT_EQ(fwd.primary_pot[electrodes.elec_node[buried]], 0.0);
   n = grid_node(4, 5);  // (1, 3): r = sqrt 5, r' = sqrt 37
   EXPECT_NEAR(fwd.primary_pot[n], -(std::log(std::sqrt(5.0)) + std::log(std::sqrt(37.0))) / (sigma * 6.2831854820251465),
               1e-12);
   for (double k : {0.0, 0.7}) {
-    primary_potential(buried, k, sigma, fwd.primary_pot);
+    primary_potential(mesh, electrodes, buried, k, sigma, fwd.primary_pot);
     for (int i = 1; i <= mesh.numnp; ++i) EXPECT_TRUE(std::isfinite(fwd.primary_pot[i])) << i;
   }
 }

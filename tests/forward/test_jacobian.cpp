@@ -65,7 +65,10 @@ void set_parameter(int p, double value) {
 
 std::vector<double> responses() {
   std::vector<double> r(dataset.num_meas + 1, 0.0);
-  EXPECT_EQ(forward_model(r.data(), false), 0);
+  EXPECT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          r.data(), false),
+            0);
   return r;
 }
 
@@ -75,7 +78,10 @@ void check_against_differences(bool triangles, bool log_data, double flux, int s
   settings.Singular_type = singular;
   settings.log_data = log_data;
   std::vector<double> r(dataset.num_meas + 1, 0.0);
-  ASSERT_EQ(forward_model(r.data(), true), 0);
+  ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          r.data(), true),
+            0);
   const int num_meas = dataset.num_meas, num_params = mesh.num_params;
   std::vector<double> j(num_meas * (num_params + 1));
   std::vector<double> row_max(num_meas + 1, 0.0);
@@ -129,14 +135,20 @@ TEST(Jacobian, ScalingAllConductivities) {
     settings.Singular_type = 0;
     settings.log_data = log_data;
     std::vector<double> r(dataset.num_meas + 1);
-    ASSERT_EQ(forward_model(r.data(), true), 0);
+    ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                             wavenumbers, fwd, fast, forward_scratch},
+                            r.data(), true),
+              0);
     std::vector<double> before;
     for (int p = 1; p <= mesh.num_params; ++p)
       for (int m = 1; m <= dataset.num_meas; ++m) before.push_back(jac_at(m, p));
     const double factor = 4.0;
     for (int e = 1; e <= mesh.numel; ++e) mesh.log_cond[e] += std::log(factor);
     for (int p = 1; p <= mesh.num_params; ++p) models.current_model[p] += std::log(factor);
-    ASSERT_EQ(forward_model(r.data(), true), 0);
+    ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                             wavenumbers, fwd, fast, forward_scratch},
+                            r.data(), true),
+              0);
     size_t k = 0;
     for (int p = 1; p <= mesh.num_params; ++p)
       for (int m = 1; m <= dataset.num_meas; ++m, ++k) {
@@ -156,7 +168,10 @@ TEST(Jacobian, ZeroResistanceGivesZeroLogRow) {
   settings.Singular_type = 1;
   settings.log_data = true;
   std::vector<double> r(dataset.num_meas + 1);
-  ASSERT_EQ(forward_model(r.data(), true), 0);
+  ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          r.data(), true),
+            0);
   const int m0 = dataset.num_meas;
   ASSERT_EQ(r[m0], 0.0);
   for (int p = 1; p <= mesh.num_params; ++p) {

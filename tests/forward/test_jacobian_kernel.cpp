@@ -82,8 +82,11 @@ std::vector<double> accumulate(bool reference, const WavenumberSlot* const* slot
   const int num_meas = dataset.num_meas, num_params = mesh.num_params;
   for (int p = 1; p <= num_params; ++p)
     for (int m = 1; m <= num_meas; ++m) jac_at(m, p) = 1e-3 * std::sin(0.37 * m + 1.9 * p);
-  if (reference) accumulate_jacobian_slots_plain(slots, count);
-  else accumulate_jacobian_slots(slots, count);
+  if (reference)
+    accumulate_jacobian_slots_plain(settings, timers, mesh, dataset, jac, fwd, fast, slots, count);
+  else
+    accumulate_jacobian_slots(settings, timers, mesh, dataset, jac, fwd, fast, forward_scratch,
+                              slots, count);
   std::vector<double> out;
   for (int p = 1; p <= num_params; ++p) out.insert(out.end(), &jac_at(1, p), &jac_at(1, p) + num_meas);
   return out;
@@ -108,7 +111,10 @@ TEST(JacobianKernel, EqualsOneReadingAtATimeBitForBit) {
     std::vector<double> result(dataset.num_meas + 1);
     {
       Threads t(3);
-      ASSERT_EQ(forward_model(result.data(), false), 0);
+      ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                               wavenumbers, fwd, fast, forward_scratch},
+                              result.data(), false),
+                0);
     }
     const WavenumberSlot* slots[3] = {&fast.slot[2], &fast.slot[1], &fast.slot[0]};
     ASSERT_NE(slots[0]->g, slots[1]->g);

@@ -74,10 +74,10 @@ TEST(ProfileSolver, MatchesDenseSolve) {
     for (int i = 1; i <= c.n; ++i) b[i] = val(rng);
     std::vector<double> expect = dense_solve(a, b, c.n);
     fwd.forward_failed = 0;
-    ASSERT_EQ(factor_profile(), 0);
+    ASSERT_EQ(factor_profile(mesh, fwd), 0);
     EXPECT_EQ(fwd.forward_failed, 0);
     std::vector<double> u = b;
-    solve_profile(u.data());
+    solve_profile(mesh, fwd, u.data());
     for (int i = 1; i <= c.n; ++i) EXPECT_NEAR(u[i], expect[i], 1e-12) << i;
   }
 }
@@ -86,10 +86,10 @@ TEST(ProfileSolver, NonPositivePivotSetsFailure) {
   create_program_state();
   make_profile_matrix(30, 9, /*definite=*/false);
   fwd.forward_failed = 0;
-  EXPECT_EQ(factor_profile(), 1);
+  EXPECT_EQ(factor_profile(mesh, fwd), 1);
   EXPECT_EQ(fwd.forward_failed, 1);
   make_profile_matrix(30, 9, true);
-  EXPECT_EQ(factor_profile(), 0);  // a fresh factorisation clears the flag
+  EXPECT_EQ(factor_profile(mesh, fwd), 0);  // a fresh factorisation clears the flag
   EXPECT_EQ(fwd.forward_failed, 0);
 }
 
@@ -106,7 +106,7 @@ TEST(ProfileSolver, NonFinitePivotSetsFailure) {
     SCOPED_TRACE(c.label);
     make_profile_matrix(30, 9, true);
     fwd.system_matrix[mesh.diag_ptr[c.row]] = c.value;
-    EXPECT_EQ(factor_profile(), 1);
+    EXPECT_EQ(factor_profile(mesh, fwd), 1);
     EXPECT_EQ(fwd.forward_failed, 1);
   }
 }
@@ -116,15 +116,15 @@ TEST(ProfileSolver, AssembledGridSystemIsSolvedAtZeroWavenumber) {
   build_grid(padded_axis(0, 6, 1, 0, 1, false, false), padded_axis(0, 3, 0.5, 0, 1, false, false), 30);
   mesh.log_cond[5] = std::log(2.0);
   // Keep a copy of the assembled matrix to multiply the solution back.
-  assemble_system(0.0);
+  assemble_system(mesh, fwd, 0.0);
   const int size = mesh.diag_ptr[mesh.numnp];
   std::vector<double> a(fwd.system_matrix, fwd.system_matrix + size + 1);
-  ASSERT_EQ(factor_profile(), 0);
+  ASSERT_EQ(factor_profile(mesh, fwd), 0);
   std::vector<double> b(mesh.numnp + 1, 0.0), u;
   b[17] = 1.0;
   b[30] = -0.25;
   u = b;
-  solve_profile(u.data());
+  solve_profile(mesh, fwd, u.data());
   // r = A u - b, A symmetric from its lower profile
   std::vector<double> r(mesh.numnp + 1, 0.0);
   for (int i = 1; i <= mesh.numnp; ++i) {
@@ -143,8 +143,8 @@ TEST(ProfileSolver, ReversedElementOrientationFails) {
   using namespace grid_model;
   build_grid(padded_axis(0, 4, 1, 0, 1, false, false), padded_axis(0, 2, 1, 0, 1, false, false), 10);
   for (int e = 1; e <= mesh.numel; ++e) std::swap(mesh.elem_nodes[e][2], mesh.elem_nodes[e][4]);
-  assemble_system(0.3);
-  EXPECT_EQ(factor_profile(), 1);
+  assemble_system(mesh, fwd, 0.3);
+  EXPECT_EQ(factor_profile(mesh, fwd), 1);
 }
 
 }  // namespace

@@ -60,7 +60,10 @@ std::vector<double> forward(int singular) {
   settings.job_type = 0;
   choose_wavenumbers();
   std::vector<double> r(dataset.num_meas + 1, 0.0);
-  EXPECT_EQ(forward_model(r.data(), false), 0);
+  EXPECT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                           wavenumbers, fwd, fast, forward_scratch},
+                          r.data(), false),
+            0);
   return r;
 }
 
@@ -311,7 +314,10 @@ TEST(RealGround, JacobianWithRemovalOnInclinedGroundAcrossContacts) {
     settings.job_type = 1;
     choose_wavenumbers();
     std::vector<double> r(dataset.num_meas + 1, 0.0);
-    ASSERT_EQ(forward_model(r.data(), true), 0);
+    ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                             wavenumbers, fwd, fast, forward_scratch},
+                            r.data(), true),
+              0);
     ASSERT_GT(fwd.num_removal_sources, 0);
     ASSERT_LT(fwd.num_removal_sources, num_elec);
     int pairs_seen[3] = {0, 0, 0};
@@ -328,7 +334,10 @@ TEST(RealGround, JacobianWithRemovalOnInclinedGroundAcrossContacts) {
         for (int e = 1; e <= mesh.numel; ++e)
           if (mesh.elem_param[e] == p) mesh.log_cond[e] = v;
         resp[s].assign(dataset.num_meas + 1, 0.0);
-        ASSERT_EQ(forward_model(resp[s].data(), false), 0);
+        ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                                 wavenumbers, fwd, fast, forward_scratch},
+                                resp[s].data(), false),
+                  0);
       }
       for (int e = 1; e <= mesh.numel; ++e)
         if (mesh.elem_param[e] == p) mesh.log_cond[e] = models.current_model[p];

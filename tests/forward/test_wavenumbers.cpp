@@ -86,7 +86,7 @@ TEST(Wavenumbers, CountFollowsSpacingRatio) {
       {"longest below shortest", 3.0, 1.0, 2},
   };
   for (const Case& c : cases) {
-    select_wavenumbers(max_wavenumbers, c.lo, c.hi);
+    select_wavenumbers(wavenumbers, max_wavenumbers, c.lo, c.hi);
     EXPECT_EQ(wavenumbers.num_legendre, c.num_legendre) << c.label;
     EXPECT_EQ(wavenumbers.num_wavenumbers, c.num_legendre + 4) << c.label;
     const double k0 = 1.0 / (2.0 * c.lo);
@@ -105,9 +105,9 @@ TEST(Wavenumbers, CountFollowsSpacingRatio) {
 }
 
 TEST(Wavenumbers, ScaleWithShortestSpacing) {
-  select_wavenumbers(max_wavenumbers, 1.5, 40.0);
+  select_wavenumbers(wavenumbers, max_wavenumbers, 1.5, 40.0);
   Wavenumbers one = wavenumbers;
-  select_wavenumbers(max_wavenumbers, 3.0, 80.0);
+  select_wavenumbers(wavenumbers, max_wavenumbers, 3.0, 80.0);
   ASSERT_EQ(wavenumbers.num_wavenumbers, one.num_wavenumbers);
   for (int i = 1; i <= one.num_wavenumbers; ++i) {
     EXPECT_NEAR(wavenumbers.wavenumber[i], 0.5 * one.wavenumber[i], 1e-15 * one.wavenumber[i]);
@@ -117,9 +117,9 @@ TEST(Wavenumbers, ScaleWithShortestSpacing) {
 }
 
 TEST(Wavenumbers, ZeroSpacingLeavesRuleUnchanged) {
-  select_wavenumbers(max_wavenumbers, 1.0, 10.0);
+  select_wavenumbers(wavenumbers, max_wavenumbers, 1.0, 10.0);
   Wavenumbers before = wavenumbers;
-  select_wavenumbers(max_wavenumbers, 0.0, 10.0);
+  select_wavenumbers(wavenumbers, max_wavenumbers, 0.0, 10.0);
   EXPECT_EQ(wavenumbers.num_wavenumbers, before.num_wavenumbers);
   EXPECT_EQ(wavenumbers.wavenumber[1], before.wavenumber[1]);
 }
@@ -132,7 +132,7 @@ TEST(Wavenumbers, ReproducePointSourceTransform) {
   const Case cases[] = {{1.0, 1.0, 0.010}, {1.0, 10.0, 0.002}, {1.0, 16.0, 0.002},
                         {0.5, 60.0, 0.002}, {1.0, 1000.0, 0.0035}};
   for (const Case& c : cases) {
-    select_wavenumbers(max_wavenumbers, c.lo, c.hi);
+    select_wavenumbers(wavenumbers, max_wavenumbers, c.lo, c.hi);
     double worst = 0.0;
     for (double r = c.lo; r <= c.hi * 1.0000001; r *= 1.1) {
       double s = 0.0;
@@ -151,29 +151,29 @@ TEST(ElectrodeSpacing, ShortestAndLongestCurrentToPotentialDistance) {
   int a = add_electrode(0, 0), b = add_electrode(1, 0), c = add_electrode(3, 0);
   int d = add_electrode(7, 0), deep = add_electrode(3, 4);
   double lo = -1, hi = -1;
-  electrode_spacing(lo, hi);
+  electrode_spacing(mesh, electrodes, dataset, lo, hi);
   EXPECT_EQ(lo, 0.0) << "no readings";
   EXPECT_EQ(hi, 0.0);
 
   add_reading(a, d, b, c);  // C-P distances 1, 3, 6, 4; the C-C distance 7 is not counted
-  electrode_spacing(lo, hi);
+  electrode_spacing(mesh, electrodes, dataset, lo, hi);
   EXPECT_DOUBLE_EQ(lo, 1.0);
   EXPECT_DOUBLE_EQ(hi, 6.0);
 
   add_reading(deep, a, c, d);  // deep-to-c is 4, a-to-d 7
-  electrode_spacing(lo, hi);
+  electrode_spacing(mesh, electrodes, dataset, lo, hi);
   EXPECT_DOUBLE_EQ(lo, 1.0);
   EXPECT_DOUBLE_EQ(hi, 7.0);
 
   // A potential electrode on a current electrode's node does not count.
   dataset.num_meas = 0;
   add_reading(a, b, a, b);
-  electrode_spacing(lo, hi);
+  electrode_spacing(mesh, electrodes, dataset, lo, hi);
   EXPECT_DOUBLE_EQ(lo, 1.0);
   EXPECT_DOUBLE_EQ(hi, 1.0);
   dataset.num_meas = 0;
   add_reading(a, a, a, a);
-  electrode_spacing(lo, hi);
+  electrode_spacing(mesh, electrodes, dataset, lo, hi);
   EXPECT_EQ(lo, 0.0);
   EXPECT_EQ(hi, 0.0);
 }

@@ -24,6 +24,7 @@ JacobianRows& jacobian_rows = the_test_run.jacobian_rows;
 CgTeamStorage& cg_team_storage = the_test_run.cg_team_storage;
 MeshScratch& mesh_scratch = the_test_run.mesh_scratch;
 DataScratch& data_scratch = the_test_run.data_scratch;
+ForwardScratch& forward_scratch = the_test_run.forward_scratch;
 OutputScratch& output_scratch = the_test_run.output_scratch;
 InverseTuning& inverse_tuning = the_test_run.inverse_tuning;
 InverseScratch& inverse_scratch = the_test_run.inverse_scratch;

@@ -30,6 +30,7 @@ extern JacobianRows& jacobian_rows;
 extern CgTeamStorage& cg_team_storage;
 extern MeshScratch& mesh_scratch;
 extern DataScratch& data_scratch;
+extern ForwardScratch& forward_scratch;
 extern OutputScratch& output_scratch;
 extern InverseTuning& inverse_tuning;
 extern InverseScratch& inverse_scratch;
@@ -43,6 +44,7 @@ inline void size_program_state(long num_profile_entries, int num_electrodes, int
 inline void create_program_state() { create_program_state(test_run_state()); }
 
 // Short forms on the test run's records.
+inline void set_fixed_inverse_values() { set_fixed_inverse_values(settings); }
 inline double& jac_at(int m, int p) { return jac_at(jac, m, p); }
 inline double* potential_column(int e) { return potential_column(fwd, e); }
 inline double* adjoint_column(int e) { return adjoint_column(fwd, e); }
@@ -50,6 +52,6 @@ inline InverseState program_inverse_state() {
   return InverseState{settings,       files,          timers,        mesh,
                       electrodes,     models,         dataset,       jac,
                       charge,         wavenumbers,    fwd,           fast,
-                      roughness,      inv,            jacobian_rows, cg_team_storage,
-                      output_scratch, inverse_tuning, inverse_scratch};
+                      roughness,       inv,            jacobian_rows, cg_team_storage,
+                      forward_scratch, output_scratch, inverse_tuning, inverse_scratch};
 }
