@@ -32,7 +32,9 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
 # minute and a half there, on the importer's grid code that the crosshole
 # inversion runs under the sanitizers as well.
 # An address-space limit cannot hold the sanitizers' shadow mappings either.
-SAN_SKIP = SmallRunStaysSmallInMemory|SmallRunsFitASmallAddressSpace|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne|FieldSurveys|LakeBottomLineWithWater
+# The Python guide's examples invert the hillslope field line, a minute and
+# a half there; the module's other tests run the same calls.
+SAN_SKIP = SmallRunStaysSmallInMemory|SmallRunsFitASmallAddressSpace|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne|FieldSurveys|LakeBottomLineWithWater|Python.guide
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz

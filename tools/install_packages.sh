@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs when they are missing. The one
 # list of them: make demo, make test and CI (.ci/run) all call this.
-#   install_packages.sh build   cmake, g++, make (the program and the demo)
-#   install_packages.sh test    also GoogleTest, VTK's Python reader, the SVG renderer,
+#   install_packages.sh build   cmake, g++, make (the program and the demo), and
+#                               pybind11 with Python's headers (the Python module)
+#   install_packages.sh test    also numpy, pytest and matplotlib (the Python module's
+#                               tests and guide), GoogleTest, VTK's Python reader, the SVG renderer,
 #                               GNU parallel, and Slurm with munge (the batch tests
 #                               start a one-node cluster of their own)
 #   install_packages.sh ci      also clang and libFuzzer's runtime (the fuzz run)
@@ -14,8 +16,13 @@ need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
+[ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
+ls /usr/include/python3*/Python.h >/dev/null 2>&1 || need+=(python3-dev)
 if [ "$mode" = test ] || [ "$mode" = ci ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || need+=(python3-numpy)
+  /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || need+=(python3-pytest)
+  /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || need+=(python3-matplotlib)
   /usr/bin/python3 -c 'import vtk' >/dev/null 2>&1 || need+=(python3-vtk9)
   command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin)
   # GNU parallel (moreutils ships another program of the same name)

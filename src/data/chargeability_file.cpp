@@ -60,7 +60,7 @@ void open_chargeability_input(RunFiles& files, ChargeabilityData& charge) {
   log_line(files, t.s);
 }
 
-static void warn_reading([[maybe_unused]] RunFiles& files, int number, const char* why) {
+static void warn_reading(RunFiles& files, int number, const char* why) {
   Text t;
   text_clear(t);
   text_add(t, " WARNING:  Reading");

@@ -68,7 +68,7 @@ static int find_electrode(const ElectrodeTable& electrodes, int label) {
   return pos;
 }
 
-static void warn_rejected([[maybe_unused]] RunFiles& files, int reading) {
+static void warn_rejected(RunFiles& files, int reading) {
   Text t;
   text_clear(t);
   text_add(t, " WARNING:  Rejecting reading");
@@ -77,8 +77,8 @@ static void warn_rejected([[maybe_unused]] RunFiles& files, int reading) {
 }
 
 // Range screening: run log only, electrode positions rather than labels.
-static void warn_rejected_range([[maybe_unused]] RunFiles& files, const Dataset& dataset,
-                                int reading, int slot, double app_res) {
+static void warn_rejected_range(RunFiles& files, const Dataset& dataset, int reading, int slot,
+                                double app_res) {
   Text t;
   text_clear(t);
   text_add(t, " WARNING:  Rejecting reading");
@@ -102,7 +102,7 @@ static void warn_rejected_range([[maybe_unused]] RunFiles& files, const Dataset&
 // that name the cause are already written. An empty protocol.dat still
 // ends normally.
 [[noreturn]] static void stop_at_end_of_data(const RunSettings& settings, RunFiles& files,
-                                             [[maybe_unused]] Timers& timers) {
+                                             Timers& timers) {
   log_line(files, "");
   log_line(files, " End of data:  Terminating");
   console_line(files, "");
@@ -180,7 +180,7 @@ static int read_count(const RunSettings& settings, RunFiles& files, Timers& time
   fatal(fatal_log_then_console, t.s);
 }
 
-static void warn_no_geometric_factor([[maybe_unused]] RunFiles& files, int reading) {
+static void warn_no_geometric_factor(RunFiles& files, int reading) {
   Text t;
   text_clear(t);
   text_add(t, " WARNING:  Reading");

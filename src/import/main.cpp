@@ -6,7 +6,9 @@
 //   4. the output region to the investigation depth;
 //   5. report what was chosen, and write the folder as a whole.
 // Exit status: 0 done, 1 the import failed (nothing written), 2 a wrong
-// option.
+// option. The command is a function (import_entry.h) so that a program
+// that links the importer runs it as the shell does; the executable's own
+// main is in import_program.cpp.
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -24,6 +26,7 @@
 #include "common/run_settings.h"
 #include "formats.h"
 #include "import.h"
+#include "import_entry.h"
 #include "mesh/mesh.h"
 
 namespace {
@@ -91,10 +94,13 @@ const char* const usage =
     "\n"
     "Exit status: 0 written, 1 the import failed, 2 a wrong option.\n";
 
-[[noreturn]] void bad_option(const std::string& what) {
-  std::cerr << "tovik-import: " << what << "\n(tovik-import --help lists the options)\n";
-  std::exit(2);
-}
+// A wrong option: the command ends with status 2 and the text on the error
+// stream, before anything is read or written.
+struct BadOption {
+  std::string what;
+};
+
+[[noreturn]] void bad_option(const std::string& what) { throw BadOption{what}; }
 
 double number_option(const std::string& name, const char* text, double lo, double hi) {
   char* end = nullptr;
@@ -154,16 +160,6 @@ std::vector<int> parse_list(const std::string& name, const std::string& text) {
   return out;
 }
 
-// The folder of this program, so that the printed commands run as printed
-// wherever the programs were built.
-std::string program_folder(const char* argv0) {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string path = n > 0 ? std::string(buf, (size_t)n) : std::string(argv0);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 std::string quoted_if_needed(const std::string& s) {
   if (s.find_first_of(" \t'\"$\\;&|()<>*?") == std::string::npos) return s;
   std::string q = "'";
@@ -218,7 +214,8 @@ std::string fmt(const char* format, double v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_import_command(const std::vector<std::string>& args, const std::string& program_folder, std::ostream& out,
+                       std::ostream& err) try {
   std::string field, folder, region_file;
   GridChoice grid_choice;
   ReadingChoice reading_choice;
@@ -226,14 +223,15 @@ int main(int argc, char** argv) {
   RunChoice run;
   std::string format, reciprocal, topography;
   bool force = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  const int argc = (int)args.size();
+  for (int i = 0; i < argc; ++i) {
+    std::string a = args[i];
     auto value = [&]() -> const char* {
       if (i + 1 >= argc) bad_option(a + " needs a value");
-      return argv[++i];
+      return args[++i].c_str();
     };
     if (a == "--help" || a == "-h") {
-      std::cout << usage;
+      out << usage;
       return 0;
     } else if (a == "--forward") {
       run.forward = true;
@@ -531,7 +529,7 @@ int main(int argc, char** argv) {
     log << " Start model     " << fmt("%.4g", rho) << " ohm-m everywhere\n";
     // The commands with the programs' full paths, so that they work as
     // printed from any folder; only a written folder gets them.
-    const std::string bin = program_folder(argv[0]);
+    const std::string& bin = program_folder;
     std::string run_line = std::string(" Run             ") + (run.forward ? "forward" : "inverse") +
                            " mode; run it with: cd " + quoted_if_needed(folder) + " && " +
                            quoted_if_needed(bin + "/tovik") + " && " + quoted_if_needed(bin + "/tovik-plot") + "\n";
@@ -540,14 +538,17 @@ int main(int argc, char** argv) {
     const bool outlines = g.water_rows > 0 || !grid_choice.regions.empty();
     if (outlines) extra.push_back({"regions.dat", region_outlines(g, grid_choice.regions)});
     write_run_folder(folder, g, data, run, rho, log.str(), extra, force);
-    std::cout << log.str() << run_line << " Wrote " << folder << "/Tovik.in, protocol.dat, import_readings.dat"
+    out << log.str() << run_line << " Wrote " << folder << "/Tovik.in, protocol.dat, import_readings.dat"
               << (ip.any && !run.forward ? ", chargeability.dat" : "") << (outlines ? ", regions.dat" : "")
               << " and import.log\n";
     return 0;
   } catch (const ImportError& e) {
-    std::cout << log.str();
-    std::cerr << "tovik-import: " << e.what() << "\n";
-    std::cerr << "tovik-import: nothing written\n";
+    out << log.str();
+    err << "tovik-import: " << e.what() << "\n";
+    err << "tovik-import: nothing written\n";
     return 1;
   }
+} catch (const BadOption& e) {
+  err << "tovik-import: " << e.what << "\n(tovik-import --help lists the options)\n";
+  return 2;
 }
