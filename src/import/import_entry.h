@@ -11,7 +11,8 @@
 // prints them. `program_folder` is the folder of the tovik programs, named
 // in the printed command that runs the new folder. Returns the exit status:
 // 0 written, 1 the import failed (nothing written), 2 a wrong option
-// (nothing read). Not safe to run beside another import or run in the same
-// process: the grid's geometric factors use the program's records.
+// (nothing read). Safe beside other imports and runs in the same process:
+// the records that hold the grid for its geometric factors are the import's
+// own.
 int run_import_command(const std::vector<std::string>& args, const std::string& program_folder, std::ostream& out,
                        std::ostream& err);
