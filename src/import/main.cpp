@@ -66,6 +66,11 @@ const char* const usage =
     "  --padding L          padding beyond the electrodes, in line lengths (default 3)\n"
     "  --depth D            depth of the output region in m (default: the largest median\n"
     "                       depth of investigation of the readings)\n"
+    "  --depth-from-doi RUN_FOLDER[/fNNN_doi.dat]\n"
+    "                       depth of the output region from the depth-of-investigation\n"
+    "                       index of an earlier run of this survey on the same grid\n"
+    "                       (res_calc 3): as deep as the index stays at most 0.2 under\n"
+    "                       the electrodes\n"
     "  --error MODEL        error of each reading: 3%+1mOhm, 2%, 0.5mOhm, 0.03+0.001, or\n"
     "                       'reciprocal' to fit one to normal/reciprocal pairs\n"
     "                       (default: the file's err column, else the pairs, else 3%+1mOhm)\n"
@@ -221,7 +226,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
   ReadingChoice reading_choice;
   ChargeabilityChoice ip_choice;
   RunChoice run;
-  std::string format, reciprocal, topography;
+  std::string format, reciprocal, topography, doi_source;
   bool force = false;
   const int argc = (int)args.size();
   for (int i = 0; i < argc; ++i) {
@@ -242,6 +247,8 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
       grid_choice.padding = number_option(a, value(), 0.5, 20);
     } else if (a == "--depth") {
       grid_choice.depth = number_option(a, value(), 1e-6, 1e6);
+    } else if (a == "--depth-from-doi") {
+      doi_source = value();
     } else if (a == "--error") {
       std::string v = value();
       if (v == "reciprocal") {
@@ -339,6 +346,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     }
   }
   if (field.empty() || folder.empty()) bad_option("expected FIELD_FILE and RUN_FOLDER");
+  if (!doi_source.empty() && grid_choice.depth > 0) bad_option("--depth and --depth-from-doi exclude each other");
   if (grid_choice.has_water_level && !(grid_choice.water_rho > 0))
     bad_option("--water-level needs --water RHO (the resistivity of the water)");
 
@@ -390,7 +398,11 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     // 3. readings
     ReadingReport data = choose_readings(settings, mesh, electrodes, f, reading_choice);
     // 4. output region
-    double depth = grid_choice.depth > 0 ? grid_choice.depth : investigation_depth(data.readings, x);
+    DoiDepth doi;
+    if (!doi_source.empty()) doi = depth_from_doi(doi_source, mesh, x);
+    double depth = grid_choice.depth > 0 ? grid_choice.depth
+                   : doi.depth > 0       ? doi.depth
+                                         : investigation_depth(data.readings, x);
     if (!(depth > 0)) depth = 0.2 * g.line_length;
     set_output_region(g, x, z, depth);
     check_grid_for_tovik(g);
@@ -508,8 +520,18 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
         << " m deep ("
         << (g.num_buried > 0 && g.depth > depth
                 ? "every electrode, with a margin of " + fmt("%.3g", 0.1 * std::max(g.line_length, g.deepest)) + " m"
-                : grid_choice.depth > 0 ? "--depth" : "the largest median depth of investigation")
+                : grid_choice.depth > 0 ? "--depth"
+                : doi.depth > 0         ? "--depth-from-doi"
+                                        : "the largest median depth of investigation")
         << ")" << (g.water_rows > 0 ? " below the ground, from the water surface" : "") << "\n";
+    if (doi.depth > 0)
+      log << "                 the index of " << doi.file << " stays at most 0.2 down to " << fmt("%.3g", doi.depth)
+          << " m at x " << fmt("%.4g", doi.at_x) << " m, the deepest of " << doi.num_columns
+          << " element columns under the electrodes"
+          << (doi.at_table_end ? "; that is the bottom of the earlier output region: an earlier import with a larger "
+                                 "--depth may see further"
+                               : "")
+          << "\n";
     const std::string not_plane = g.num_buried > 0 || g.water_rows > 0 ? std::string(" (electrodes below the surface)")
                                                                       : std::string(" (the ground is not plane)");
     // The second figure was measured on the inverted field sections of the

@@ -144,7 +144,9 @@ inline void run_case(const Case& c) {
   SCOPED_TRACE(c.label);
   RunFolder dir;
   write_files(dir, c.files);
-  RunResult r = run_tovik_in(dir);
+  // A case that must stop runs in this process; one that must end with
+  // " All ok" runs the built program, as every complete run of the suite.
+  RunResult r = c.exit_status != 0 ? run_tovik_here(dir) : run_tovik_in(dir);
   std::string log = dir.read("Tovik.out");
   ASSERT_NE(r.exit_status, -1) << "died by a signal\n" << r.console;
   EXPECT_EQ(r.exit_status, c.exit_status) << r.console;
@@ -194,7 +196,7 @@ inline void run_fatal_case(const FatalCase& c) {
   SCOPED_TRACE(c.label);
   RunFolder dir;
   write_files(dir, c.files);
-  RunResult r = run_tovik_in(dir);
+  RunResult r = run_tovik_here(dir);
   std::string log = dir.read("Tovik.out");
   std::vector<std::string> log_lines = lines_of(log);
   ASSERT_NE(r.exit_status, -1) << "died by a signal\n" << r.console;

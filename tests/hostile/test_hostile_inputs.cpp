@@ -308,4 +308,59 @@ TEST(HostileTruncation, EveryCutOfEveryInputIsReported) {
   }
 }
 
+// The tables above run their stops in this process; the built program must
+// end each the same way to the byte: exit status, console, standard error,
+// the files left and what they hold (the run log without its timing lines).
+// One case per way a stop's message travels, a normal end, and a stop while
+// the results are being written.
+TEST(HostileInProcess, StopsEndAsTheBuiltProgramEndsThem) {
+  const std::string g = grid_control();
+  struct Twin {
+    const char* label;
+    std::map<std::string, std::string> files;
+    const char* stop;  // the last console line
+  } cases[] = {
+      {"control file is a directory: run log, then console", {{"Tovik.in", directory}},
+       " FATAL error"},
+      {"run log cannot be created: console, then run log",
+       {{"Tovik.out", directory}, {"Tovik.in", g}, {"protocol.dat", grid_protocol()}},
+       " FATAL error"},
+      {"capacity: run log and standard error", grid(with_line(g, 3, "701 3")), " FATAL error"},
+      {"mesh capacity stop text", tri(tri_control(), "80001 4\n"), " FATAL  error"},
+      {"unreadable reading", grid(g, "2\n1 1 2 3 4\n2 4 3 x 1\n"), " FATAL error"},
+      {"forward run to its end", grid(g), " All ok"},
+      {"inversion with a reading of no use",
+       grid(grid_inverse_control(), "2\n1 1 2 3 4 -0.4\n2 1 1 3 4 -0.4\n"), " All ok"},
+  };
+  auto without_timing = [](const std::string& text) {
+    std::string kept;
+    for (const std::string& line : lines_of(text))
+      if (line.find("time") == std::string::npos && line.find("Time") == std::string::npos)
+        kept += line + "\n";
+    return kept;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFolder child, here;
+    write_files(child, c.files);
+    write_files(here, c.files);
+    RunResult a = run_tovik_in(child);
+    RunResult b = run_tovik_here(here);
+    EXPECT_EQ(last_line(a.console), c.stop) << a.console;
+    EXPECT_EQ(b.exit_status, a.exit_status);
+    EXPECT_EQ(without_timing(b.console), without_timing(a.console));
+    EXPECT_EQ(b.errors, a.errors);
+    const std::string list = "ls -A | LC_ALL=C sort";
+    const std::string left = run_command("cd '" + child.path + "' && " + list);
+    ASSERT_EQ(run_command("cd '" + here.path + "' && " + list), left);
+    for (const std::string& name : lines_of(left)) {
+      if (c.files.count(name) && c.files.at(name) == directory) continue;
+      if (name == "Tovik.out")
+        EXPECT_EQ(without_timing(here.read(name)), without_timing(child.read(name)));
+      else
+        EXPECT_EQ(here.read(name), child.read(name)) << name;
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "support/number_scan.h"
+#include "tovik/tovik.h"
 
 #include "common/run_files.h"
 #include "common/run_log.h"
@@ -73,6 +74,11 @@ RunResult run_tovik_in(const RunFolder& folder) {
   r.errors.assign(std::istreambuf_iterator<char>(in), {});
   std::remove(err_name);
   return r;
+}
+
+RunResult run_tovik_here(const RunFolder& folder) {
+  tovik::RunResult t = tovik::run_folder(folder.path);
+  return RunResult{t.exit_status, t.console, t.errors};
 }
 
 std::string run_command(const std::string& cmd, int* status) {

@@ -29,6 +29,13 @@ std::string run_command(const std::string& cmd, int* status = nullptr);
 // Runs build/tovik in `folder` (environment value TOVIK_BINARY, or the
 // compiled-in path) with no standard input.
 RunResult run_tovik_in(const RunFolder& folder);
+// Runs the program in `folder` inside this process (the public core's
+// run_folder, which resets the program state after it): the same exit
+// status, console text and standard error as the built program gives, for
+// the tables of stops on bad inputs, where a child process bought nothing.
+// What needs a process of its own (signals, limits of the process, the
+// binary's arguments, a crash) runs the binary with run_tovik_in.
+RunResult run_tovik_here(const RunFolder& folder);
 
 // Path of a fixture under tests/data.
 std::string fixture(const std::string& relative);

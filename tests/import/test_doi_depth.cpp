@@ -1,0 +1,185 @@
+// The output depth taken from the depth-of-investigation index of an
+// earlier run: a two-layer survey (50 ohm-m over 500 ohm-m, 4 m down; the
+// readings from the analytic potential of a point source over two layers)
+// imported 20 m deep and inverted with the index, then imported again with
+// the region's depth from that index.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "import_helpers.h"
+
+namespace {
+
+// Potential (V, for 1 A) at distance r on the surface of a layer of rho1,
+// h thick, over rho2: the image series of the point source.
+double two_layer_potential(double r, double rho1, double rho2, double h) {
+  const double k = (rho2 - rho1) / (rho2 + rho1);
+  double sum = 1.0 / r, kn = 1.0;
+  for (int n = 1; n < 400; ++n) {
+    kn *= k;
+    sum += 2 * kn / std::sqrt(r * r + 4.0 * n * n * h * h);
+  }
+  return rho1 / (2 * M_PI) * sum;
+}
+
+std::string two_layer_survey() {
+  const int n = 24;
+  const double spacing = 2.0;
+  std::vector<Abmn> rows = wenner(n);
+  for (const Abmn& r : dipole_dipole(n, 5)) rows.push_back(r);
+  std::string s = electrode_block(n, spacing) + std::to_string(rows.size()) + "# Number of data\n# a b m n r\n";
+  for (const Abmn& r : rows) {
+    auto v = [&](int p, int q) { return two_layer_potential(spacing * std::abs(p - q), 50.0, 500.0, 4.0); };
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%d\t%d\t%d\t%d\t%.7g\n", r.a, r.b, r.m, r.n,
+                  v(r.a, r.m) - v(r.b, r.m) - v(r.a, r.n) + v(r.b, r.n));
+    s += buf;
+  }
+  return s;
+}
+
+// Deepest vertex of the output region written in Tovik.in (m below the surface).
+double region_depth(const std::string& control) {
+  std::istringstream in(control);
+  std::string line;
+  while (std::getline(in, line) && line.find("output region: vertices") == std::string::npos) {
+  }
+  int num = std::stoi(line);
+  double deepest = -1e9;
+  for (int k = 0; k < num && std::getline(in, line); ++k) {
+    double x, y;
+    std::istringstream(line) >> x >> y;
+    deepest = std::max(deepest, y);
+  }
+  return deepest;
+}
+
+struct IndexCell {
+  double depth, index;
+};
+
+}  // namespace
+
+TEST(ImportDepthFromIndex, TakesTheDepthDownToWhichTheIndexStaysSmall) {
+  RunFolder dir;
+  dir.write("line.data", two_layer_survey());
+  ImportRun first = run_import(dir, "line.data", "deep", "--depth 20");
+  ASSERT_EQ(first.status, 0) << first.out;
+  // the same folder inverted with the index (res_calc, last figure of line 2, 3)
+  std::string control = dir.read("deep/Tovik.in");
+  size_t eol = control.find('\n');
+  ASSERT_EQ(control.compare(eol + 1, 11, "1 4 3.0 1 1"), 0) << control.substr(0, 200);
+  control[eol + 11] = '3';
+  dir.write("deep/Tovik.in", control);
+  std::string console = run_command("cd '" + dir.path + "/deep' && OMP_NUM_THREADS=1 '" + tovik_binary() +
+                                    "' < /dev/null 2>&1");
+  ASSERT_NE(console.find(" Depth of investigation index written"), std::string::npos) << console;
+
+  for (const char* where : {"deep", "deep/f001_doi.dat"}) {
+    ImportRun r = run_import(dir, "line.data", std::string("from_") + (where[4] ? "file" : "folder"),
+                             std::string("--depth-from-doi ") + where);
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t p = r.out.find(" m deep (--depth-from-doi)\n                 the index of deep/f001_doi.dat stays at most "
+                          "0.2 down to ");
+    ASSERT_NE(p, std::string::npos) << r.out;
+    std::istringstream said(r.out.substr(r.out.find("down to ", p) + 8));
+    double depth = 0, at_x = 0;
+    std::string m, at, x;
+    said >> depth >> m >> at >> x >> at_x;
+    ASSERT_EQ(x, "x") << r.out;
+    const double written = region_depth(dir.read(std::string("from_") + (where[4] ? "file" : "folder") + "/Tovik.in"));
+    EXPECT_NEAR(written, depth, 0.01 * depth) << r.out;
+    // The column named: every element above that depth at most 0.2, the
+    // one below it above 0.2; no column under the electrodes is decided
+    // from the surface further down.
+    std::map<double, std::vector<IndexCell>> columns;
+    std::istringstream table(dir.read("deep/f001_doi.dat"));
+    std::string line;
+    while (std::getline(table, line)) {
+      double cx, cy, index;
+      std::istringstream(line) >> cx >> cy >> index;
+      columns[cx].push_back({-cy, index});
+    }
+    bool named = false;
+    for (auto& [cx, cells] : columns) {
+      if (cx < 0 || cx > 46) continue;
+      std::sort(cells.begin(), cells.end(), [](const IndexCell& a, const IndexCell& b) { return a.depth < b.depth; });
+      size_t k = 0;
+      while (k < cells.size() && cells[k].index <= 0.2) ++k;
+      ASSERT_LT(k, cells.size()) << "x " << cx << ": the index stays small down to the table's end";
+      EXPECT_TRUE(k == 0 || cells[k - 1].depth < written) << "x " << cx;
+      if (std::fabs(cx - at_x) < 0.01) {
+        named = true;
+        ASSERT_GT(k, 0u);
+        EXPECT_LT(cells[k - 1].depth, written);
+        EXPECT_GT(cells[k].depth, written);
+      }
+    }
+    EXPECT_TRUE(named) << r.out;
+    // deeper than the top of the 500 ohm-m layer, within the 20 m looked at
+    EXPECT_GT(depth, 4.0);
+    EXPECT_LT(depth, 20.0);
+  }
+
+  // The refusals: status 1 with the reason, nothing written; a wrong
+  // combination of options: status 2.
+  std::string table = dir.read("deep/f001_doi.dat");
+  std::string veiled;
+  {
+    std::istringstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string cx, cy;
+      f >> cx >> cy;
+      veiled += cx + " " + cy + " 0.9 -0.0458\n";
+    }
+  }
+  // Decided everywhere: the region reaches the earlier one's bottom, and
+  // the report says that the first import may have looked too shallow.
+  std::string decided = veiled;
+  for (size_t p = decided.find(" 0.9 "); p != std::string::npos; p = decided.find(" 0.9 ", p)) decided.replace(p, 5, " 0.01 ");
+  dir.write("decided_doi.dat", decided);
+  ImportRun whole = run_import(dir, "line.data", "decided", "--depth-from-doi decided_doi.dat");
+  ASSERT_EQ(whole.status, 0) << whole.out;
+  EXPECT_NE(whole.out.find("that is the bottom of the earlier output region: an earlier import with a larger --depth "
+                           "may see further"),
+            std::string::npos)
+      << whole.out;
+  const double earlier = region_depth(dir.read("deep/Tovik.in")), now = region_depth(dir.read("decided/Tovik.in"));
+  EXPECT_LE(now, earlier);
+  EXPECT_GT(now, 0.85 * earlier);
+
+  std::string broken = table;
+  broken.insert(broken.find('\n') + 1, "    0.16667E+00   ****** \n");
+  dir.write("empty_doi.dat", "");
+  dir.write("f001_sen.dat", table);
+  dir.write("veiled_doi.dat", veiled);
+  dir.write("broken_doi.dat", broken);
+  run_command("mkdir '" + dir.path + "/nothing'");
+  struct Refusal {
+    const char* options;
+    int status;
+    const char* says;
+  } refusals[] = {
+      {"--depth-from-doi nothing", 1, "no f001_doi.dat in nothing: run tovik there with res_calc 3"},
+      {"--depth-from-doi missing/f001_doi.dat", 1, "cannot read missing/f001_doi.dat: run tovik with res_calc 3"},
+      {"--depth-from-doi f001_sen.dat", 1, "f001_sen.dat is not a depth-of-investigation table"},
+      {"--depth-from-doi empty_doi.dat", 1, "empty_doi.dat is empty: the earlier run wrote no index"},
+      {"--depth-from-doi broken_doi.dat", 1, "broken_doi.dat line 2 is not a depth-of-investigation table line"},
+      {"--depth-from-doi deep --refine 3", 1, "the table comes from another grid"},
+      {"--depth-from-doi veiled_doi.dat", 1, "the index exceeds 0.2 right below the surface in every element column"},
+      {"--depth-from-doi deep --depth 5", 2, "--depth and --depth-from-doi exclude each other"},
+      {"--depth-from-doi", 2, "--depth-from-doi needs a value"},
+  };
+  for (const Refusal& c : refusals) {
+    ImportRun r = run_import(dir, "line.data", "refused", c.options);
+    EXPECT_EQ(r.status, c.status) << c.options << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.options << "\n" << r.out;
+    EXPECT_FALSE(dir.exists("refused/Tovik.in")) << c.options;
+  }
+}
