@@ -110,6 +110,9 @@ def test_jacobian_matches_finite_differences_and_the_scaling_rule():
 
 
 def test_two_threads_give_what_each_gives_alone():
+    # Today the two calls take turns (one call into the program at a time);
+    # once the program's state is one object per run they overlap, and the
+    # same check holds them to the results of each alone.
     x, depth, electrodes, readings = small_line(8)
     models = [np.full((len(x) - 1, len(depth) - 1), v) for v in (30.0, 300.0)]
     alone = [tovik.forward(x, depth, m, electrodes, readings, jacobian=True) for m in models]
