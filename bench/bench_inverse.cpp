@@ -11,7 +11,6 @@
 #include <random>
 
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "data/dataset.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"

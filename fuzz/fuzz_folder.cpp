@@ -8,9 +8,9 @@
 // (emptied before each input), with standard output on /dev/null.
 //
 // Every run ends in a stop, which run_tovik completes (files closed, folder
-// released, stop text shown) before it returns the exit status, and
-// reset_for_another_run() then clears the program state for the next
-// input. The run is judged here:
+// released, stop text shown) before it returns the exit status; each input
+// is a run of its own (run_tovik makes and frees its records), so nothing
+// of one input's run is left for the next. The run is judged here:
 //   a stop with status 0 ("All ok") or 1 (a FATAL stop)      fine
 //   a result file with a NaN or Inf field                    a dishonest number
 //   a 0-byte result file                                     an empty result
@@ -19,10 +19,11 @@
 // Crashes and sanitizer reports are libFuzzer's own findings; a run past
 // -timeout is reported by libFuzzer as a timeout.
 //
-// TOVIK_FUZZ_CHECK_RESET=1 checks the reset itself: each input runs, then
-// the input before it, then itself again, and both runs of it must write
-// the same files (Tovik.out compared without its timing lines). A
-// difference means state of one run reached the next.
+// TOVIK_FUZZ_CHECK_RESET=1 checks that runs are independent: each input
+// runs, then the input before it, then itself again, and both runs of it
+// must write the same files (Tovik.out compared without its timing lines).
+// A difference means state of one run reached the next (a variable that
+// outlives its run).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -124,7 +125,6 @@ int run_once(const std::string& all) {
   if (chdir(home_dir.c_str()) != 0) std::abort();
   stderr = saved_stderr;
   for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &saved[i], nullptr);
-  reset_for_another_run();
   return status;
 }
 
@@ -210,10 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again != status) finding("the same input stopped with another status after a reset");
     for (const auto& [name, text] : first) {
       auto it = second.find(name);
-      if (it == second.end()) finding("after a reset the same input did not write " + name);
-      if (it->second != text) finding("after a reset the same input wrote another " + name);
+      if (it == second.end()) finding("after another input's run the same input did not write " + name);
+      if (it->second != text) finding("after another input's run the same input wrote another " + name);
     }
-    if (second.size() != first.size()) finding("after a reset the same input wrote more files");
+    if (second.size() != first.size()) finding("after another input's run the same input wrote more files");
     previous_input = input;
   }
   empty_dir(run_dir);

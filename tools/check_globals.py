@@ -7,9 +7,11 @@ Every run's state is passed explicitly, so no namespace-scope, file-scope,
 class-static or function-level static variable may hold state between
 calls: two runs in one process would share it. The compiler puts such a
 variable in the writable data sections (.data, .bss and their thread-local
-forms), so this check reads the symbols of those sections from the built
-object files (nm) instead of parsing C++: a constant lives in .rodata or is
-folded away, and a variable that the optimiser removed holds no state.
+forms .tdata, .tbss), so this check reads the symbols of those sections
+from the built object files (nm) instead of parsing C++: a constant lives
+in .rodata, in .data.rel.ro when it holds addresses (made read-only once
+the program is loaded), or is folded away, and a variable that the
+optimiser removed holds no state.
 
 The few variables that are meant to be process-wide are listed in ALLOWED
 with the reason. Prints one line per finding (object file, symbol) and
@@ -27,9 +29,9 @@ ALLOWED = {
     "watched_runs": "the signal handler's registry of the runs in progress",
 }
 
-# Writable data: initialised (d, D), zero-initialised (b, B), unique
-# globals of inline functions and templates (u), weak objects (v, V).
-WRITABLE = set("bBdDuvV")
+# Sections that hold mutable data (and their per-symbol subsections, as
+# in .bss.name); .data.rel.ro is read-only once relocated.
+WRITABLE = (".data", ".bss", ".tdata", ".tbss")
 
 # What the compiler and the standard library add on their own.
 GENERATED = ("vtable for ", "VTT for ", "construction vtable for ", "typeinfo for ",
@@ -37,19 +39,26 @@ GENERATED = ("vtable for ", "VTT for ", "construction vtable for ", "typeinfo fo
              "__cxxabiv1::", "_GLOBAL_", ".L")
 
 
+def writable(section):
+    for base in WRITABLE:
+        if section == base or section.startswith(base + "."):
+            return not section.startswith(".data.rel.ro")
+    return False
+
+
 def findings(library):
-    out = subprocess.run(["nm", "-C", "--defined-only", library], check=True,
+    out = subprocess.run(["nm", "-C", "--defined-only", "--format=sysv", library], check=True,
                          capture_output=True, text=True).stdout
     obj = library
     for line in out.splitlines():
-        if line.endswith(".o:"):
-            obj = line[:-1]
+        if line.startswith("Symbols from "):
+            obj = line[line.rfind("[") + 1:line.rfind("]")] if "[" in line else line
             continue
-        parts = line.split(None, 2)
-        if len(parts) < 3 or parts[1] not in WRITABLE:
+        fields = [f.strip() for f in line.split("|")]
+        if len(fields) < 7 or fields[3] not in ("OBJECT", "TLS"):
             continue
-        name = parts[2]
-        if name.startswith(GENERATED) or "__ioinit" in name:
+        name, section = fields[0], fields[6]
+        if not writable(section) or name.startswith(GENERATED) or "__ioinit" in name:
             continue
         bare = name.replace("(anonymous namespace)::", "")
         if bare in ALLOWED:

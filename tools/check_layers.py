@@ -6,10 +6,11 @@ Usage: check_layers.py [ROOT]   (ROOT: the project folder, default: this file's 
 The program's folders under src/ are layers, in the order of TOVIK_LAYERS in
 ROOT/CMakeLists.txt (lowest first). A file may include headers of its own
 folder and of lower layers only; the build refuses the others too, since a
-layer's headers are visible only to targets that link its library. The one
-exception is common/state.cpp, which defines the instance of every layer's
-records (and calls no code above common). Every include "a/b.h" must name an
-existing file, and the graph of includes between files must have no cycle.
+layer's headers are visible only to targets that link its library, and
+there is no exception. Every include "a/b.h" must name an
+existing file, the graph of includes between files must have no cycle,
+and neither may the graph of includes between folders (two folders that
+include each other).
 The tool folders (src/<name> not in TOVIK_LAYERS) may include the layers;
 no layer may include a tool.
 
@@ -20,7 +21,6 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-STATE_FILE = "common/state.cpp"
 
 
 def layer_order(root):
@@ -64,7 +64,7 @@ def main():
             to = target.split("/")[0]
             if folder in rank and to not in rank:
                 faults.append("%s: layer %s includes the tool header %s" % (f, folder, inc))
-            elif folder in rank and rank[to] > rank[folder] and f != STATE_FILE:
+            elif folder in rank and rank[to] > rank[folder]:
                 faults.append("%s: layer %s includes %s of the higher layer %s (order: %s)"
                               % (f, folder, inc, to, " < ".join(layers)))
         graph[f] = edges
@@ -86,11 +86,33 @@ def main():
         if node not in state:
             visit(node, [])
 
+    # Folders: an include from one folder into another is an edge; a cycle
+    # means two folders (or more) that need each other.
+    folder_edges = {}
+    for f, edges in graph.items():
+        for target in edges:
+            a, b = f.split("/")[0], target.split("/")[0]
+            if a != b:
+                folder_edges.setdefault(a, set()).add(b)
+    def reaches(start, goal, seen):
+        for nxt in folder_edges.get(start, ()):
+            if nxt == goal:
+                return True
+            if nxt not in seen:
+                seen.add(nxt)
+                if reaches(nxt, goal, seen):
+                    return True
+        return False
+    for a in sorted(folder_edges):
+        for b in sorted(folder_edges[a]):
+            if a < b and reaches(b, a, set()):
+                faults.append("folders %s and %s include each other" % (a, b))
+
     for line in faults:
         print(line)
     if faults:
         return 1
-    print("check_layers: %d files, layers %s, no upward include, no cycle"
+    print("check_layers: %d files, layers %s, no upward include, no cycle of files or folders"
           % (len(graph), " < ".join(layers)))
     return 0
 

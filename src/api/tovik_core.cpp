@@ -1,13 +1,13 @@
 // The public core (include/tovik/tovik.h) on the program's run sequence.
 //
-// The program keeps one run's state at a time, reads and writes its files
-// in the current folder and shows its console on standard output, so a
-// call here runs under one process-wide lock: it moves into the folder,
-// points standard output and standard error at memory buffers, runs, and
-// puts the folder, the streams, the signal handlers and the thread count
-// back before it returns. Every end of a run is a stop, thrown as a
-// RunStop and completed by run_tovik (or, for a forward call, here with
-// finish_stop); the program state is then cleared for the next call.
+// Every call is a run of its own (a Run, made and freed here). The program
+// reads and writes its files in the current folder and shows its console
+// on standard output, so a call runs under one process-wide lock: it moves
+// into the folder, points standard output and standard error at memory
+// buffers, runs, and puts the folder, the streams, the signal handlers and
+// the thread count back before it returns. Every end of a run is a stop,
+// thrown as a RunStop and completed by run_tovik (or, for a forward call,
+// here with finish_stop).
 #include "tovik/tovik.h"
 
 #include <fcntl.h>
@@ -30,13 +30,12 @@
 #include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "forward/linear_solver.h"
 #include "mesh/mesh.h"
-#include "run/run_control.h"
+#include "run/run.h"
 
 namespace tovik {
 namespace {
@@ -197,16 +196,29 @@ std::string stop_message(const std::string& console, const std::string& errors) 
 // the stop (RunStop, FatalStop) at either, for the caller to complete.
 enum class Modelled { readings, no_readings, inverse_folder, too_many_cells, singular };
 
-Modelled model_current_folder(bool jacobian) {
+Modelled model_current_folder(Run& run, bool jacobian) {
+  const RunState s = state_of(run);
+  RunSettings& settings = run.settings;
+  RunFiles& files = run.files;
+  Timers& timers = run.timers;
+  Mesh& mesh = run.mesh;
+  ElectrodeTable& electrodes = run.electrodes;
+  ModelVectors& models = run.models;
+  Dataset& dataset = run.dataset;
+  double*& jac = run.jac;  // reserved by create_program_state below
+  Wavenumbers& wavenumbers = run.wavenumbers;
+  ForwardWork& fwd = run.fwd;
+  FastWork& fast = run.fast;
+  ForwardScratch& forward_scratch = run.forward_scratch;
   timer(timers, "init");
-  set_fixed_inverse_values();
+  set_fixed_inverse_values(settings);
   // read_electrodes writes the electrode tables: here they go nowhere.
   files.electrodes_dat = std::fopen("/dev/null", "w");
   files.electrodes_vtk = std::fopen("/dev/null", "w");
   if (!files.electrodes_dat || !files.electrodes_vtk)
     fatal(fatal_console_then_log, " FATAL: cannot open /dev/null for the electrode tables");
   open_run_inputs(files);
-  read_run_inputs(program_run_state());
+  read_run_inputs(s);
   if (settings.job_type != 0) return Modelled::inverse_folder;
   if (jacobian) {
     // Every element its own column of the Jacobian. The forward mode never
@@ -215,12 +227,14 @@ Modelled model_current_folder(bool jacobian) {
     for (int e = 1; e <= mesh.numel; ++e) mesh.elem_param[e] = e;
     mesh.num_params = mesh.numel;
   }
-  size_program_state(system_entries(mesh), electrodes.num_electrodes, mesh.num_params, mesh.numel);
-  create_program_state();
-  locate_ground_surface(mesh, electrodes, mesh_scratch);
+  size_program_state(s, system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
+                     mesh.numel);
+  create_program_state(s);
+  locate_ground_surface(mesh, electrodes, run.mesh_scratch);
   report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
 
-  read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);  // the end of the data is a normal stop
+  // The end of the data is a normal stop.
+  read_dataset(settings, files, timers, mesh, electrodes, dataset, run.data_scratch);
   if (dataset.num_meas < 1)
     fatal(fatal_log_then_console, " FATAL: protocol.dat holds no readings to model");
   // The wavenumbers as the forward mode chooses them.
@@ -241,7 +255,12 @@ Modelled model_current_folder(bool jacobian) {
   return Modelled::readings;
 }
 
-ForwardResult collect_readings(bool jacobian) {
+ForwardResult collect_readings(Run& run, bool jacobian) {
+  const RunSettings& settings = run.settings;
+  const Mesh& mesh = run.mesh;
+  const ElectrodeTable& electrodes = run.electrodes;
+  const Dataset& dataset = run.dataset;
+  double* jac = run.jac;
   ForwardResult r;
   const int n = dataset.num_meas;
   r.num_readings = n;
@@ -263,7 +282,7 @@ ForwardResult collect_readings(bool jacobian) {
     r.num_cells = nc;
     r.jacobian.resize((size_t)n * nc);
     for (int c = 1; c <= nc; ++c)
-      for (int i = 1; i <= n; ++i) r.jacobian[(size_t)(i - 1) * nc + (c - 1)] = jac_at(i, c);
+      for (int i = 1; i <= n; ++i) r.jacobian[(size_t)(i - 1) * nc + (c - 1)] = jac_at(jac, i, c);
   }
   return r;
 }
@@ -282,19 +301,12 @@ RunResult run_folder(const std::string& folder, int threads) {
     SavedSignals signals;
     ThreadCount count(threads);
     ConsoleCapture capture;
-    result.exit_status = -1;
-    try {
-      result.exit_status = run_tovik();
-    } catch (...) {
-      capture.finish();
-      reset_for_another_run();
-      throw;
-    }
+    RunPtr run = new_run();
+    result.exit_status = run_tovik(*run);
     capture.finish();
     result.console = capture.console;
     result.errors = capture.errors;
   }
-  reset_for_another_run();
   return result;
 }
 
@@ -310,30 +322,32 @@ ForwardResult forward_folder(const std::string& folder, bool jacobian, int threa
     InFolder in(folder);
     ThreadCount count(threads);
     ConsoleCapture capture;
+    RunPtr run = new_run();
+    RunFiles& files = run->files;
+    // The electrode tables' sinks are no output of the run: closed here
+    // however the call ends.
+    struct CloseSinks {
+      RunFiles& files;
+      ~CloseSinks() {
+        for (FILE** sink : {&files.electrodes_dat, &files.electrodes_vtk})
+          if (*sink) {
+            std::fclose(*sink);
+            *sink = nullptr;
+          }
+      }
+    } sinks{files};
     try {
-      how = model_current_folder(jacobian);
-      if (how == Modelled::readings) result = collect_readings(jacobian);
+      how = model_current_folder(*run, jacobian);
+      if (how == Modelled::readings) result = collect_readings(*run, jacobian);
     } catch (const RunStop& stop) {
       status = finish_stop(files, stop);
-    } catch (...) {
-      capture.finish();
-      for (FILE** sink : {&files.electrodes_dat, &files.electrodes_vtk})
-        if (*sink) std::fclose(*sink);
-      reset_for_another_run();
-      throw;
     }
     // A stop has closed the inputs already; a call that ended here has not.
     close_all_files(files, false);
-    for (FILE** sink : {&files.electrodes_dat, &files.electrodes_vtk})
-      if (*sink) {
-        std::fclose(*sink);
-        *sink = nullptr;
-      }
     capture.finish();
     console = capture.console;
     errors = capture.errors;
   }
-  reset_for_another_run();
   if (status != 0) throw Error(stop_message(console, errors));
   switch (how) {
     case Modelled::inverse_folder:

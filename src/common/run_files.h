@@ -66,7 +66,3 @@ struct RunFiles {
   bool stopping;            // a stop is under way (a FATAL while closing)
   ProgressLine progress;
 };
-
-#ifndef TOVIK_EXPLICIT_STATE
-extern RunFiles files;
-#endif

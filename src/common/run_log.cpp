@@ -424,7 +424,7 @@ void stop_run(RunFiles& files, const char* console_text, int exit_status) {
   throw RunStop(exit_status, console_text);
 }
 
-void reset_stops(RunFiles& files) {
+void close_unfinished_files(RunFiles& files) {
   for (auto& o : files.outputs)
     if (o.in_use) discard_output(o);
   if (files.run_log) {

@@ -93,12 +93,13 @@ int finish_stop(RunFiles& files, const RunStop& stop);
 [[noreturn]] void stop_run(RunFiles& files, const char* console_text, int exit_status);
 [[noreturn]] void normal_stop(RunFiles& files);  // " All ok", status 0
 
-// For a process that runs the program more than once in itself while the
-// program's records are still process-wide (the folder fuzzer): clears
-// what a run that ended other than by a stop may have left open (output
-// files, the run log, the folder lock) and its entry in the table the
-// signal handler reads. A completed stop leaves nothing for it to clear.
-void reset_stops(RunFiles& files);
+// The end of a run's files, whatever ended it: discards what a run that
+// ended other than by a stop (an exception of the system's, a caller that
+// read without running) left open -- output files, the run log, the folder
+// lock -- and takes the run out of the table the signal handler reads.
+// A completed stop leaves nothing for it to do. Called when a run's
+// records are freed.
+void close_unfinished_files(RunFiles& files);
 
 [[noreturn]] void fatal(FatalEcho echo, const char* message,
                         const char* stop_text = fatal_stop_text);

@@ -54,10 +54,6 @@ struct RunSettings {
                                 // improves the misfit by less ends the dataset
 };
 
-#ifndef TOVIK_EXPLICIT_STATE
-extern RunSettings settings;
-#endif
-
 // The fixed values above, in one table.
 struct FixedInverseValues {
   double alpha_max;
@@ -78,12 +74,4 @@ inline void set_fixed_inverse_values(RunSettings& settings) {
   settings.min_step = fixed_inverse_values.min_step;
   settings.improvement_threshold = fixed_inverse_values.improvement_threshold;
 }
-#ifndef TOVIK_EXPLICIT_STATE
-inline void set_fixed_inverse_values() {
-  settings.alpha_max = fixed_inverse_values.alpha_max;
-  settings.num_alpha = fixed_inverse_values.num_alpha;
-  settings.min_step = fixed_inverse_values.min_step;
-  settings.improvement_threshold = fixed_inverse_values.improvement_threshold;
-}
-#endif
 

@@ -27,9 +27,6 @@ struct Timers {
   float accum[num_stopwatches];  // summed seconds
   double origin;                 // clock_seconds() at "init": the times above count from it
 };
-#ifndef TOVIK_EXPLICIT_STATE
-extern Timers timers;
-#endif
 
 // Seconds on a monotonic clock, in steps of 100 ns. Its origin is arbitrary:
 // only differences mean something.

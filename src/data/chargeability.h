@@ -26,10 +26,6 @@ struct ChargeabilityData {
   int exists[mnum_ind_meas + 1];        // 1 = m_a of reading i exists
 };
 
-#ifndef TOVIK_EXPLICIT_STATE
-extern ChargeabilityData charge;
-#endif
-
 // Largest apparent chargeability a reading can carry, mV/V: m_a = 1 would
 // mean a potential that decays to nothing when the current stops.
 constexpr double max_apparent_chargeability = 1000.0;

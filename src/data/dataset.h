@@ -46,10 +46,6 @@ struct Dataset {
   double new_weight[mnum_ind_meas + 1];      // candidate weights of the weight update
 };
 
-#ifndef TOVIK_EXPLICIT_STATE
-extern Dataset dataset;
-#endif
-
 // The Jacobian of the dataset's readings: d(calculated(m)) / d(log_cond of
 // parameter p), filled by the forward model, read by the inversion and the
 // appraisal; rows of readings left out of the solve are cleared by
@@ -58,12 +54,6 @@ extern Dataset dataset;
 inline double& jac_at(double* jac, int m, int p) {
   return jac[(size_t)(m - 1) + (size_t)mnum_ind_meas * (size_t)(p - 1)];
 }
-#ifndef TOVIK_EXPLICIT_STATE
-extern double* jac;
-inline double& jac_at(int m, int p) {
-  return jac[(size_t)(m - 1) + (size_t)mnum_ind_meas * (size_t)(p - 1)];
-}
-#endif
 
 // What reading protocol.dat notes from one dataset to the next: the first
 // reading record whose values ran on past its own line while every reading
@@ -74,10 +64,6 @@ struct DataScratch {
   int first_spanning_reading;  // its reading number
   int first_spanning_line;     // the line of protocol.dat where it begins
 };
-
-#ifndef TOVIK_EXPLICIT_STATE
-extern DataScratch data_scratch;
-#endif
 
 // Misfit returned by rms_misfit when every reading is ignored.
 constexpr double no_misfit = -1.0;
@@ -92,9 +78,6 @@ constexpr double no_misfit = -1.0;
 // names an electrode that is not in the electrode table.
 void read_dataset(const RunSettings& settings, RunFiles& files, Timers& timers, const Mesh& mesh,
                   const ElectrodeTable& electrodes, Dataset& dataset, DataScratch& data_scratch);
-// Forgets what reading noted across datasets (the first reading that ran
-// past its line), for a process that runs the program again in itself.
-void reset_dataset_reading(DataScratch& data_scratch);
 
 // Stops the run with a FATAL message naming tovik-import when a line of
 // protocol.dat begins with a '#' comment (a field file of the unified data

@@ -154,10 +154,6 @@ static int read_count(const RunSettings& settings, RunFiles& files, Timers& time
   return count;
 }
 
-void reset_dataset_reading(DataScratch& data_scratch) {
-  data_scratch.first_spanning_reading = data_scratch.first_spanning_line = 0;
-}
-
 [[noreturn]] static void stop_inside_dataset(RunFiles& files, const DataScratch& data_scratch,
                                              int found, int announced) {
   const int first_spanning_reading = data_scratch.first_spanning_reading;

@@ -211,19 +211,6 @@ inline double* potential_column(const ForwardWork& fwd, int e) {
 inline double* adjoint_column(const ForwardWork& fwd, int e) {
   return fwd.adjoint_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
 }
-#ifndef TOVIK_EXPLICIT_STATE
-extern Wavenumbers wavenumbers;
-extern ForwardWork fwd;
-extern FastWork fast;
-extern ForwardScratch forward_scratch;
-
-inline double* potential_column(int e) {
-  return fwd.elec_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
-}
-inline double* adjoint_column(int e) {
-  return fwd.adjoint_potential + (size_t)(e - 1) * mnumnp - 1;  // index 1..numnp
-}
-#endif
 
 // --- wavenumbers ------------------------------------------------------
 // Shortest and longest current-to-potential electrode distance (m) over

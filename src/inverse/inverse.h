@@ -30,10 +30,6 @@ struct Roughness {
   float rough_val[mnum_params + 1][mnum_roughness_slots + 1]; // single-precision coefficients
 };
 
-#ifndef TOVIK_EXPLICIT_STATE
-extern Roughness roughness;
-#endif
-
 // How the solver's passes over the Jacobian share the threads. None of
 // these changes a value the inversion computes.
 struct InverseTuning {
@@ -54,9 +50,6 @@ struct InverseTuning {
   // (the tests' column-only form).
   bool cg_row_copy_allowed = true;
 };
-#ifndef TOVIK_EXPLICIT_STATE
-extern InverseTuning inverse_tuning;
-#endif
 
 struct InverseScratch;
 struct IterationState;
@@ -178,9 +171,6 @@ struct CgTeamStorage {
   long param_stride;  // doubles per parameter vector (num_params + 1 or more)
   long meas_stride;   // doubles per reading vector (mnum_ind_meas + 1)
 };
-#ifndef TOVIK_EXPLICIT_STATE
-extern CgTeamStorage cg_team_storage;
-#endif
 // Vectors of extra solve `team` (1..cg_team_storage.teams) in that storage.
 CgVectors cg_team_vectors(const CgTeamStorage& cg_team_storage, int team);
 // Row-wise copy of the Jacobian for the products J s: reading i's row is
@@ -196,9 +186,6 @@ struct JacobianRows {
   int num_meas, num_params;
   bool ready;
 };
-#ifndef TOVIK_EXPLICIT_STATE
-extern JacobianRows jacobian_rows;
-#endif
 void copy_jacobian_rows(const Mesh& mesh, const Dataset& dataset, double* jac,
                         JacobianRows& jacobian_rows, const InverseTuning& inverse_tuning);
 void drop_jacobian_rows(JacobianRows& jacobian_rows);
@@ -264,9 +251,6 @@ struct IterationState {
   bool converged;       // the dataset ended with a converged ending
   bool ended_with_model; // the dataset ended by writing a model with its data fit
 };
-#ifndef TOVIK_EXPLICIT_STATE
-extern IterationState inv;
-#endif
 
 // Physical bounds of every model tried or written: resistivities from
 // 1e-3 to 1e7 ohm-m, i.e. ln(conductivity) from -ln(1e7) to ln(1e3). A
@@ -442,26 +426,3 @@ struct InverseScratch {
     int num_used;
   } ip;
 };
-#ifndef TOVIK_EXPLICIT_STATE
-extern InverseScratch inverse_scratch;
-#endif
-
-#ifndef TOVIK_EXPLICIT_STATE
-#include "common/run_files.h"
-#include "common/run_settings.h"
-#include "common/timers.h"
-#include "data/chargeability.h"
-#include "data/dataset.h"
-#include "forward/forward.h"
-#include "mesh/mesh.h"
-#include "output/results.h"
-// The bundle of the program-wide instances, for the callers that still
-// reach them.
-inline InverseState program_inverse_state() {
-  return InverseState{settings,        files,          timers,        mesh,
-                      electrodes,      models,         dataset,       jac,
-                      charge,          wavenumbers,    fwd,           fast,
-                      roughness,       inv,            jacobian_rows, cg_team_storage,
-                      forward_scratch, output_scratch, inverse_tuning, inverse_scratch};
-}
-#endif

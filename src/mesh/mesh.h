@@ -97,13 +97,6 @@ struct MeshScratch {
   int surface_from[4 * mnumel + 1], surface_to[4 * mnumel + 1];
 };
 
-#ifndef TOVIK_EXPLICIT_STATE
-extern Mesh mesh;
-extern ModelVectors models;
-extern ElectrodeTable electrodes;
-extern MeshScratch mesh_scratch;
-#endif
-
 struct RunSettings;
 struct RunFiles;
 

@@ -22,10 +22,6 @@ struct OutputScratch {
   int cell_element[mnumel];     // element of VTK cell c
 };
 
-#ifndef TOVIK_EXPLICIT_STATE
-extern OutputScratch output_scratch;
-#endif
-
 // Per-element table (when `table` is not null) and the VTK part selected
 // by `kind` into `vtk` (when not null). values[1..numel]: log_cond for
 // value_resistivity, the values themselves for value_raw. Only elements

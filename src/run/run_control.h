@@ -12,6 +12,8 @@
 #include "mesh/mesh.h"
 #include "output/results.h"
 
+struct RunStorage;
+
 // The records of one run, by reference, in the order every function takes
 // them. The run sequence binds the ones it uses at the top of a function
 // (`auto& mesh = s.mesh;`), so the body reads as it would with the records
@@ -41,6 +43,7 @@ struct RunState {
   OutputScratch& output_scratch;
   InverseTuning& inverse_tuning;
   InverseScratch& inverse_scratch;
+  RunStorage& storage;  // the run's large arrays (run/run_storage.h)
 };
 
 // The program version, as the banner shows it.
@@ -48,15 +51,13 @@ inline constexpr const char* tovik_version = "2.7";
 
 // Entry: runs in the current folder to its stop (" All ok" or a FATAL
 // stop: console, Tovik.out and standard error written, every file closed)
-// and returns the exit status the process ends with (0 or 1).
+// and returns the exit status the process ends with (0 or 1). It makes the
+// run's records (a Run, run/run.h) and frees them at the end; run_tovik(Run&)
+// there runs on records given.
 int run_tovik();
-// The whole run on the records of `s` (run_tovik binds the program's own).
-// Every end is a stop, thrown (RunStop) for the entry to complete.
+// The whole run on the records of `s`. Every end is a stop, thrown
+// (RunStop) for the entry to complete.
 [[noreturn]] void run_program(const RunState& s);
-#ifndef TOVIK_EXPLICIT_STATE
-// The program-wide records bound as one run (until a run owns its records).
-RunState program_run_state();
-#endif
 
 // The reading part of a run, for a caller that models a folder without
 // writing into it (the public core's forward response): open_run_inputs
@@ -67,13 +68,6 @@ RunState program_run_state();
 // a sink) before it.
 void open_run_inputs(RunFiles& files);
 void read_run_inputs(const RunState& s);
-
-// For a process that runs the program more than once in itself (the folder
-// fuzzer): after a run has stopped, everything it left is cleared -- the
-// program state, what the readers note across datasets, anything a run
-// that did not end in a stop left open -- so that the next run_tovik
-// starts as a fresh process would. The program never calls it.
-void reset_for_another_run();
 
 // Called first in main: unless OMP_WAIT_POLICY is set, sets it to passive
 // and restarts the program (execv, argv as main received it) so that the

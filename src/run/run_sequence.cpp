@@ -16,7 +16,6 @@
 #include "common/run_files.h"
 #include "common/run_log.h"
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "common/timers.h"
 #include "data/chargeability.h"
 #include "data/dataset.h"
@@ -26,6 +25,7 @@
 #include "mesh/mesh.h"
 #include "output/results.h"
 #include "run/run_control.h"
+#include "run/run_storage.h"
 
 // Builds `files.dataset_prefix`: "f" and the dataset number in three digits
 // (f001, f027); numbers past 999 widen to the digits they need (f1000).
@@ -353,9 +353,9 @@ void run_program(const RunState& s) {
   read_run_inputs(s);
 
   // 7. The working storage, sized by the problem now that it is known.
-  size_program_state(system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
+  size_program_state(s, system_entries(mesh), electrodes.num_electrodes, mesh.num_params,
                      mesh.numel);
-  create_program_state();
+  create_program_state(s);
   locate_ground_surface(mesh, electrodes, mesh_scratch);
   report_singularity_removal(settings, files, mesh, electrodes, fwd, forward_scratch);
 

@@ -37,6 +37,7 @@ TEST(Layering, CheckReportsUpwardIncludesCyclesAndMissingHeaders) {
       "low/d.cpp: includes low/missing.h, which does not exist",
       "low/d.cpp: layer low includes the tool header tool/t.h",
       "include cycle: high/b.h -> high/c.h -> high/b.h",
+      "folders high and low include each other",
   };
   for (const char* e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
   // A tool may include the layers; a lower layer's header is fine.

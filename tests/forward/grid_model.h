@@ -10,7 +10,6 @@
 
 #include "common/run_files.h"
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "common/timers.h"
 #include "data/dataset.h"
 #include "forward/forward.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "forward/linear_solver.h"

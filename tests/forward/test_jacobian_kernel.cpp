@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "grid_model.h"

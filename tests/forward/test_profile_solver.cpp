@@ -5,7 +5,6 @@
 #include <random>
 #include <vector>
 
-#include "common/state.h"
 #include "forward/forward.h"
 #include "forward/linear_solver.h"
 #include "grid_model.h"

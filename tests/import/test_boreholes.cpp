@@ -15,7 +15,6 @@
 #include <sstream>
 
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "import.h"
 #include "import_helpers.h"
 #include "mesh/mesh.h"

@@ -7,7 +7,6 @@
 #include <numeric>
 
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "mesh/mesh.h"
 #include "import.h"
 #include "import_helpers.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/run_settings.h"
-#include "common/state.h"
 #include "data/dataset.h"
 #include "inverse/inverse.h"
 #include "mesh/mesh.h"
