@@ -329,9 +329,15 @@ std::vector<ChargeabilityFitRow> read_chargeability_fit(const std::string& path)
   return rows;
 }
 
-std::vector<ForwardRow> read_forward_data(const std::string& path) {
+// The tables of a forward run (Tovik_forward.dat, Tovik_forward_ip.dat): a
+// count line, then per reading its number, its four electrode labels and
+// `num_values` numbers, the last of which may be asterisks (NaN). `columns`
+// names the columns for the message of a line that does not fit.
+template <class Row, class Fill>
+static std::vector<Row> read_forward_table(const std::string& path, int num_values, const std::string& columns,
+                                           Fill fill) {
   LineCursor cur{read_lines(path)};
-  std::vector<ForwardRow> rows;
+  std::vector<Row> rows;
   if (cur.lines.empty()) throw FileError("is empty");
   long n = 0;
   {
@@ -342,50 +348,35 @@ std::vector<ForwardRow> read_forward_data(const std::string& path) {
       cur.fail("the reading count", first);
     n = (long)v;
   }
+  const size_t num_columns = 5 + (size_t)num_values;
   for (long i = 0; i < n; ++i) {
     const std::string& line = cur.take("reading " + std::to_string(i + 1));
     std::vector<std::string> f = words_of(line);
     double v[7];
-    bool ok = f.size() == 7;
-    for (size_t k = 0; ok && k < 7; ++k) ok = parse_number(f[k], v[k], k == 6);
-    if (!ok) cur.fail("seven columns: number, four electrodes, resistance, apparent resistivity", line);
-    ForwardRow r;
+    bool ok = f.size() == num_columns;
+    for (size_t k = 0; ok && k < num_columns; ++k) ok = parse_number(f[k], v[k], k + 1 == num_columns);
+    if (!ok) cur.fail(columns, line);
+    Row r;
     for (int k = 0; ok && k < 4; ++k) ok = screen::whole_within(v[1 + k], 0, max_label, r.labels[k]);
     if (!ok) cur.fail("four electrode numbers from 0 to " + std::to_string(max_label), line);
-    r.resistance = v[5];
-    r.rhoa = v[6];
+    fill(r, v + 5);
     rows.push_back(r);
   }
   return rows;
 }
 
+std::vector<ForwardRow> read_forward_data(const std::string& path) {
+  return read_forward_table<ForwardRow>(path, 2, "seven columns: number, four electrodes, resistance, apparent resistivity",
+                                        [](ForwardRow& r, const double* v) {
+                                          r.resistance = v[0];
+                                          r.rhoa = v[1];
+                                        });
+}
+
 std::vector<ForwardChargeabilityRow> read_forward_chargeability(const std::string& path) {
-  LineCursor cur{read_lines(path)};
-  std::vector<ForwardChargeabilityRow> rows;
-  if (cur.lines.empty()) throw FileError("is empty");
-  long n = 0;
-  {
-    const std::string& first = cur.take("the reading count");
-    std::vector<std::string> w = words_of(first);
-    double v = 0;
-    if (w.size() != 1 || !parse_number(w[0], v, false) || v < 0 || v != std::floor(v) || v > 1e7)
-      cur.fail("the reading count", first);
-    n = (long)v;
-  }
-  for (long i = 0; i < n; ++i) {
-    const std::string& line = cur.take("reading " + std::to_string(i + 1));
-    std::vector<std::string> f = words_of(line);
-    double v[6];
-    bool ok = f.size() == 6;
-    for (size_t k = 0; ok && k < 6; ++k) ok = parse_number(f[k], v[k], k == 5);
-    if (!ok) cur.fail("six columns: number, four electrodes, apparent chargeability", line);
-    ForwardChargeabilityRow r;
-    for (int k = 0; ok && k < 4; ++k) ok = screen::whole_within(v[1 + k], 0, max_label, r.labels[k]);
-    if (!ok) cur.fail("four electrode numbers from 0 to " + std::to_string(max_label), line);
-    r.chargeability = v[5];
-    rows.push_back(r);
-  }
-  return rows;
+  return read_forward_table<ForwardChargeabilityRow>(
+      path, 1, "six columns: number, four electrodes, apparent chargeability",
+      [](ForwardChargeabilityRow& r, const double* v) { r.chargeability = v[0]; });
 }
 
 std::vector<ElementRow> read_element_table(const std::string& path, int num_values) {
