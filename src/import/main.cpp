@@ -388,6 +388,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     const bool plane = is_plane(x, z);
     if (run.singular < 0) run.singular = plane ? 1 : 0;
     grid_choice.singular = run.singular == 1 && run.forward && plane;
+    grid_choice.forward = run.forward;
     Grid g = build_grid(x, z, grid_choice);
     apply_regions(g, grid_choice.regions);
     const auto program = new_program_grid();
@@ -499,6 +500,8 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     const int npatch = (int)(g.xpatch.size() * g.ypatch.size());
     log << " Parameters      " << g.xpatch.size() << " x " << g.ypatch.size() << " = " << npatch << " patches, covering the whole grid"
         << (g.water_rows > 0 ? " below the water" : "");
+    if (g.triangles)
+      log << " but the fixed regions: " << triangle_mesh(g).num_params << " parameters";
     if (g.patch_w > 0 || grid_choice.cell_h.value > 0 || g.num_buried > 0) {
       auto why = [&](const PatchSize& p) {
         return p.value > 0 ? std::string("--cell") : std::string(g.num_buried > 0 ? "the spacing along the boreholes" : "half the electrode spacing");
@@ -516,6 +519,9 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << g.num_region_fixed_cells << " cell(s) held fixed"
           << (g.layer_rows > 0 ? " (in the top " + std::to_string(g.layer_rows) + " element rows of the ground)" : "") << ", " << g.num_start_cells
           << " cell(s) starting from their region's value\n";
+    if (g.triangles)
+      log << "                 a fixed region lies below the top of the ground: the grid is written as a triangle mesh\n"
+             "                 (mesh.dat, four triangles to a cell around its centre), whose fixed cells are no parameter\n";
     double ox0 = *std::min_element(g.poly_x.begin(), g.poly_x.end()), ox1 = *std::max_element(g.poly_x.begin(), g.poly_x.end());
     log << " Output region   from x " << fmt("%.4g", ox0) << " to " << fmt("%.4g", ox1) << " m, " << fmt("%.3g", g.depth)
         << " m deep ("
@@ -561,7 +567,8 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     const bool outlines = g.water_rows > 0 || !grid_choice.regions.empty();
     if (outlines) extra.push_back({"regions.dat", region_outlines(g, grid_choice.regions)});
     write_run_folder(folder, g, data, run, rho, log.str(), extra, force);
-    out << log.str() << run_line << " Wrote " << folder << "/Tovik.in, protocol.dat, import_readings.dat"
+    out << log.str() << run_line << " Wrote " << folder << "/Tovik.in, " << (g.triangles ? "mesh.dat, " : "")
+        << "protocol.dat, import_readings.dat"
               << (ip.any && !run.forward ? ", chargeability.dat" : "") << (outlines ? ", regions.dat" : "")
               << " and import.log\n";
     return 0;
