@@ -349,19 +349,22 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   g.num_buried = 0;
   // With water, an electrode may also float on the water surface (a
   // cable on the water, the bottom given by --surface): it sits on the
-  // top node of its column.
+  // top node of its column; or hang in the water between the surface and
+  // the bottom (a streamer): a water node row passes through it (6b).
+  // One above the water level is refused with the level (6b).
   const double level = choice.has_water_level ? choice.water_level : zmax;
   std::vector<bool> floating(ne, false);
+  std::vector<double> in_water(ne, 0.0);  // depth below the water surface, m (0: not in the water)
   for (int e = 0; e < ne; ++e) {
     double below = ground(cx[position_of[e]]) - z[e];
     if (below < -same && choice.water_rho > 0 && std::fabs(z[e] - level) <= same) {
       floating[e] = true;
       continue;
     }
-    if (below < -same && choice.water_rho > 0)
-      throw ImportError("electrode " + std::to_string(e + 1) + " lies " + fmt_m(-below) +
-                        " m above the ground surface, in the water: an electrode must lie on the water surface, or on "
-                        "or in the ground under the water");
+    if (below < -same && choice.water_rho > 0) {
+      if (z[e] < level) in_water[e] = level - z[e];
+      continue;
+    }
     if (below < -same)
       throw ImportError("electrode " + std::to_string(e + 1) + " lies " + fmt_m(-below) + " m above the ground surface (" +
                         g.surface_note + "): give a surface at or above every electrode");
@@ -540,6 +543,71 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
         g.max_water_depth = std::max(g.max_water_depth, g.water_level - g.topo[i]);
     water_rows = std::max(1, std::min(40, (int)std::ceil(g.max_water_depth / (first_row * cell) - 1e-9)));
   }
+  // Electrodes in the water: in each node column that holds some, water
+  // node row k (0 = the surface, water_rows = the bottom) is put at each
+  // one's depth, k the nearest free row to its share of the water column;
+  // the other rows of that column are spread evenly between those, and
+  // the columns between neighbouring electrode positions take their rows'
+  // shares of the water column linearly in x from the two positions, so
+  // that the rows run smoothly along a streamer. shares[i][k] is the depth
+  // of row k in node column i as a share of that column's water.
+  std::vector<std::vector<double>> shares;
+  std::vector<int> water_row_of(ne, 0);
+  bool any_in_water = false;
+  for (int e = 0; e < ne; ++e) any_in_water = any_in_water || in_water[e] > 0;
+  if (any_in_water) {
+    std::vector<int> position_column(np);
+    for (size_t k = 0; k < np; ++k) position_column[k] = first_inner + column_of_position[k];
+    std::vector<std::vector<int>> held(np);  // electrodes in the water at each position, shallowest first
+    for (int e = 0; e < ne; ++e)
+      if (in_water[e] > 0) held[position_of[e]].push_back(e);
+    for (auto& h : held) std::sort(h.begin(), h.end(), [&](int a, int b) { return in_water[a] < in_water[b]; });
+    // the rows: at least one between any two electrodes of a column and
+    // between them and the surface and the bottom
+    for (;;) {
+      bool fits = true;
+      for (size_t k = 0; k < np && fits; ++k) {
+        int previous = 0;
+        const double h = level - g.topo[position_column[k]];
+        for (size_t n = 0; n < held[k].size(); ++n) {
+          int e = held[k][n];
+          int row = (int)std::lround(water_rows * in_water[e] / h);
+          row = std::max(row, previous + 1);
+          if (row > water_rows - (int)(held[k].size() - n)) fits = false;
+          water_row_of[e] = previous = row;
+        }
+      }
+      if (fits) break;
+      if (++water_rows > 60)
+        throw ImportError("the electrodes in the water at one position are too many or too close to each other, to the "
+                          "surface or to the bottom for the grid's water rows: give a larger --refine");
+    }
+    std::vector<std::vector<double>> position_share(np, std::vector<double>(water_rows + 1));
+    for (size_t k = 0; k < np; ++k) {
+      const double h = level - g.topo[position_column[k]];
+      std::vector<std::pair<int, double>> anchors = {{0, 0.0}};
+      for (int e : held[k]) anchors.push_back({water_row_of[e], in_water[e] / h});
+      anchors.push_back({water_rows, 1.0});
+      for (size_t a = 0; a + 1 < anchors.size(); ++a)
+        for (int row = anchors[a].first; row <= anchors[a + 1].first; ++row)
+          position_share[k][row] = anchors[a].second + (anchors[a + 1].second - anchors[a].second) *
+                                                         (row - anchors[a].first) /
+                                                         (anchors[a + 1].first - anchors[a].first);
+    }
+    shares.resize(g.xgrid.size());
+    for (size_t i = 0; i < g.xgrid.size(); ++i) {
+      size_t b = std::upper_bound(position_column.begin(), position_column.end(), (int)i) - position_column.begin();
+      if (b == 0 || b == np || position_column[b - 1] == (int)i) {
+        shares[i] = position_share[b == 0 ? 0 : b - 1];
+        continue;
+      }
+      double t = (g.xgrid[i] - g.xgrid[position_column[b - 1]]) /
+                 (g.xgrid[position_column[b]] - g.xgrid[position_column[b - 1]]);
+      shares[i].resize(water_rows + 1);
+      for (int row = 0; row <= water_rows; ++row)
+        shares[i][row] = (1 - t) * position_share[b - 1][row] + t * position_share[b][row];
+    }
+  }
   if (max_layer > 0) layer_rows = std::max(1, std::min(40, (int)std::ceil(max_layer / (first_row * cell) - 1e-9)));
   if (water_rows + layer_rows > 0) {
     g.column_y.resize(g.xgrid.size());
@@ -549,7 +617,8 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
       if (water_rows > 0) {
         double h = std::max(g.water_level - g.topo[i], film);
         top = g.topo[i] + h;
-        for (int k = 0; k < water_rows; ++k) col.push_back(-top + h * k / water_rows);
+        for (int k = 0; k < water_rows; ++k)
+          col.push_back(shares.empty() ? -top + h * k / water_rows : -top + h * shares[i][k]);
       }
       double t = layer_rows > 0 ? std::max(fixed_layer[i], film) : 0.0;
       for (int k = 0; k < layer_rows; ++k) col.push_back(-g.topo[i] + t * k / layer_rows);
@@ -561,6 +630,8 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   }
   g.water_rows = water_rows;
   g.layer_rows = layer_rows;
+  g.num_in_water = 0;
+  for (int e = 0; e < ne; ++e) g.num_in_water += in_water[e] > 0;
   g.first_patch_row = water_rows + layer_rows + 1;
   // 7. capacities of tovik
   int nx = g.nx(), ny = g.ny();
@@ -593,7 +664,9 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     int row = 1;
     if (buried_depth[e] > 0)
       row = (int)(std::find(g.ygrid.begin(), g.ygrid.end(), buried_depth[e]) - g.ygrid.begin()) + 1;
-    g.elec_row.push_back(floating[e] ? 1 : row + water_rows + (buried_depth[e] > 0 ? layer_rows : 0));
+    g.elec_row.push_back(floating[e]          ? 1
+                         : in_water[e] > 0    ? water_row_of[e] + 1
+                                              : row + water_rows + (buried_depth[e] > 0 ? layer_rows : 0));
   }
   // 9. parameter patches over every element column and row below the
   // water. Across: padding columns three to a patch (the data barely see

@@ -298,6 +298,7 @@ struct Grid {
   // Under the water, the first layer_rows element rows below the ground
   // hold the fixed regions (as thick in each column as they reach down).
   int water_rows = 0, layer_rows = 0;
+  int num_in_water = 0;        // electrodes between the water surface and the bottom
   double water_level = 0, water_rho = 0, max_water_depth = 0;
   std::vector<std::vector<double>> column_y;
   std::vector<double> top;     // elevation of the mesh top at each node column, m

@@ -288,6 +288,47 @@ TEST(WaterGrid, WaterRowsFromTheSurfaceToTheBottom) {
   }
 }
 
+// Electrodes in the water, between its surface and the bottom: a streamer
+// 0.6 m under the surface over a bottom given as a surface file, and a
+// string of two more hanging at one of its positions. Each sits on a
+// water node of its column at its own elevation, the water rows still run
+// from the surface to the bottom and stay in order in every column, and
+// the rows between the electrode positions follow the streamer.
+TEST(WaterGrid, ElectrodesInTheWaterSitOnWaterRows) {
+  std::vector<double> x, z;
+  for (int k = 0; k < 24; ++k) {
+    x.push_back(k);
+    z.push_back(9.4);
+  }
+  x.insert(x.end(), {11.0, 11.0});
+  z.insert(z.end(), {8.8, 8.1});
+  GridChoice choice;
+  choice.refine = 2;
+  choice.water_rho = 20;
+  choice.has_water_level = true;
+  choice.water_level = 10;
+  choice.surface = GridChoice::Surface::file;
+  choice.surface_x = {0, 23};
+  choice.surface_z = {7.5, 6.5};
+  Grid g = build_grid(x, z, choice);
+  EXPECT_EQ(g.num_in_water, 26);
+  EXPECT_EQ(g.num_buried, 0);
+  for (int i = 0; i < g.nx(); ++i) {
+    EXPECT_NEAR(-g.column_y[i][0], 10.0, 1e-9) << i;
+    EXPECT_DOUBLE_EQ(-g.column_y[i][g.water_rows], g.topo[i]) << i;
+    for (int j = 1; j < g.ny(); ++j) ASSERT_GT(g.column_y[i][j], g.column_y[i][j - 1]) << i << " " << j;
+  }
+  // between two streamer electrodes the row through them stays 0.6 m down
+  // (its share of the water column taken linearly over a sloping bottom)
+  int row = g.elec_row[5] - 1;
+  for (int i = 0; i < g.nx(); ++i)
+    if (g.xgrid[i] > 5 && g.xgrid[i] < 6) {
+      EXPECT_NEAR(-g.column_y[i][row], 9.4, 1e-4) << g.xgrid[i];
+    }
+  EXPECT_LT(g.elec_row[25], g.water_rows + 1);
+  expect_electrodes_on_their_nodes(g, x, z, "in the water");
+}
+
 // A fixed region along the top of the ground becomes fixed rows as thick
 // as the region in each column, its cells at its resistivity; a start
 // region anywhere sets the start values of the cells inside; a region
@@ -760,4 +801,86 @@ TEST(RegionSurveys, FixedBlockAtDepthStaysThroughTheInversion) {
   }
   std::string svg = read_text(dir.path + "/run/f001_res.svg");
   EXPECT_NE(svg.find("region 400 ohm-m, fixed"), std::string::npos);
+}
+
+// A streamer in the water of the lake of the fixture (0.5 m under the
+// surface at 10 m, the bottom from a sounding, --surface): on uniform
+// ground and water (50 ohm-m) every apparent resistivity of its Wenner
+// and dipole-dipole readings, with tovik's geometric factor of buried
+// electrodes, lies within the accuracy the report states of 50 ohm-m.
+// Data of 22 ohm-m water over the fixture's sediment invert to the target
+// misfit with the water at 22 ohm-m in every model written.
+TEST(WaterSurveys, StreamerInTheWater) {
+  RunFolder dir;
+  const int n = 32;
+  std::vector<Abmn> rows = wenner(n), dd = dipole_dipole(n, 6);
+  rows.insert(rows.end(), dd.begin(), dd.end());
+  std::string electrodes = std::to_string(n) + "# Number of electrodes\n# x z\n";
+  for (int k = 0; k < n; ++k) electrodes += std::to_string(8 + k) + " 9.5\n";
+  std::string plain = electrodes + std::to_string(rows.size()) + "# Number of data\n# a b m n\n";
+  for (const Abmn& r : rows)
+    plain += std::to_string(r.a) + " " + std::to_string(r.b) + " " + std::to_string(r.m) + " " + std::to_string(r.n) + "\n";
+  dir.write("plain.data", plain);
+  std::string bottom;
+  for (int k = 0; k < 48; ++k) bottom += std::to_string(k) + " " + std::to_string(lake_bottom(k)) + "\n";
+  dir.write("bottom.txt", bottom);
+  dir.write("deep.txt", "start 150\n-100 " + std::to_string(lake_bottom(23.5) - 4) + "\n147 " +
+                            std::to_string(lake_bottom(23.5) - 4) + "\n147 -400\n-100 -400\n-100 " +
+                            std::to_string(lake_bottom(23.5) - 4) + "\n");
+  const std::string water = " --water-level 10 --surface bottom.txt";
+  ImportRun uniform = run_import(dir, "plain.data", "uniform", "--forward --rho 50 --water 50 --refine 5" + water);
+  ASSERT_EQ(uniform.status, 0) << uniform.out;
+  for (const char* said : {"32 electrode(s) in the water, between its surface and the bottom",
+                           "about 1.1 % at most on uniform ground (electrodes in the water"})
+    EXPECT_NE(uniform.out.find(said), std::string::npos) << said << "\n" << uniform.out;
+  ToolRun u = run_in(dir.path + "/uniform", "'" + tovik_binary() + "'");
+  ASSERT_EQ(u.status, 0) << u.out;
+  std::vector<double> rhoa = forward_rhoa(dir.path + "/uniform/Tovik_forward.dat");
+  ASSERT_EQ(rhoa.size(), rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) EXPECT_NEAR(rhoa[k], 50, 50 * 0.011) << "reading " << k + 1;
+  // data of the layered model on a finer grid, 2 % noise (a fixed sequence)
+  ImportRun fwd = run_import(dir, "plain.data", "model", "--forward --rho 60 --water 22 --region deep.txt --refine 6" + water);
+  ASSERT_EQ(fwd.status, 0) << fwd.out;
+  ToolRun m = run_in(dir.path + "/model", "'" + tovik_binary() + "'");
+  ASSERT_EQ(m.status, 0) << m.out;
+  rhoa = forward_rhoa(dir.path + "/model/Tovik_forward.dat");
+  ASSERT_EQ(rhoa.size(), rows.size());
+  std::string field = electrodes + std::to_string(rows.size()) + "# Number of data\n# a b m n rhoa err\n";
+  unsigned seed = 777;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    double v = 0;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      v += (seed >> 8) / 16777216.0;
+    }
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%d %d %d %d %.6e 0.02\n", rows[k].a, rows[k].b, rows[k].m, rows[k].n,
+                  rhoa[k] * (1 + 0.02 * (v - 6)));
+    field += buf;
+  }
+  dir.write("streamer.data", field);
+  ImportRun imp = run_import(dir, "streamer.data", "run", "--water 22 --refine 3" + water);
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  ToolRun t = run_in(dir.path + "/run", "'" + tovik_binary() + "'");
+  ASSERT_EQ(t.status, 0) << t.out;
+  std::string log = read_text(dir.path + "/run/Tovik.out");
+  EXPECT_NE(log.find("Solution converged"), std::string::npos) << log;
+  EXPECT_LE(final_rms(log), 1.2) << log;
+  int tables = 0;
+  for (const auto& e : fs::directory_iterator(dir.path + "/run")) {
+    std::string name = e.path().filename().string();
+    if (name.size() < 8 || name.compare(name.size() - 8, 8, "_res.dat") != 0) continue;
+    ++tables;
+    int wet = 0;
+    for (const Cell& c : model_cells(e.path().string()))
+      if (c.z > lake_bottom(c.x) + 0.02 && c.x > 8.5 && c.x < 38.5) {
+        ++wet;
+        EXPECT_NEAR(c.rho, 22, 1e-3) << name << " at " << c.x << " " << c.z;
+      }
+    EXPECT_GT(wet, 100) << name;
+  }
+  EXPECT_GE(tables, 1);
+  double top = mean_rho(model_cells(dir.path + "/run/f001_res.dat"), 21, 26, lake_bottom(23.5) - 0.6,
+                        lake_bottom(23.5) - 0.05);
+  EXPECT_NEAR(top, 60, 15) << "top sediment under the deepest water";
 }
