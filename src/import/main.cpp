@@ -565,7 +565,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
             : !grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
         << "; singularity removal " << (run.singular ? "on" : "off")
         << (!run.singular ? (plane ? "" : not_plane)
-            : !plane || g.num_in_water > 0 ? " (unused by tovik:" + not_plane.substr(2)
+            : !plane || g.num_in_water > 0 ? " (unused by tovik: " + not_plane.substr(2)
             : run.forward ? ""
                           : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";
