@@ -149,9 +149,11 @@ static void prepare_problem(const RunSettings& settings, const Mesh& mesh, Datas
   }
 }
 
+// The section in eta (inverse_scratch.ip.eta, as u) and, with_fit, the
+// data fit of A eta.
 static void write_ip_results(RunFiles& files, const Mesh& mesh, Dataset& dataset, double* jac,
                              ChargeabilityData& charge, OutputScratch& output_scratch,
-                             InverseScratch& inverse_scratch) {
+                             InverseScratch& inverse_scratch, bool with_fit) {
   const auto& eta = inverse_scratch.ip.eta;
   const auto& modelled = inverse_scratch.ip.modelled;
   auto& param_sens = inverse_scratch.ip.param_sens;
@@ -188,6 +190,7 @@ static void write_ip_results(RunFiles& files, const Mesh& mesh, Dataset& dataset
   open_output(files, files.ip_vtk, name);
   write_chargeability_vtk(mesh, output_scratch, files.ip_vtk, element_values, element_sens);
   close_output(files, files.ip_vtk);
+  if (!with_fit) return;
   std::snprintf(name, sizeof name, "%s_iperr.dat", files.dataset_prefix);
   open_output(files, files.iperr_dat, name);
   write_chargeability_fit(dataset, charge, files.iperr_dat);
@@ -267,8 +270,11 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
   }
   // The solver regularises the model handed to it in iteration_model; the
   // chargeability is not tied to the resistivity start model.
-  const bool joint = settings.joint;
+  // Nor, after a difference inversion, to its reference: each dataset's
+  // chargeability is a model of its own, from that dataset's readings.
+  const bool joint = settings.joint, difference = settings.difference;
   settings.joint = false;
+  settings.difference = false;
   for (int j = 1; j <= n; ++j) eta[j] = 0.0;
 
   const double target = settings.tolerance;
@@ -406,8 +412,47 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
   }
   (void)misfit;
   settings.joint = joint;
+  settings.difference = difference;
   say(files, "");
   say(files, ending);
-  write_ip_results(files, mesh, dataset, jac, charge, s.output_scratch, inverse_scratch);
+  write_ip_results(files, mesh, dataset, jac, charge, s.output_scratch, inverse_scratch, true);
+  report_time(files, clock_seconds() - started, resistivity_seconds);
+}
+
+void image_chargeability(const InverseState& s, double resistivity_seconds) {
+  RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  ChargeabilityData& charge = s.charge;
+  InverseScratch& inverse_scratch = s.inverse_scratch;
+  auto& eta = inverse_scratch.ip.eta;
+  const auto& observed = inverse_scratch.ip.observed;
+  const double started = clock_seconds();
+  const int n = mesh.num_params, m = dataset.num_meas;
+  say(files, "");
+  say(files, " Chargeability image");
+  if (charge.num_used >= 1) prepare_problem(s.settings, mesh, dataset, jac, charge, inverse_scratch);
+  if (charge.num_used < 1 || inverse_scratch.ip.num_used < 1) {
+    say(files, " No reading of this dataset has a usable chargeability - no chargeability results");
+    return;
+  }
+  // As the resistivity image: each parameter takes the mean of the data
+  // (as u) weighted by its normalised sensitivities A_ij / sum_i |A_ij|
+  // over the readings used (the columns of the others are 0). Where all
+  // of a column is positive this is a weighted mean of the readings'
+  // values, so the image is near the apparent chargeabilities in size;
+  // negative sensitivities can take it below 0, which an image may show.
+  for (int j = 1; j <= n; ++j) {
+    const double* col = &jac_at(jac, 1, j) - 1;
+    double sum = 0.0, image = 0.0;
+    for (int i = 1; i <= m; ++i) sum += std::fabs(col[i]);
+    if (sum > 0.0)
+      for (int i = 1; i <= m; ++i) image += col[i] / sum * observed[i];
+    eta[j] = image;
+  }
+  say(files, "");
+  say(files, " Chargeability image - writing the chargeability results");
+  write_ip_results(files, mesh, dataset, jac, charge, s.output_scratch, inverse_scratch, false);
   report_time(files, clock_seconds() - started, resistivity_seconds);
 }

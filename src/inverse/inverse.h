@@ -231,6 +231,11 @@ void invert_dataset(const InverseState& s);
 // iteration to the run log. resistivity_seconds (the time the resistivity
 // inversion took) is reported beside its own. Never stops the run.
 void invert_chargeability(const InverseState& s, double resistivity_seconds);
+// The same for the qualitative type: an image of the chargeabilities with
+// the normalised sensitivities of the start model, which the qualitative
+// pass left in the Jacobian and the calculated data; writes the _ip.dat
+// and _ip.vtk files (no data fit: an image fits no data).
+void image_chargeability(const InverseState& s, double resistivity_seconds);
 
 // --- pieces of one Gauss-Newton iteration ------------------------------
 
