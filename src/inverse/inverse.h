@@ -33,6 +33,11 @@ struct Roughness {
 // How the solver's passes over the Jacobian share the threads. None of
 // these changes a value the inversion computes.
 struct InverseTuning {
+  // Conjugate gradients end a vector at their tolerance or their limit;
+  // with stall_window k > 0 also when its relative residual has not fallen
+  // below 0.9 of its lowest within k iterations (set only around the
+  // chargeability step's solves).
+  int stall_window = 0;
   // Fewest Jacobian entries a thread of the solver's passes takes (smaller
   // systems use fewer threads).
   long cg_entries_per_thread = 500000;

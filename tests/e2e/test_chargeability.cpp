@@ -156,8 +156,7 @@ TEST(ChargeabilityInversion, QualitativeTypeImagesTheChargeableBlock) {
 // section of its own, from its own readings and its own final resistivity
 // model. A ground of one chargeability gives every reading that value
 // whatever the resistivity, so a dataset whose readings all say 20 mV/V
-// (40 in the second) must come out uniform at that value, less the
-// shortening of the step to a misfit of 1 (error 1 mV/V + 5 %).
+// (40 in the second) must come out uniform at exactly that value.
 TEST(ChargeabilityInversion, DifferenceInversionGivesEachDatasetItsOwnSection) {
   const std::string pair = fixture("../../examples/difference_pair");
   RunFolder with, without;
@@ -189,11 +188,9 @@ TEST(ChargeabilityInversion, DifferenceInversionGivesEachDatasetItsOwnSection) {
     std::istringstream in(with.read(prefix + "_ip.dat"));
     Cell c;
     int cells = 0;
-    const double error = 1.0 + 0.05 * values[d];
     while (in >> c.x >> c.z >> c.m >> c.sens) {
       ++cells;
-      EXPECT_LE(c.m, values[d] + 0.01) << prefix;
-      EXPECT_GE(c.m, values[d] - 1.1 * error) << prefix;  // the weights hold 1000 - m_a
+      EXPECT_NEAR(c.m, values[d], 0.001) << prefix;
     }
     EXPECT_GT(cells, 100) << prefix;
   }
