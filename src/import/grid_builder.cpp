@@ -380,12 +380,15 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     for (int e = 0; e < ne; ++e)
       if (position_of[e] == (int)k && buried_depth[e] > 0) d.push_back(buried_depth[e]);
     if (d.empty()) continue;
-    hole_x.push_back(cx[k]);
     d.push_back(0.0);
     std::sort(d.begin(), d.end());
+    g.deepest = std::max(g.deepest, d.back());
+    // a lone electrode under the surface (one a little under a bottom
+    // from a sounding) is no borehole: its depth says nothing of a spacing
+    if (count[k] < 2) continue;
+    hole_x.push_back(cx[k]);
     for (size_t j = 1; j < d.size(); ++j)
       if (d[j] - d[j - 1] > same) along.push_back(d[j] - d[j - 1]);
-    g.deepest = std::max(g.deepest, d.back());
   }
   const bool holes = g.num_buried > 0;
   g.num_boreholes = (int)hole_x.size();
@@ -516,16 +519,27 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     }
   }
   // buried electrodes: a row at each depth below the surface of its column
+  // (the rows are common to all columns). A row that holds an electrode
+  // stays; an electrode within `same` of such a row takes that row, as
+  // electrodes that close in x share a column.
+  std::vector<double> pinned;
   for (int e = 0; e < ne; ++e) {
     double b = buried_depth[e];
     if (b <= 0) continue;
     if (b >= g.bottom) throw ImportError("electrode " + std::to_string(e + 1) + " is buried below the grid");
+    auto held = std::find_if(pinned.begin(), pinned.end(), [&](double p) { return std::fabs(p - b) <= same; });
+    if (held != pinned.end()) {
+      buried_depth[e] = *held;
+      continue;
+    }
+    pinned.push_back(b);
     size_t k = std::upper_bound(depths.begin(), depths.end(), b) - depths.begin();
     if (depths[k - 1] == b) continue;
     double local = depths[k] - depths[k - 1];
+    auto free_row = [&](size_t r) { return std::find(pinned.begin(), pinned.end(), depths[r]) == pinned.end(); };
     // replace the nearer neighbour when it is within 30 % of the local cell
-    if (b - depths[k - 1] < 0.3 * local && k - 1 > 0) depths[k - 1] = b;
-    else if (depths[k] - b < 0.3 * local && k < depths.size() - 1) depths[k] = b;
+    if (b - depths[k - 1] < 0.3 * local && k - 1 > 0 && free_row(k - 1)) depths[k - 1] = b;
+    else if (depths[k] - b < 0.3 * local && k < depths.size() - 1 && free_row(k)) depths[k] = b;
     else depths.insert(depths.begin() + k, b);
   }
   g.ygrid = depths;

@@ -329,6 +329,41 @@ TEST(WaterGrid, ElectrodesInTheWaterSitOnWaterRows) {
   expect_electrodes_on_their_nodes(g, x, z, "in the water");
 }
 
+// A line on a lake bottom under a sounding that lies 5 cm above the
+// electrodes in the middle and 5 cm below them at the ends: those above
+// it are in the water, those below buried in the ground, each on a node
+// of its column within 1 % of the spacing (buried electrodes that close
+// in depth share a row, as rows are common to the columns); none is
+// taken for a borehole.
+TEST(WaterGrid, LakeLineUnderARoughSounding) {
+  std::vector<double> x, z;
+  for (int k = 0; k < 48; ++k) {
+    x.push_back(k);
+    z.push_back(std::round(1000 * lake_bottom(k)) / 1000);
+  }
+  GridChoice choice;
+  choice.refine = 2;
+  choice.water_rho = 22;
+  choice.has_water_level = true;
+  choice.water_level = 10;
+  choice.surface = GridChoice::Surface::file;
+  for (int k = 0; k < 48; ++k) {
+    choice.surface_x.push_back(k);
+    choice.surface_z.push_back(lake_bottom(k) + (k > 12 && k < 36 ? -0.05 : 0.05));
+  }
+  Grid g = build_grid(x, z, choice);
+  EXPECT_EQ(g.num_in_water, 23);
+  EXPECT_EQ(g.num_buried, 25);
+  EXPECT_EQ(g.num_boreholes, 0);
+  load_grid_into_program(settings, mesh, electrodes, mesh_scratch, g);
+  for (int k = 1; k <= (int)x.size(); ++k) {
+    ASSERT_LE(g.elec_row[k - 1], g.ny()) << "electrode " << k;
+    int node = electrodes.elec_node[k];
+    EXPECT_DOUBLE_EQ(mesh.x[node], x[k - 1]) << "electrode " << k;
+    EXPECT_NEAR(-mesh.y[node], z[k - 1], 0.01) << "electrode " << k;
+  }
+}
+
 // A fixed region along the top of the ground becomes fixed rows as thick
 // as the region in each column, its cells at its resistivity; a start
 // region anywhere sets the start values of the cells inside; a region
