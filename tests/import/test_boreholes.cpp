@@ -463,6 +463,24 @@ TEST(RegionGrid, FixedRegionAtDepthMakesATriangleMesh) {
   apply_regions(f, choice.regions);
   EXPECT_FALSE(f.triangles);
   EXPECT_EQ(f.num_region_fixed_cells, fixed_cells);
+  // a fixed layer along the top that a borehole's electrode lies in
+  RegionPolygon fill;
+  fill.x = {4, 12, 12, 4, 4};
+  fill.z = {1, 1, -1.5, -1.5, 1};
+  fill.rho = 500;
+  fill.fixed = true;
+  std::vector<double> bx = x, bz = z;
+  bx.push_back(10);
+  bz.push_back(-1);
+  GridChoice through;
+  through.refine = 2;
+  through.regions = {fill};
+  Grid b = build_grid(bx, bz, through);
+  apply_regions(b, through.regions);
+  EXPECT_TRUE(b.triangles);
+  TriangleMesh bm = triangle_mesh(b);
+  EXPECT_DOUBLE_EQ(bm.x[bm.elec_node.back() - 1], 10.0);
+  EXPECT_NEAR(bm.y[bm.elec_node.back() - 1], 1.0, 1e-12);
 }
 
 // Region files: the form that is read, and the faults a user makes, each
@@ -828,10 +846,11 @@ TEST(WaterSurveys, StreamerInTheWater) {
                             std::to_string(lake_bottom(23.5) - 4) + "\n147 -400\n-100 -400\n-100 " +
                             std::to_string(lake_bottom(23.5) - 4) + "\n");
   const std::string water = " --water-level 10 --surface bottom.txt";
-  ImportRun uniform = run_import(dir, "plain.data", "uniform", "--forward --rho 50 --water 50 --refine 5" + water);
+  ImportRun uniform = run_import(dir, "plain.data", "uniform", "--forward --rho 50 --water 50" + water);
   ASSERT_EQ(uniform.status, 0) << uniform.out;
   for (const char* said : {"32 electrode(s) in the water, between its surface and the bottom",
-                           "about 1.1 % at most on uniform ground (electrodes in the water"})
+                           "about 1.1 % at most on uniform ground (electrodes in the water",
+                           "singularity removal on (unused by tovik: electrodes below the surface)"})
     EXPECT_NE(uniform.out.find(said), std::string::npos) << said << "\n" << uniform.out;
   ToolRun u = run_in(dir.path + "/uniform", "'" + tovik_binary() + "'");
   ASSERT_EQ(u.status, 0) << u.out;
