@@ -90,8 +90,11 @@ const char* const usage =
     "  --water RHO          water of RHO ohm-m above the ground up to --water-level: the\n"
     "                       grid's top is the water surface, the water is held fixed\n"
     "  --water-level Z      elevation of the water surface in m (default: the highest\n"
-    "                       electrode)\n"
-    "  --region FILE        polygons (x, elevation) with a resistivity each, \"fixed\" or\n"
+    "                       electrode); electrodes below it, above the ground, lie in the\n"
+    "                       water (a streamer: give the bottom with --surface)\n"
+    "  --region FILE        polygons (x, elevation) with a resistivity each, \"fixed\" (held\n"
+    "                       through the inversion, anywhere: a fixed region below the top\n"
+    "                       of the ground gives the grid as a triangle mesh, mesh.dat) or\n"
     "                       \"start\" (see the guide)\n"
     "  --cell W H           parameter patch width and height, in m, or in electrode\n"
     "                       spacings with an a after the number (2a)\n"
@@ -215,6 +218,13 @@ std::string fmt(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
   return buf;
+}
+
+// The gate-noise term of the chargeabilities' error, for the report.
+std::string gate_noise_note(const ChargeabilityReport& ip) {
+  if (ip.num_with_noise == 0) return "";
+  return " + the noise of its gates, " + fmt("%.2g", ip.min_noise) + " to " + fmt("%.2g", ip.max_noise) +
+         " mV/V, for " + std::to_string(ip.num_with_noise) + " readings";
 }
 
 }  // namespace
@@ -463,7 +473,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << ip.kept_as
           << (run.forward ? std::string("; not written (a forward run)")
                           : "; written to chargeability.dat (error " + fmt("%g", ip_choice.floor) + " mV/V + " +
-                                fmt("%g", ip_choice.relative) + " |M|)")
+                                fmt("%g", ip_choice.relative) + " |M|" + gate_noise_note(ip) + ")")
           << "\n";
     else if (ip.num_gates)
       log << " Chargeability   " << ip.num_gates << " gates, but no reading has a gate in use: none kept\n";
@@ -565,7 +575,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
             : !grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
         << "; singularity removal " << (run.singular ? "on" : "off")
         << (!run.singular ? (plane ? "" : not_plane)
-            : !plane || g.num_in_water > 0 ? " (unused by tovik:" + not_plane.substr(2)
+            : !plane || g.num_in_water > 0 ? " (unused by tovik: " + not_plane.substr(2)
             : run.forward ? ""
                           : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";
