@@ -450,9 +450,10 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   // 5b. fixed regions: a layer along the top of the ground, as thick in
   // each node column as the regions reach down there (a film of a
   // thousandth of a cell where they do not reach, see the water below).
-  // Regions that are no such layer (one deeper down, one under another)
-  // make an inversion's grid a triangle mesh instead, whose fixed elements
-  // may lie anywhere; in a forward run every region is a model value.
+  // Regions that are no such layer (one deeper down, one under another,
+  // one that holds a buried electrode) make an inversion's grid a
+  // triangle mesh instead, whose fixed elements may lie anywhere; in a
+  // forward run every region is a model value.
   const double film = 1e-3 * cell;
   std::vector<double> fixed_layer(g.xgrid.size(), 0.0);
   bool any_fixed = false;
@@ -471,6 +472,12 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
         fixed_layer[i] = std::max(0.0, g.topo[i] - c[0]);
       }
     }
+    // a buried electrode inside the layer or on its base would be a node
+    // of its fixed rows: the triangle mesh holds it as any other
+    for (int e = 0; e < ne && layer; ++e) {
+      double t = fixed_layer[first_inner + column_of_position[position_of[e]]];
+      if (t > 0 && buried_depth[e] > 0 && buried_depth[e] < t + same) layer = false;
+    }
     if (!layer) {
       std::fill(fixed_layer.begin(), fixed_layer.end(), 0.0);
       g.triangles = !choice.forward;
@@ -481,8 +488,6 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   for (int e = 0; e < ne; ++e) {
     double t = fixed_layer[first_inner + column_of_position[position_of[e]]];
     if (t <= 0 || buried_depth[e] <= 0) continue;
-    if (buried_depth[e] < t + same)
-      throw ImportError("electrode " + std::to_string(e + 1) + " lies inside a fixed region: a fixed region holds no electrode");
     buried_depth[e] -= t;
   }
   for (int e = 0; e < ne; ++e)

@@ -530,7 +530,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << (g.layer_rows > 0 ? " (in the top " + std::to_string(g.layer_rows) + " element rows of the ground)" : "") << ", " << g.num_start_cells
           << " cell(s) starting from their region's value\n";
     if (g.triangles)
-      log << "                 a fixed region lies below the top of the ground: the grid is written as a triangle mesh\n"
+      log << "                 the fixed regions are no layer along the top of the ground: the grid is written as a triangle mesh\n"
              "                 (mesh.dat, four triangles to a cell around its centre), whose fixed cells are no parameter\n";
     double ox0 = *std::min_element(g.poly_x.begin(), g.poly_x.end()), ox1 = *std::max_element(g.poly_x.begin(), g.poly_x.end());
     log << " Output region   from x " << fmt("%.4g", ox0) << " to " << fmt("%.4g", ox1) << " m, " << fmt("%.3g", g.depth)

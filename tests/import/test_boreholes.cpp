@@ -463,6 +463,24 @@ TEST(RegionGrid, FixedRegionAtDepthMakesATriangleMesh) {
   apply_regions(f, choice.regions);
   EXPECT_FALSE(f.triangles);
   EXPECT_EQ(f.num_region_fixed_cells, fixed_cells);
+  // a fixed layer along the top that a borehole's electrode lies in
+  RegionPolygon fill;
+  fill.x = {4, 12, 12, 4, 4};
+  fill.z = {1, 1, -1.5, -1.5, 1};
+  fill.rho = 500;
+  fill.fixed = true;
+  std::vector<double> bx = x, bz = z;
+  bx.push_back(10);
+  bz.push_back(-1);
+  GridChoice through;
+  through.refine = 2;
+  through.regions = {fill};
+  Grid b = build_grid(bx, bz, through);
+  apply_regions(b, through.regions);
+  EXPECT_TRUE(b.triangles);
+  TriangleMesh bm = triangle_mesh(b);
+  EXPECT_DOUBLE_EQ(bm.x[bm.elec_node.back() - 1], 10.0);
+  EXPECT_NEAR(bm.y[bm.elec_node.back() - 1], 1.0, 1e-12);
 }
 
 // Region files: the form that is read, and the faults a user makes, each
