@@ -27,6 +27,10 @@ ALLOWED = {
     # part files: a fixed table of pointers, claimed and released with
     # atomic operations (async-signal-safe).
     "watched_runs": "the signal handler's registry of the runs in progress",
+    # The public core's calls share the process's signal handlers: the
+    # first call in saves the caller's, the last one out restores them
+    # (a count and the saved handlers under a mutex).
+    "tovik::caller_signals": "the caller's signal handlers, held while calls of the core run",
 }
 
 # Sections that hold mutable data (and their per-symbol subsections, as

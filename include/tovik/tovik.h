@@ -17,8 +17,14 @@
 // message. run_folder never throws for a FATAL stop: like the program it
 // returns exit status 1 and the text it printed.
 //
-// Calls may come from any thread; today they run one at a time (a call
-// waits for the one before it to end).
+// Calls may come from any thread and run side by side: each call is a run
+// of its own, which reads and writes only its folder (the process's current
+// folder and standard streams are left alone) and hands back its own
+// console text. Two runs in the same folder at once are refused as two
+// tovik processes would be. While calls run, their stop handlers hold
+// SIGTERM, SIGINT and SIGHUP (a stop discards the unfinished result files
+// and ends the process, as it ends tovik) and SIGXFSZ is ignored; the
+// caller's handlers come back when the last call ends.
 #pragma once
 
 #include <stdexcept>
@@ -136,8 +142,7 @@ struct Survey {
 
 // The forward response of `survey` over `grid`, computed as the program's
 // forward mode computes it for the same grid, model and readings; nothing
-// is written anywhere but a private temporary folder, removed before the
-// call returns. jacobian: also the Jacobian (at most 30000 cells).
+// is written anywhere (the inputs are built and read in memory). jacobian: also the Jacobian (at most 30000 cells).
 // Throws std::invalid_argument for a grid or survey that does not fit
 // (sizes, order, ranges, capacities, a label without an electrode) and
 // tovik::Error on a FATAL stop of the program or a singular system.

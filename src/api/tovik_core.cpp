@@ -1,13 +1,14 @@
 // The public core (include/tovik/tovik.h) on the program's run sequence.
 //
-// Every call is a run of its own (a Run, made and freed here). The program
-// reads and writes its files in the current folder and shows its console
-// on standard output, so a call runs under one process-wide lock: it moves
-// into the folder, points standard output and standard error at memory
-// buffers, runs, and puts the folder, the streams, the signal handlers and
-// the thread count back before it returns. Every end of a run is a stop,
-// thrown as a RunStop and completed by run_tovik (or, for a forward call,
-// here with finish_stop).
+// Every call is a run of its own (a Run, made and freed here), and runs
+// share nothing: a call gives its run the folder as a descriptor (every
+// name the run reads, writes, renames or removes is relative to it) and
+// two memory streams as its console and error text, so calls on other
+// threads run side by side, each in its own folder. The only process-wide
+// things a call touches are the signal handlers (held for the callers'
+// runs together, see CallerSignals) and the calling thread's OpenMP thread
+// count. Every end of a run is a stop, thrown as a RunStop and completed
+// by run_tovik (or, for a forward call, here with finish_stop).
 #include "tovik/tovik.h"
 
 #include <fcntl.h>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -40,47 +40,43 @@
 namespace tovik {
 namespace {
 
-std::mutex one_run_at_a_time;
-
-// Standard output and standard error into memory for the length of a call.
-class ConsoleCapture {
+// A run's console and error text, written into memory.
+class MemoryStreams {
  public:
-  ConsoleCapture() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    saved_out_ = stdout;
-    saved_err_ = stderr;
+  MemoryStreams() {
     out_ = open_memstream(&out_text_, &out_size_);
     err_ = open_memstream(&err_text_, &err_size_);
     if (!out_ || !err_) {
-      if (out_) std::fclose(out_);
-      if (err_) std::fclose(err_);
-      std::free(out_text_);
-      std::free(err_text_);
+      release();
       throw std::runtime_error("tovik: cannot capture the console (no memory)");
     }
-    stdout = out_;
-    stderr = err_;
   }
-  ~ConsoleCapture() { finish(); }
-  void finish() {
-    if (!out_) return;
-    stdout = saved_out_;
-    stderr = saved_err_;
-    std::fclose(out_);
-    std::fclose(err_);
-    out_ = err_ = nullptr;
+  ~MemoryStreams() { release(); }
+  MemoryStreams(const MemoryStreams&) = delete;
+  MemoryStreams& operator=(const MemoryStreams&) = delete;
+  FILE* out() const { return out_; }
+  FILE* err() const { return err_; }
+  // Closes both streams and hands over their text.
+  void finish(std::string& console, std::string& errors) {
+    close_streams();
     console.assign(out_text_ ? out_text_ : "", out_size_);
     errors.assign(err_text_ ? err_text_ : "", err_size_);
+    release();
+  }
+
+ private:
+  void close_streams() {
+    if (out_) std::fclose(out_);
+    if (err_) std::fclose(err_);
+    out_ = err_ = nullptr;
+  }
+  void release() {
+    close_streams();
     std::free(out_text_);
     std::free(err_text_);
     out_text_ = err_text_ = nullptr;
+    out_size_ = err_size_ = 0;
   }
-  std::string console, errors;
-
- private:
-  FILE* saved_out_ = nullptr;
-  FILE* saved_err_ = nullptr;
   FILE* out_ = nullptr;
   FILE* err_ = nullptr;
   char* out_text_ = nullptr;
@@ -88,46 +84,51 @@ class ConsoleCapture {
   size_t out_size_ = 0, err_size_ = 0;
 };
 
-// The run's folder as the current folder, the caller's back afterwards.
-class InFolder {
+// The run's folder, open as a descriptor for the length of a call.
+class FolderDescriptor {
  public:
-  explicit InFolder(const std::string& folder) {
-    home_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (home_ < 0) throw std::runtime_error(std::string("tovik: cannot open the current folder (") +
-                                            std::strerror(errno) + ")");
-    if (chdir(folder.c_str()) != 0) {
-      const int err = errno;
-      close(home_);
-      throw std::invalid_argument("tovik: cannot enter the folder \"" + folder + "\" (" +
-                                  std::strerror(err) + ")");
-    }
+  explicit FolderDescriptor(const std::string& folder) {
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      throw std::invalid_argument("tovik: cannot open the folder \"" + folder + "\" (" +
+                                  std::strerror(errno) + ")");
   }
-  ~InFolder() {
-    if (fchdir(home_) != 0) {
-      // The caller's folder is gone: nothing better to return to.
-    }
-    close(home_);
-  }
-
- private:
-  int home_ = -1;
+  ~FolderDescriptor() { close(fd); }
+  FolderDescriptor(const FolderDescriptor&) = delete;
+  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+  int fd = -1;
 };
 
-// The run takes the stop signals and the file-size signal for itself; the
-// caller's handlers come back afterwards.
-class SavedSignals {
- public:
-  SavedSignals() {
-    for (int i = 0; i < count; ++i) sigaction(signals_[i], nullptr, &saved_[i]);
-  }
-  ~SavedSignals() {
-    for (int i = 0; i < count; ++i) sigaction(signals_[i], &saved_[i], nullptr);
-  }
-
- private:
+// A run takes the stop signals and the file-size signal for itself (its
+// handler finds every run in progress); the caller's handlers come back
+// when the last of the calls in progress ends. The handlers are the
+// process's, so the calls share this one record: the first call in saves
+// the caller's, the last one out restores them.
+struct CallerSignals {
   static constexpr int count = 4;
-  const int signals_[count] = {SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
-  struct sigaction saved_[count];
+  std::mutex mutex;
+  int calls_in_progress = 0;
+  struct sigaction saved[count];
+};
+constexpr int caller_signal_numbers[CallerSignals::count] = {SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
+CallerSignals caller_signals;
+
+class SignalLease {
+ public:
+  SignalLease() {
+    std::lock_guard<std::mutex> lock(caller_signals.mutex);
+    if (caller_signals.calls_in_progress++ == 0)
+      for (int i = 0; i < CallerSignals::count; ++i)
+        sigaction(caller_signal_numbers[i], nullptr, &caller_signals.saved[i]);
+  }
+  ~SignalLease() {
+    std::lock_guard<std::mutex> lock(caller_signals.mutex);
+    if (--caller_signals.calls_in_progress == 0)
+      for (int i = 0; i < CallerSignals::count; ++i)
+        sigaction(caller_signal_numbers[i], &caller_signals.saved[i], nullptr);
+  }
+  SignalLease(const SignalLease&) = delete;
+  SignalLease& operator=(const SignalLease&) = delete;
 };
 
 // threads > 0 sets the calling thread's OpenMP thread count for the call.
@@ -189,14 +190,14 @@ std::string stop_message(const std::string& console, const std::string& errors) 
   return message.empty() ? std::string(" FATAL: the program stopped with a FATAL error") : message;
 }
 
-// The forward computation of the folder now current, in the program state:
-// the reading part of a run without its run log, lock or result files,
+// The forward computation of a run's inputs (its folder or texts): the
+// reading part of a run without its run log, lock or result files,
 // then the forward mode's dataset and forward call. Returns false at a
 // normal stop inside (the end of the measurement data); throws
 // the stop (RunStop, FatalStop) at either, for the caller to complete.
 enum class Modelled { readings, no_readings, inverse_folder, too_many_cells, singular };
 
-Modelled model_current_folder(Run& run, bool jacobian) {
+Modelled model_run_inputs(Run& run, bool jacobian) {
   const RunState s = state_of(run);
   RunSettings& settings = run.settings;
   RunFiles& files = run.files;
@@ -294,36 +295,52 @@ std::string version() { return tovik_version; }
 RunResult run_folder(const std::string& folder, int threads) {
   require_folder(folder, "run_folder");
   require_threads(threads, "run_folder");
-  std::lock_guard<std::mutex> lock(one_run_at_a_time);
   RunResult result;
+  // Declared before the run, so that they outlive it: freeing a run that
+  // ended other than by a stop still closes its files in the folder.
+  FolderDescriptor dir(folder);
+  SignalLease signals;
+  ThreadCount count(threads);
+  MemoryStreams streams;
   {
-    InFolder in(folder);
-    SavedSignals signals;
-    ThreadCount count(threads);
-    ConsoleCapture capture;
     RunPtr run = new_run();
+    RunFiles& files = run->files;
+    files.folder_fd = dir.fd;
+    files.folder_open = 1;
+    files.console = streams.out();
+    files.errors = streams.err();
     result.exit_status = run_tovik(*run);
-    capture.finish();
-    result.console = capture.console;
-    result.errors = capture.errors;
   }
+  streams.finish(result.console, result.errors);
   return result;
 }
 
-ForwardResult forward_folder(const std::string& folder, bool jacobian, int threads) {
-  require_folder(folder, "forward_folder");
-  require_threads(threads, "forward_folder");
-  std::lock_guard<std::mutex> lock(one_run_at_a_time);
+namespace {
+
+// What a forward call's run gave: its readings, or how it ended.
+struct Modelling {
   ForwardResult result;
   Modelled how = Modelled::no_readings;
-  int status = 0;
+  int status = 0;  // 1 after a FATAL stop
   std::string console, errors;
+};
+
+// The forward response of the inputs a run finds in the folder `folder_fd`
+// or, with folder_fd -1, only among `texts`.
+Modelling model_inputs(int folder_fd, const InputText* texts, int num_texts, bool jacobian,
+                       int threads) {
+  Modelling m;
+  ThreadCount count(threads);
+  MemoryStreams streams;
   {
-    InFolder in(folder);
-    ThreadCount count(threads);
-    ConsoleCapture capture;
     RunPtr run = new_run();
     RunFiles& files = run->files;
+    files.folder_fd = folder_fd;
+    files.folder_open = 1;
+    files.input_texts = texts;
+    files.num_input_texts = num_texts;
+    files.console = streams.out();
+    files.errors = streams.err();
     // The electrode tables' sinks are no output of the run: closed here
     // however the call ends.
     struct CloseSinks {
@@ -337,19 +354,22 @@ ForwardResult forward_folder(const std::string& folder, bool jacobian, int threa
       }
     } sinks{files};
     try {
-      how = model_current_folder(*run, jacobian);
-      if (how == Modelled::readings) result = collect_readings(*run, jacobian);
+      m.how = model_run_inputs(*run, jacobian);
+      if (m.how == Modelled::readings) m.result = collect_readings(*run, jacobian);
     } catch (const RunStop& stop) {
-      status = finish_stop(files, stop);
+      m.status = finish_stop(files, stop);
     }
     // A stop has closed the inputs already; a call that ended here has not.
     close_all_files(files, false);
-    capture.finish();
-    console = capture.console;
-    errors = capture.errors;
   }
-  if (status != 0) throw Error(stop_message(console, errors));
-  switch (how) {
+  streams.finish(m.console, m.errors);
+  return m;
+}
+
+// The result of a forward call, or its error.
+ForwardResult forward_result(Modelling&& m, const std::string& folder) {
+  if (m.status != 0) throw Error(stop_message(m.console, m.errors));
+  switch (m.how) {
     case Modelled::inverse_folder:
       throw std::invalid_argument("tovik::forward_folder: the control file of \"" + folder +
                                   "\" is not of a forward run (job type 0)");
@@ -362,38 +382,20 @@ ForwardResult forward_folder(const std::string& folder, bool jacobian, int threa
     default:
       break;
   }
-  result.console = console;
-  return result;
+  m.result.console = std::move(m.console);
+  return std::move(m.result);
+}
+
+}  // namespace
+
+ForwardResult forward_folder(const std::string& folder, bool jacobian, int threads) {
+  require_folder(folder, "forward_folder");
+  require_threads(threads, "forward_folder");
+  FolderDescriptor dir(folder);
+  return forward_result(model_inputs(dir.fd, nullptr, 0, jacobian, threads), folder);
 }
 
 namespace {
-
-// A private folder for the inputs of a grid, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tovik-core-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-      throw std::runtime_error("tovik::forward: cannot create the temporary folder " + tmpl +
-                               " (" + std::strerror(errno) + ")");
-    path = name.data();
-  }
-  ~TemporaryFolder() {
-    nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-         8, FTW_DEPTH | FTW_PHYS);
-  }
-  void write(const char* name, const std::string& text) const {
-    const std::string file = path + "/" + name;
-    FILE* f = std::fopen(file.c_str(), "w");
-    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) throw std::runtime_error("tovik::forward: cannot write " + file);
-  }
-  std::string path;
-};
 
 // Every value printed so that the program reads back the same double.
 void add_real(std::string& s, double v) {
@@ -513,10 +515,10 @@ ForwardResult forward(const GridModel& grid, const Survey& survey, bool jacobian
     for (int k = 0; k < 4; ++k) protocol += " " + std::to_string(survey.readings[4 * m + k]);
     protocol += '\n';
   }
-  TemporaryFolder folder;
-  folder.write("Tovik.in", in);
-  folder.write("protocol.dat", protocol);
-  return forward_folder(folder.path, jacobian, threads);
+  // The run reads the two texts and nothing else: it has no folder.
+  const InputText texts[] = {{"Tovik.in", in.data(), in.size()},
+                             {"protocol.dat", protocol.data(), protocol.size()}};
+  return forward_result(model_inputs(-1, texts, 2, jacobian, threads), "tovik::forward");
 }
 
 }  // namespace tovik

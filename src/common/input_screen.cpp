@@ -16,11 +16,15 @@ namespace screen {
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
 Opened open_regular(const std::string& path, long long max_bytes) {
+  return open_regular_at(AT_FDCWD, path, max_bytes);
+}
+
+Opened open_regular_at(int dir, const std::string& path, long long max_bytes) {
   Opened o;
   o.limit = max_bytes;
   // O_NONBLOCK: a FIFO without a writer opens at once instead of waiting
   // for one; it is then refused as not regular. Cleared again for reading.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::openat(dir, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     o.status = OpenStatus::cannot_open;
     o.error_number = errno;

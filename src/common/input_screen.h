@@ -41,6 +41,9 @@ struct Opened {
 // Opens `path` for reading when it is a regular file of at most `max_bytes`.
 // Never blocks (a FIFO is opened without waiting for a writer and refused).
 Opened open_regular(const std::string& path, long long max_bytes);
+// The same for a path relative to the folder descriptor `dir` (AT_FDCWD:
+// the current folder; an absolute path ignores it).
+Opened open_regular_at(int dir, const std::string& path, long long max_bytes);
 
 // Why `o` was refused, a sentence that names the file:
 //   "cannot open none.data: No such file or directory"

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "common/input_screen.h"
+#include "common/run_files.h"
 #include "common/run_log.h"
 
 static int peek_char(InputFile& in) {
@@ -37,25 +38,10 @@ static int next_char(InputFile& in) {
   return c;
 }
 
-bool open_input(InputFile& in, const char* name, bool report_errors, long long max_bytes) {
-  std::memset(&in, 0, sizeof in);
-  std::snprintf(in.name, sizeof in.name, "%s", name);
-  in.report_errors = report_errors;
-  // Only a regular file has an end: a FIFO would block before the first
-  // line, a device such as /dev/zero never end, a directory not read.
-  screen::Opened o = screen::open_regular(name, max_bytes);
-  if (o.status == screen::OpenStatus::not_regular) in.not_regular = true;
-  if (o.status == screen::OpenStatus::too_large) {
-    in.too_large = true;
-    in.size = o.size;
-  }
-  if (o.status != screen::OpenStatus::ok) return false;
-  int fd = o.fd;
-  in.f = fdopen(fd, "rb");
-  if (!in.f) {
-    close(fd);
-    return false;
-  }
+// Starts reading an opened stream: the first character tells whether it
+// reads at all, and a UTF-8 byte-order mark is skipped.
+static bool start_reading(InputFile& in, FILE* f) {
+  in.f = f;
   // A directory opens on some systems but cannot be read.
   int c = std::getc(in.f);
   if (c == EOF && std::ferror(in.f)) {
@@ -75,6 +61,69 @@ bool open_input(InputFile& in, const char* name, bool report_errors, long long m
   in.at_line_start = true;
   in.record_name = "";
   return true;
+}
+
+static void clear_input(InputFile& in, const char* name, bool report_errors) {
+  std::memset(&in, 0, sizeof in);
+  std::snprintf(in.name, sizeof in.name, "%s", name);
+  in.report_errors = report_errors;
+}
+
+// Opens `name` relative to the folder descriptor `dir` (AT_FDCWD: the
+// current folder), screened as every input is.
+static bool open_input_at(InputFile& in, int dir, const char* name, bool report_errors,
+                          long long max_bytes) {
+  clear_input(in, name, report_errors);
+  // Only a regular file has an end: a FIFO would block before the first
+  // line, a device such as /dev/zero never end, a directory not read.
+  screen::Opened o = screen::open_regular_at(dir, name, max_bytes);
+  if (o.status == screen::OpenStatus::not_regular) in.not_regular = true;
+  if (o.status == screen::OpenStatus::too_large) {
+    in.too_large = true;
+    in.size = o.size;
+  }
+  if (o.status != screen::OpenStatus::ok) return false;
+  int fd = o.fd;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return false;
+  }
+  return start_reading(in, f);
+}
+
+bool open_input(InputFile& in, const char* name, bool report_errors, long long max_bytes) {
+  return open_input_at(in, AT_FDCWD, name, report_errors, max_bytes);
+}
+
+bool open_input_text(InputFile& in, const char* name, const char* text, size_t size,
+                     bool report_errors, long long max_bytes) {
+  clear_input(in, name, report_errors);
+  if ((long long)size > max_bytes) {
+    in.too_large = true;
+    in.size = (long long)size;
+    return false;
+  }
+  // The stream only reads; an empty text is a stream at its end at once.
+  static const char nothing[1] = {0};
+  FILE* f = fmemopen(const_cast<char*>(size > 0 ? text : nothing), size, "r");
+  if (!f) return false;
+  return start_reading(in, f);
+}
+
+bool open_run_input(RunFiles& files, InputFile& in, const char* name, bool report_errors,
+                    long long max_bytes) {
+  for (int i = 0; i < files.num_input_texts; ++i) {
+    const InputText& t = files.input_texts[i];
+    if (std::strcmp(t.name, name) == 0)
+      return open_input_text(in, name, t.text, t.size, report_errors, max_bytes);
+  }
+  if (files.folder_open && files.folder_fd < 0) {  // no folder: only the texts
+    clear_input(in, name, report_errors);
+    return false;
+  }
+  return open_input_at(in, files.folder_open ? files.folder_fd : AT_FDCWD, name, report_errors,
+                       max_bytes);
 }
 
 void report_refused_input(RunFiles& files, const InputFile& in) {

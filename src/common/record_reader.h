@@ -19,6 +19,7 @@
 // read functions return false, `error` says why, and the rest of the
 // record is skipped (used for measurement records, which are rejected).
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 #include "common/input_screen.h"
@@ -63,6 +64,16 @@ constexpr long long max_measurement_bytes = screen::max_data_bytes;
 // `max_bytes` (then `too_large` is set).
 bool open_input(InputFile& in, const char* name, bool report_errors = false,
                 long long max_bytes = max_input_bytes);
+// The same on `size` bytes of text in memory, which must outlive the
+// reading; `name` is the file name for messages. False only when the text
+// is larger than `max_bytes` (then `too_large` is set) or no stream can be
+// made of it.
+bool open_input_text(InputFile& in, const char* name, const char* text, size_t size,
+                     bool report_errors = false, long long max_bytes = max_input_bytes);
+// An input of the run: the text of that name among files.input_texts when
+// there is one, else the file of the run's folder (files.folder_fd).
+bool open_run_input(RunFiles& files, InputFile& in, const char* name, bool report_errors = false,
+                    long long max_bytes = max_input_bytes);
 // When open_input refused a name that is there (not a regular file, or
 // too large): the FATAL line saying why, to the run log and the console,
 // before the caller's own "cannot open" message and stop; otherwise nothing.

@@ -27,10 +27,33 @@ struct ProgressLine {
   int dataset, iteration, trial, w, n;  // what the line shows; 0 = not shown
 };
 
+// An input handed to a run as text in memory (common/record_reader.h,
+// open_run_input): read instead of a file of that name. The text belongs to
+// the caller and must outlive the run.
+struct InputText {
+  const char* name;  // the file name the run asks for ("Tovik.in")
+  const char* text;
+  size_t size;       // bytes of text
+};
+
 // Files of the run. The run sequence opens and closes them; every stop
 // flushes and closes those still open. All-zero is the state before a run
-// (the descriptors below count only while their flag is set).
+// (the descriptors below count only while their flag is set): the current
+// folder, standard output and standard error.
 struct RunFiles {
+  // Where the run reads and writes. Every name of the run (inputs, results,
+  // their ".part" files, Tovik.out, Tovik.lock) is relative to folder_fd
+  // when folder_open is set (the caller owns the descriptor and closes it
+  // after the run), else to the current folder. folder_fd -1 with
+  // folder_open set is a run without a folder: only input_texts are read.
+  int folder_fd;
+  volatile sig_atomic_t folder_open;  // folder_fd is the run's folder
+  const InputText* input_texts;  // looked up by name before the folder
+  int num_input_texts;
+  // The run's console and error text; nullptr: standard output and error.
+  FILE* console;
+  FILE* errors;
+
   InputFile control;        // Tovik.in
   InputFile protocol;       // protocol.dat (missing = empty)
   InputFile mesh_file;      // mesh.dat
@@ -63,6 +86,11 @@ struct RunFiles {
   OpenOutput outputs[max_open_outputs];
   int lock_fd;              // the folder lock Tovik.lock, held to the end of the run
   volatile sig_atomic_t folder_locked;  // lock_fd is valid
+  // The folder this run has claimed against the other runs of the process
+  // (whose record locks on Tovik.lock would not keep it out): its device
+  // and inode, valid while folder_claimed is set (atomic accesses only).
+  unsigned long long folder_dev, folder_ino;
+  int folder_claimed;
   bool stopping;            // a stop is under way (a FATAL while closing)
   ProgressLine progress;
 };

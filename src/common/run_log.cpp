@@ -70,16 +70,23 @@ static void forget_run_log(RunFiles& files) {
   files.run_log_fd = -1;
 }
 
+// --- the run's folder and streams -------------------------------------------
+
+int run_folder_fd(const RunFiles& files) { return files.folder_open ? files.folder_fd : AT_FDCWD; }
+FILE* console_stream(const RunFiles& files) { return files.console ? files.console : stdout; }
+FILE* error_stream(const RunFiles& files) { return files.errors ? files.errors : stderr; }
+
 // --- console and run log ---------------------------------------------------
 
 bool open_run_log(RunFiles& files, const char* name) {
   watch_run(files);
+  const int dir = run_folder_fd(files);
   // A fresh file: never truncate or write through an existing name (a link
   // to a file elsewhere, a hard link, a FIFO).
-  if (unlink(name) != 0 && errno != ENOENT && errno != EISDIR) {
+  if (unlinkat(dir, name, 0) != 0 && errno != ENOENT && errno != EISDIR) {
     // Not ours to remove (permissions): creating it below fails the same way.
   }
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   files.run_log = fdopen(fd, "w");
   if (!files.run_log) {
@@ -96,8 +103,9 @@ FILE* run_log_file(RunFiles& files) { return files.run_log; }
 
 void console_line(RunFiles& files, const char* text) {
   progress_erase(files);  // a console line never lands behind the progress line
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
+  FILE* console = console_stream(files);
+  std::fputs(text, console);
+  std::fputc('\n', console);
 }
 
 // A run log that cannot be written ends the run: what it would hold is lost.
@@ -130,7 +138,9 @@ void console_then_log(RunFiles& files, const char* text) {
   log_line(files, text);
 }
 
-void use_line_buffered_console() { std::setvbuf(stdout, nullptr, _IOLBF, 1 << 12); }
+void use_line_buffered_console(RunFiles& files) {
+  std::setvbuf(console_stream(files), nullptr, _IOLBF, 1 << 12);
+}
 
 // --- output files ----------------------------------------------------------
 
@@ -157,21 +167,23 @@ void open_output(RunFiles& files, FILE*& slot, const char* name) {
       break;
     }
   if (!o) output_failure("create", name, EMFILE);
+  const int dir = run_folder_fd(files);
   // A directory in the way would only fail at the rename, after the work.
   struct stat st;
-  if (lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) output_failure("create", name, EISDIR);
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    output_failure("create", name, EISDIR);
   std::snprintf(o->name, sizeof o->name, "%s", name);
   std::snprintf(o->part_name, sizeof o->part_name, "%s.part", name);
   // A left-over part file (from a killed run) is replaced, never opened
   // through: O_EXCL creates a new file or fails.
-  unlink(o->part_name);
-  int fd = open(o->part_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  unlinkat(dir, o->part_name, 0);
+  int fd = openat(dir, o->part_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) output_failure("create", name, errno);
   slot = fdopen(fd, "w");
   if (!slot) {
     int err = errno;
     close(fd);
-    unlink(o->part_name);
+    unlinkat(dir, o->part_name, 0);
     output_failure("create", name, err);
   }
   o->slot = &slot;
@@ -180,7 +192,7 @@ void open_output(RunFiles& files, FILE*& slot, const char* name) {
 
 // Finishes one open file: returns 0 when it is complete under its final
 // name (or, holding nothing, absent), else the error number.
-static int finish_output(OpenOutput& o) {
+static int finish_output(int dir, OpenOutput& o) {
   FILE* f = *o.slot;
   *o.slot = nullptr;
   int err = 0;
@@ -190,20 +202,20 @@ static int finish_output(OpenOutput& o) {
   if (err == 0 && size == 0) {
     // Nothing to show: no empty file under the final name, and no earlier
     // file of that name left looking like this run's.
-    unlink(o.part_name);
-    unlink(o.name);
-  } else if (err == 0 && std::rename(o.part_name, o.name) != 0) {
+    unlinkat(dir, o.part_name, 0);
+    unlinkat(dir, o.name, 0);
+  } else if (err == 0 && renameat(dir, o.part_name, dir, o.name) != 0) {
     err = errno;
   }
-  if (err != 0) unlink(o.part_name);
+  if (err != 0) unlinkat(dir, o.part_name, 0);
   o.in_use = 0;
   return err;
 }
 
-static void discard_output(OpenOutput& o) {
+static void discard_output(int dir, OpenOutput& o) {
   std::fclose(*o.slot);
   *o.slot = nullptr;
-  unlink(o.part_name);
+  unlinkat(dir, o.part_name, 0);
   o.in_use = 0;
 }
 
@@ -217,19 +229,43 @@ void close_output(RunFiles& files, FILE*& slot) {
   }
   char name[64];
   std::snprintf(name, sizeof name, "%s", o->name);
-  int err = finish_output(*o);
+  int err = finish_output(run_folder_fd(files), *o);
   if (err != 0) output_failure("write", name, err);
 }
 
 void remove_output(RunFiles& files, const char* name) {
-  (void)files;  // the run's folder, once runs name their own
-  unlink(name);
+  const int dir = run_folder_fd(files);
+  unlinkat(dir, name, 0);
   char part[72];
   std::snprintf(part, sizeof part, "%s.part", name);
-  unlink(part);
+  unlinkat(dir, part, 0);
 }
 
 // --- one run per folder ----------------------------------------------------
+
+// Another run of this process that has claimed the folder `files` names.
+// A record lock keeps other processes out, not another thread of the same
+// process (its lock on the same file succeeds, and its close would release
+// ours), so the runs of one process claim their folders in the run table
+// first. Each run publishes its claim before it looks at the others', so
+// of two runs that start on one folder at once at least one sees the
+// other (both may, and then both stop: never neither).
+static bool folder_claimed_by_another_run(RunFiles& files) {
+  struct stat st;
+  if (fstatat(run_folder_fd(files), ".", &st, 0) != 0) return false;
+  files.folder_dev = (unsigned long long)st.st_dev;
+  files.folder_ino = (unsigned long long)st.st_ino;
+  __atomic_store_n(&files.folder_claimed, 1, __ATOMIC_SEQ_CST);
+  for (auto& w : watched_runs) {
+    RunFiles* run = w.load();
+    if (!run || run == &files || !__atomic_load_n(&run->folder_claimed, __ATOMIC_SEQ_CST)) continue;
+    if (run->folder_dev == files.folder_dev && run->folder_ino == files.folder_ino) {
+      __atomic_store_n(&files.folder_claimed, 0, __ATOMIC_SEQ_CST);
+      return true;
+    }
+  }
+  return false;
+}
 
 // An advisory lock on Tovik.lock, held to the end of the process (the
 // system releases it however the process ends). A file system without
@@ -237,8 +273,13 @@ void remove_output(RunFiles& files, const char* name) {
 bool lock_run_folder(RunFiles& files, long& other_pid) {
   other_pid = 0;
   watch_run(files);
+  if (folder_claimed_by_another_run(files)) {
+    other_pid = (long)getpid();
+    return false;
+  }
+  const int dir = run_folder_fd(files);
   for (int attempt = 0; attempt < 10; ++attempt) {
-    int fd = open(lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openat(dir, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return true;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -260,7 +301,7 @@ bool lock_run_folder(RunFiles& files, long& other_pid) {
     // The run before may have removed the file between our open and our
     // lock: then the lock is on a name nobody else sees; take the new one.
     struct stat held, now;
-    if (fstat(fd, &held) == 0 && stat(lock_name, &now) == 0 && held.st_ino == now.st_ino &&
+    if (fstat(fd, &held) == 0 && fstatat(dir, lock_name, &now, 0) == 0 && held.st_ino == now.st_ino &&
         held.st_dev == now.st_dev) {
       files.lock_fd = fd;
       files.folder_locked = 1;
@@ -271,12 +312,17 @@ bool lock_run_folder(RunFiles& files, long& other_pid) {
   return true;
 }
 
+// The claim goes last, once the lock file is gone and its descriptor
+// closed: a run of this process that claims the folder next finds no lock
+// of ours to share.
 static void release_run_folder(RunFiles& files) {
-  if (!files.folder_locked) return;
-  unlink(lock_name);
-  files.folder_locked = 0;
-  close(files.lock_fd);
-  files.lock_fd = -1;
+  if (files.folder_locked) {
+    unlinkat(run_folder_fd(files), lock_name, 0);
+    files.folder_locked = 0;
+    close(files.lock_fd);
+    files.lock_fd = -1;
+  }
+  __atomic_store_n(&files.folder_claimed, 0, __ATOMIC_SEQ_CST);
 }
 
 // --- signals ---------------------------------------------------------------
@@ -294,9 +340,11 @@ static void on_stop_signal(int sig) {
   for (auto& w : watched_runs) {
     RunFiles* run = w.load();
     if (!run) continue;
+    // Names relative to the run's folder, through the descriptor it holds.
+    const int dir = run->folder_open ? run->folder_fd : AT_FDCWD;
     for (auto& o : run->outputs)
-      if (o.in_use) unlink(o.part_name);
-    if (run->folder_locked) unlink(lock_name);
+      if (o.in_use) unlinkat(dir, o.part_name, 0);
+    if (run->folder_locked) unlinkat(dir, lock_name, 0);
     if (run->run_log_open) {
       ssize_t n = write(run->run_log_fd, text, len);
       (void)n;
@@ -333,15 +381,16 @@ void catch_stop_signals() {
 void close_all_files(RunFiles& files, bool finish) {
   int first_err = 0;
   char failed_name[64] = "";
+  const int dir = run_folder_fd(files);
   for (auto& o : files.outputs) {
     if (!o.in_use) continue;
     if (!finish) {
-      discard_output(o);
+      discard_output(dir, o);
       continue;
     }
     char name[64];
     std::snprintf(name, sizeof name, "%s", o.name);
-    int err = finish_output(o);
+    int err = finish_output(dir, o);
     if (err != 0 && first_err == 0) {
       first_err = err;
       std::snprintf(failed_name, sizeof failed_name, "%s", name);
@@ -378,7 +427,7 @@ static void close_run(RunFiles& files, const char* console_text, int exit_status
   release_run_folder(files);
   unwatch_run(files);
   console_line(files, console_text);
-  std::fflush(stdout);
+  std::fflush(console_stream(files));
 }
 
 static void write_fatal_message(RunFiles& files, const FatalStop& stop) {
@@ -390,9 +439,9 @@ static void write_fatal_message(RunFiles& files, const FatalStop& stop) {
       // who reads the console also learns why.
       log_line(files, message);
       progress_erase(files);
-      std::fflush(stdout);
-      std::fputs(message, stderr);
-      std::fputc('\n', stderr);
+      std::fflush(console_stream(files));
+      std::fputs(message, error_stream(files));
+      std::fputc('\n', error_stream(files));
       break;
     case fatal_log_then_console:
       log_then_console(files, message);
@@ -426,7 +475,7 @@ void stop_run(RunFiles& files, const char* console_text, int exit_status) {
 
 void close_unfinished_files(RunFiles& files) {
   for (auto& o : files.outputs)
-    if (o.in_use) discard_output(o);
+    if (o.in_use) discard_output(run_folder_fd(files), o);
   if (files.run_log) {
     FILE* log = files.run_log;
     forget_run_log(files);

@@ -11,6 +11,13 @@
 
 struct RunFiles;
 
+// The run's folder (a descriptor for the *at calls: AT_FDCWD when the run
+// works in the current folder), its console and its error stream
+// (standard output and error unless the run was given its own).
+int run_folder_fd(const RunFiles& files);
+FILE* console_stream(const RunFiles& files);
+FILE* error_stream(const RunFiles& files);
+
 // Tovik.out; false when it cannot be created.
 bool open_run_log(RunFiles& files, const char* name);
 FILE* run_log_file(RunFiles& files);  // nullptr before it is opened
@@ -21,7 +28,7 @@ void log_then_console(RunFiles& files, const char* text);
 void console_then_log(RunFiles& files, const char* text);
 
 // Console text goes out line by line, so a kill keeps what was shown.
-void use_line_buffered_console();
+void use_line_buffered_console(RunFiles& files);
 
 // Output files, complete or absent. open_output writes into "<name>.part"
 // and registers the slot; close_output checks every write and the close,

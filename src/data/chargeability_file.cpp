@@ -31,7 +31,7 @@ static void stop_with(const char* first, long long value, const char* rest) {
 
 void open_chargeability_input(RunFiles& files, ChargeabilityData& charge) {
   InputFile& in = files.chargeability;
-  if (!open_input(in, "chargeability.dat")) {
+  if (!open_run_input(files, in, "chargeability.dat")) {
     if (in.not_regular || in.too_large) {
       report_refused_input(files, in);
       fatal(fatal_log_then_console, " FATAL: cannot open the chargeability file chargeability.dat");

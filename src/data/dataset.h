@@ -7,6 +7,7 @@
 
 struct RunSettings;
 struct RunFiles;
+struct InputFile;
 struct Timers;
 struct Mesh;
 struct ElectrodeTable;
@@ -82,7 +83,7 @@ void read_dataset(const RunSettings& settings, RunFiles& files, Timers& timers, 
 // Stops the run with a FATAL message naming tovik-import when a line of
 // protocol.dat begins with a '#' comment (a field file of the unified data
 // format given as protocol.dat). A missing file passes.
-void check_protocol_format();
+void check_protocol_format(InputFile& protocol);
 
 // Geometric factor K (app_res = K * R) of a reading with electrode-table
 // positions p_plus, p_minus, c_plus, c_minus (1..num_electrodes, 0 = the

@@ -237,9 +237,13 @@ static ReadError read_reading_record(const RunSettings& settings, RunFiles& file
   return in.report_errors ? in.error : read_ok;
 }
 
-void check_protocol_format() {
-  FILE* f = std::fopen("protocol.dat", "rb");
+void check_protocol_format(InputFile& protocol) {
+  // The whole file from its first byte, through the reader's own stream,
+  // which then goes on where it stood.
+  FILE* f = protocol.f;
   if (!f) return;
+  const long resume_at = std::ftell(f);
+  std::rewind(f);
   char line[256];
   int line_no = 0;
   bool at_start = true;
@@ -253,7 +257,6 @@ void check_protocol_format() {
       const char* q = p;
       while (*q && *q != ' ' && *q != '\t' && *q != ',' && *q != '\n' && *q != '\r') ++q;
       if (std::memchr(p, '#', q - p)) {
-        std::fclose(f);
         Text t;
         text_clear(t);
         text_add(t, " FATAL: protocol.dat, line ");
@@ -280,7 +283,8 @@ void check_protocol_format() {
     }
     at_start = whole;
   }
-  std::fclose(f);
+  std::clearerr(f);
+  std::fseek(f, resume_at, SEEK_SET);
 }
 
 void read_dataset(const RunSettings& settings, RunFiles& files, Timers& timers, const Mesh& mesh,

@@ -41,7 +41,7 @@ static void check_value(int line, double m) {
 
 bool read_chargeability_model(RunFiles& files, const Mesh& mesh, double* eta) {
   InputFile& in = files.chargeability;
-  if (!open_input(in, "chargeability_model.dat")) {
+  if (!open_run_input(files, in, "chargeability_model.dat")) {
     if (in.not_regular || in.too_large) {
       report_refused_input(files, in);
       fatal(fatal_log_then_console, " FATAL: cannot open the chargeability model chargeability_model.dat");

@@ -103,6 +103,10 @@ struct WavenumberSlot {
 // mapped lazily: a run touches only what its mesh, thread count and
 // wavenumbers side by side need.
 constexpr int fast_block_rhs = 16;  // right-hand sides substituted together
+// Blocks of fast_block_rhs right-hand sides one thread substitutes as a
+// group, taking turns over each stretch of rows of the factor, so that the
+// factor is read from memory once per group (solve_system_blocks).
+constexpr int max_solve_groups = 4;
 struct FastWork {
   // Element matrices of the current wavenumber (slot 0), without the
   // conductivity: element e's (i, j) at (e-1)*16 + (i-1) + 4 (j-1), 1 <= i, j <= nv.

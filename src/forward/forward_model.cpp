@@ -171,7 +171,7 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
 // of source node (without singularity removal a column is zero above its
 // source node, which the forward substitution skips), split into one
 // contiguous share per thread of the slot's team and substituted in blocks
-// of up to fast_block_rhs.
+// of up to fast_block_rhs, several blocks at a time where they fit.
 void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
                                 const ElectrodeTable& electrodes, const ForwardWork& fwd,
                                 const FastWork& fast, const ForwardScratch& forward_scratch,
@@ -189,6 +189,11 @@ void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
   const double k = slot.k;
   const double* factor = slot.system_matrix;
   const double* cache = slot.elem_cache;
+  // Plain point sources go in groups of blocks, one thread reading the
+  // factor once per group; a block with removal sources keeps its primary
+  // potentials in the thread's room, which holds one block's.
+  const bool with_primary = removal && fwd.num_removal_sources > 0;
+  const int groups_max = with_primary ? 1 : solve_groups_fit(mesh);
 #pragma omp parallel num_threads(threads)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
@@ -197,13 +202,16 @@ void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
     const size_t room = (size_t)(slot.first_thread + tid);
     double* window = fast.window + per_room * room;
     double* primary = fast.primary_block + per_room * room;  // block source r at r * mnumnp - 1
-    for (int b0 = q0; b0 < q1; b0 += fast_block_rhs) {
-      const int nr = std::min(fast_block_rhs, q1 - b0);
-      double* cols[fast_block_rhs];
-      int first_row = numnp;
+    for (int b0 = q0; b0 < q1; b0 += groups_max * fast_block_rhs) {
+      const int nr = std::min(groups_max * fast_block_rhs, q1 - b0);
+      double* cols[max_solve_groups * fast_block_rhs];
+      int first_rows[max_solve_groups];
+      const int groups = (nr + fast_block_rhs - 1) / fast_block_rhs;
+      for (int g = 0; g < groups; ++g) first_rows[g] = numnp;
       for (int r = 0; r < nr; ++r) {
         const int e = order[b0 + r];
         const int s = electrodes.elec_node[e];
+        int& first_row = first_rows[r / fast_block_rhs];
         double* u = potentials + (size_t)(e - 1) * mnumnp - 1;  // u[1..numnp]
         cols[r] = u;
         const double sigma_bg = removal ? fwd.source_sigma[e] : 0.0;
@@ -218,7 +226,8 @@ void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
           if (s < first_row) first_row = s;
         }
       }
-      solve_system_block(mesh, forward_scratch, factor, cols, nr, first_row, window);
+      solve_system_blocks(mesh, forward_scratch, factor, cols, groups,
+                          nr - (groups - 1) * fast_block_rhs, first_rows, window);
       for (int r = 0; r < nr; ++r) {
         if (!(removal && fwd.source_sigma[order[b0 + r]] > 0.0)) continue;
         const double* pp = primary + (size_t)r * mnumnp - 1;

@@ -30,6 +30,12 @@
 //   right-hand side so the innermost loop runs over contiguous memory. The
 //   columns themselves stay in their column-major home.
 //
+// - solve_system_blocks: a group of such blocks, each with its own window,
+//   takes turns over stretches of 64 rows, so the rows of L one block has
+//   just read are still in the cache for the next: L, the bulk of the
+//   traffic when many wavenumbers are solved side by side, is read from
+//   memory once per group instead of once per block.
+//
 // Storage as in profile_solver.cpp: positions 1-based, entry (i, j) at
 // diag_ptr(i) - (i - j), row i stored from its first column f(i).
 #include <omp.h>
@@ -342,44 +348,66 @@ TOVIK_INLINE bool factor_block(const Mesh& mesh, double* a, const int* dp, int i
 // Substitutions for up to W P right-hand sides (W lanes per vector);
 // cols[r][1..n] column-major, r < nr. The window keeps W P lanes per row;
 // lanes r >= nr hold zeros and are never written back.
+//
+// A block's two passes can be run in pieces of rows (forward up to a row,
+// backward down to a row), so that several blocks take turns over the same
+// rows of L while those rows are still in the cache (solve_groups); a
+// block's own operations are the same, in the same order, however its
+// passes are cut.
 template <int P, class V>
-TOVIK_INLINE void solve_block(const Mesh& mesh, const double* a, double* const* cols, int nr,
-                              int first_row, double* win_raw) {
-  constexpr int W = sizeof(V) / sizeof(double);
-  constexpr int R = W * P;
-  const int* dp = mesh.diag_ptr;
-  const int n = mesh.numnp;
-  int width = 1;  // rows a step can reach: the widest row plus one
-  for (int i = 2; i <= n; ++i)
-    if (dp[i] - dp[i - 1] > width) width = dp[i] - dp[i - 1];
+struct BlockPass {
+  static constexpr int W = sizeof(V) / sizeof(double);
+  static constexpr int R = W * P;
+  const double* a;
+  const int* dp;
+  double* const* cols;
+  V* win;
+  int n, nr, first_row, width;
+  int ahead;  // rows ahead (+ forward, - backward) whose columns are fetched early
+  int i;      // the next row of the pass
+  bool fetch_factor;  // whether this block fetches the rows of L ahead of use
+
+  TOVIK_INLINE void start(const Mesh& mesh, const double* factor, double* const* c, int count,
+                          int first, double* win_raw, int w, bool fetch) {
+    a = factor;
+    dp = mesh.diag_ptr;
+    n = mesh.numnp;
+    cols = c;
+    nr = count;
+    first_row = first;
+    width = w;
+    win = reinterpret_cast<V*>(win_raw);
+    ahead = 8;
+    i = first_row;
+    fetch_factor = fetch;
+  }
   // Row c in slot c mod width, its R lanes at win[slot * P .. + P - 1].
-  V* win = reinterpret_cast<V*>(win_raw);
-  auto slot = [width](int c) __attribute__((always_inline)) { return c % width; };
+  TOVIK_INLINE int slot(int c) const { return c % width; }
   // The columns are far apart in memory (one per source), more streams
   // than the hardware follows: each row fetches its entries 8 rows ahead
   // (in the direction of the pass).
-  int ahead = 8;
-  auto load_row = [&](int c, V* out) __attribute__((always_inline)) {
+  TOVIK_INLINE void load_row(int c, V* out) const {
     double v[R];
     if (c + ahead >= 1 && c + ahead <= n)
       for (int r = 0; r < nr; ++r) __builtin_prefetch(cols[r] + c + ahead);
     for (int r = 0; r < R; ++r) v[r] = r < nr ? cols[r][c] : 0.0;
     for (int p = 0; p < P; ++p) __builtin_memcpy(&out[p], v + W * p, sizeof(V));
-  };
-  auto store_row = [&](int c, const V* in) __attribute__((always_inline)) {
+  }
+  TOVIK_INLINE void store_row(int c, const V* in) const {
     for (int r = 0; r < nr; ++r) cols[r][c] = in[r / W][r % W];
-  };
-  // Rows of L are read once per block, from memory; the backward pass walks
-  // them downwards, which the hardware does not prefetch on its own.
-  auto prefetch_row = [&](int c) __attribute__((always_inline)) {
-    if (c < 2 || c > n) return;
+  }
+  // Rows of L are read once per block (or once per group of blocks), from
+  // memory; the backward pass walks them downwards, which the hardware does
+  // not prefetch on its own.
+  TOVIK_INLINE void prefetch_row(int c) const {
+    if (!fetch_factor || c < 2 || c > n) return;
     const char* lo = reinterpret_cast<const char*>(a + dp[c - 1] + 1);
     const char* hi = reinterpret_cast<const char*>(a + dp[c]);
     for (const char* q = lo; q <= hi; q += 64) __builtin_prefetch(q);
-  };
-
+  }
   // Walks c = lo..hi-1 ascending in runs of consecutive window slots.
-  auto for_slots = [&](int lo, int hi, auto&& body) __attribute__((always_inline)) {
+  template <class F>
+  TOVIK_INLINE void for_slots(int lo, int hi, F&& body) const {
     int c = lo;
     while (c < hi) {
       const int s = slot(c);
@@ -387,9 +415,9 @@ TOVIK_INLINE void solve_block(const Mesh& mesh, const double* a, double* const* 
       body(c, win + (size_t)s * P, run);
       c += run;
     }
-  };
+  }
   // t -= L(i,c) b(c) for c = lo..hi-1 (li[c] = L(i, c)).
-  auto row_sum = [&](V* t, const double* li, int lo, int hi) __attribute__((always_inline)) {
+  TOVIK_INLINE void row_sum(V* t, const double* li, int lo, int hi) const {
     for_slots(lo, hi, [&](int c, const V* w, int run) __attribute__((always_inline)) {
       const double* l = li + c;
       for (int q = 0; q < run; ++q) {
@@ -398,9 +426,9 @@ TOVIK_INLINE void solve_block(const Mesh& mesh, const double* a, double* const* 
         for (int p = 0; p < P; ++p) t[p] = t[p] - lq * w[q * P + p];
       }
     });
-  };
+  }
   // b(c) -= L(i,c) u for c = lo..hi-1.
-  auto column_update = [&](const V* u, const double* li, int lo, int hi) __attribute__((always_inline)) {
+  TOVIK_INLINE void column_update(const V* u, const double* li, int lo, int hi) const {
     for_slots(lo, hi, [&](int c, V* w, int run) __attribute__((always_inline)) {
       const double* l = li + c;
       for (int q = 0; q < run; ++q) {
@@ -409,126 +437,194 @@ TOVIK_INLINE void solve_block(const Mesh& mesh, const double* a, double* const* 
         for (int p = 0; p < P; ++p) w[q * P + p] = w[q * P + p] - lq * u[p];
       }
     });
-  };
+  }
 
-  // L y = b, two rows i and i + 1 at a time: the terms c < i of both rows
+  // L y = b for rows i .. end - 1 (one more when a pair of rows straddles
+  // end), two rows i and i + 1 at a time: the terms c < i of both rows
   // share each load of b(c); each row still takes its terms in increasing
   // c, row i + 1 ending with its term c = i once y(i) is known.
   // Rows before first_row are zero in every column and stay zero
   // (0 - L*0 = 0 and 0 / L(i,i) = 0 for a positive diagonal), so they are
   // skipped, and so are their terms in later rows: they come first in each
   // row's sum and leave its starting value unchanged.
-  for (int i = first_row; i <= n;) {
-    const double* li = a + (dp[i] - i);  // li[c] = L(i, c)
-    const int lo0 = std::max(first_column(dp, i), first_row);
-    if (i + 1 <= n) {
-      const double* lk = a + (dp[i + 1] - (i + 1));
-      const int lo1 = std::max(first_column(dp, i + 1), first_row);
-      prefetch_row(i + 3);
-      prefetch_row(i + 4);
-      V t0[P], t1[P];
-      load_row(i, t0);
-      load_row(i + 1, t1);
-      const int cc = std::min(std::max(lo0, lo1), i);
-      row_sum(t0, li, lo0, cc);
-      row_sum(t1, lk, lo1, cc);
-      for_slots(cc, i, [&](int c, const V* w, int run) __attribute__((always_inline)) {
+  TOVIK_INLINE void forward(int end) {
+    if (end > n + 1) end = n + 1;
+    while (i < end) {
+      const double* li = a + (dp[i] - i);  // li[c] = L(i, c)
+      const int lo0 = std::max(first_column(dp, i), first_row);
+      if (i + 1 <= n) {
+        const double* lk = a + (dp[i + 1] - (i + 1));
+        const int lo1 = std::max(first_column(dp, i + 1), first_row);
+        prefetch_row(i + 3);
+        prefetch_row(i + 4);
+        V t0[P], t1[P];
+        load_row(i, t0);
+        load_row(i + 1, t1);
+        const int cc = std::min(std::max(lo0, lo1), i);
+        row_sum(t0, li, lo0, cc);
+        row_sum(t1, lk, lo1, cc);
+        for_slots(cc, i, [&](int c, const V* w, int run) __attribute__((always_inline)) {
+          const double* l0 = li + c;
+          const double* l1 = lk + c;
+          for (int q = 0; q < run; ++q) {
+            const V a0 = splat<V>(l0[q]), a1 = splat<V>(l1[q]);
+#pragma GCC unroll 8
+            for (int p = 0; p < P; ++p) {
+              const V b = w[q * P + p];
+              t0[p] = t0[p] - a0 * b;
+              t1[p] = t1[p] - a1 * b;
+            }
+          }
+        });
+        const V d0 = splat<V>(a[dp[i]]);
+        for (int p = 0; p < P; ++p) t0[p] = t0[p] / d0;  // y(i)
+        if (lo1 <= i) {
+          const V li1 = splat<V>(lk[i]);
+          for (int p = 0; p < P; ++p) t1[p] = t1[p] - li1 * t0[p];
+        }
+        const V d1 = splat<V>(a[dp[i + 1]]);
+        for (int p = 0; p < P; ++p) t1[p] = t1[p] / d1;  // y(i + 1)
+        V* w0 = win + (size_t)slot(i) * P;
+        V* w1 = win + (size_t)slot(i + 1) * P;
+        if (i - width >= first_row) store_row(i - width, w0);  // rows leaving the window are final
+        if (i + 1 - width >= first_row) store_row(i + 1 - width, w1);
+        for (int p = 0; p < P; ++p) {
+          w0[p] = t0[p];
+          w1[p] = t1[p];
+        }
+        i += 2;
+      } else {
+        V t[P];
+        load_row(i, t);
+        row_sum(t, li, lo0, i);
+        const V d = splat<V>(a[dp[i]]);
+        V* w = win + (size_t)slot(i) * P;
+        if (i - width >= first_row) store_row(i - width, w);
+        for (int p = 0; p < P; ++p) w[p] = t[p] / d;
+        i += 1;
+      }
+    }
+  }
+
+  // Between the passes (after forward(n + 1)): the rows still in the
+  // window go home, and the last rows come back for the backward pass.
+  TOVIK_INLINE void turn() {
+    const int kept = n - width + 1 > first_row ? n - width + 1 : first_row;
+    for (int c = kept; c <= n; ++c) store_row(c, win + (size_t)slot(c) * P);
+    // L^T u = y, column i of L^T being row i of L, two rows i and i - 1 at
+    // a time: each b(c) still receives the update of row i before that of
+    // row i - 1, and b(i - 1) is finished by row i's update before it is
+    // divided. Before the step of row i the window holds rows
+    // max(1, i - width + 1) .. i.
+    for (int c = (n - width + 1 > 1 ? n - width + 1 : 1); c <= n; ++c)
+      load_row(c, win + (size_t)slot(c) * P);
+    ahead = -8;  // the backward pass loads row i - width as it finishes row i
+    i = n;
+  }
+  // u := b(i) / L(i,i); row i leaves the window.
+  TOVIK_INLINE void finish_row(int r, V* u) const {
+    V* wi = win + (size_t)slot(r) * P;
+    const V d = splat<V>(a[dp[r]]);
+    for (int p = 0; p < P; ++p) u[p] = wi[p] / d;
+    store_row(r, u);
+    if (r - width >= 1) load_row(r - width, wi);  // same slot
+  }
+  // The backward pass over rows i down to end + 1 (one more when a pair
+  // straddles end), never below row 3.
+  TOVIK_INLINE void backward(int end) {
+    for (; i >= 3 && i > end; i -= 2) {
+      const double* li = a + (dp[i] - i);
+      const double* lk = a + (dp[i - 1] - (i - 1));
+      const int f0 = first_column(dp, i), f1 = first_column(dp, i - 1);
+      prefetch_row(i - 3);
+      prefetch_row(i - 4);
+      V u0[P], u1[P];
+      finish_row(i, u0);
+      if (f0 <= i - 1) {  // b(i - 1) -= L(i, i-1) u(i)
+        V* w = win + (size_t)slot(i - 1) * P;
+        const V l = splat<V>(li[i - 1]);
+        for (int p = 0; p < P; ++p) w[p] = w[p] - l * u0[p];
+      }
+      finish_row(i - 1, u1);
+      // c < i - 1: the update of row i, then that of row i - 1.
+      const int cc = std::max(f0, f1);
+      if (f0 < cc) column_update(u0, li, f0, std::min(cc, i - 1));
+      if (f1 < cc) column_update(u1, lk, f1, std::min(cc, i - 1));
+      for_slots(cc, i - 1, [&](int c, V* w, int run) __attribute__((always_inline)) {
         const double* l0 = li + c;
         const double* l1 = lk + c;
         for (int q = 0; q < run; ++q) {
           const V a0 = splat<V>(l0[q]), a1 = splat<V>(l1[q]);
 #pragma GCC unroll 8
-          for (int p = 0; p < P; ++p) {
-            const V b = w[q * P + p];
-            t0[p] = t0[p] - a0 * b;
-            t1[p] = t1[p] - a1 * b;
-          }
+          for (int p = 0; p < P; ++p) w[q * P + p] = (w[q * P + p] - a0 * u0[p]) - a1 * u1[p];
         }
       });
-      const V d0 = splat<V>(a[dp[i]]);
-      for (int p = 0; p < P; ++p) t0[p] = t0[p] / d0;  // y(i)
-      if (lo1 <= i) {
-        const V li1 = splat<V>(lk[i]);
-        for (int p = 0; p < P; ++p) t1[p] = t1[p] - li1 * t0[p];
-      }
-      const V d1 = splat<V>(a[dp[i + 1]]);
-      for (int p = 0; p < P; ++p) t1[p] = t1[p] / d1;  // y(i + 1)
-      V* w0 = win + (size_t)slot(i) * P;
-      V* w1 = win + (size_t)slot(i + 1) * P;
-      if (i - width >= first_row) store_row(i - width, w0);  // rows leaving the window are final
-      if (i + 1 - width >= first_row) store_row(i + 1 - width, w1);
-      for (int p = 0; p < P; ++p) {
-        w0[p] = t0[p];
-        w1[p] = t1[p];
-      }
-      i += 2;
-    } else {
-      V t[P];
-      load_row(i, t);
-      row_sum(t, li, lo0, i);
-      const V d = splat<V>(a[dp[i]]);
-      V* w = win + (size_t)slot(i) * P;
-      if (i - width >= first_row) store_row(i - width, w);
-      for (int p = 0; p < P; ++p) w[p] = t[p] / d;
-      i += 1;
     }
   }
-  const int kept = n - width + 1 > first_row ? n - width + 1 : first_row;
-  for (int c = kept; c <= n; ++c) store_row(c, win + (size_t)slot(c) * P);
+  // The last rows, 2 (when the pairs left it) and 1 (after backward(2)).
+  TOVIK_INLINE void finish() {
+    if (i == 2) {
+      const double* li = a + (dp[2] - 2);
+      V u[P];
+      finish_row(2, u);
+      column_update(u, li, first_column(dp, 2), 2);
+    }
+    V* w1 = win + (size_t)slot(1) * P;
+    const V d1 = splat<V>(a[1]);
+    for (int p = 0; p < P; ++p) w1[p] = w1[p] / d1;
+    store_row(1, w1);
+  }
+};
 
-  // L^T u = y, column i of L^T being row i of L, two rows i and i - 1 at a
-  // time: each b(c) still receives the update of row i before that of row
-  // i - 1, and b(i - 1) is finished by row i's update before it is divided.
-  // Before the step of row i the window holds rows max(1, i - width + 1) .. i.
-  for (int c = (n - width + 1 > 1 ? n - width + 1 : 1); c <= n; ++c)
-    load_row(c, win + (size_t)slot(c) * P);
-  ahead = -8;  // the backward pass loads row i - width as it finishes row i
-  auto finish_row = [&](int i, V* u) __attribute__((always_inline)) {  // u := b(i) / L(i,i); row i leaves the window
-    V* wi = win + (size_t)slot(i) * P;
-    const V d = splat<V>(a[dp[i]]);
-    for (int p = 0; p < P; ++p) u[p] = wi[p] / d;
-    store_row(i, u);
-    if (i - width >= 1) load_row(i - width, wi);  // same slot
-  };
-  int i = n;
-  for (; i >= 3; i -= 2) {
-    const double* li = a + (dp[i] - i);
-    const double* lk = a + (dp[i - 1] - (i - 1));
-    const int f0 = first_column(dp, i), f1 = first_column(dp, i - 1);
-    prefetch_row(i - 3);
-    prefetch_row(i - 4);
-    V u0[P], u1[P];
-    finish_row(i, u0);
-    if (f0 <= i - 1) {  // b(i - 1) -= L(i, i-1) u(i)
-      V* w = win + (size_t)slot(i - 1) * P;
-      const V l = splat<V>(li[i - 1]);
-      for (int p = 0; p < P; ++p) w[p] = w[p] - l * u0[p];
-    }
-    finish_row(i - 1, u1);
-    // c < i - 1: the update of row i, then that of row i - 1.
-    const int cc = std::max(f0, f1);
-    if (f0 < cc) column_update(u0, li, f0, std::min(cc, i - 1));
-    if (f1 < cc) column_update(u1, lk, f1, std::min(cc, i - 1));
-    for_slots(cc, i - 1, [&](int c, V* w, int run) __attribute__((always_inline)) {
-      const double* l0 = li + c;
-      const double* l1 = lk + c;
-      for (int q = 0; q < run; ++q) {
-        const V a0 = splat<V>(l0[q]), a1 = splat<V>(l1[q]);
-#pragma GCC unroll 8
-        for (int p = 0; p < P; ++p) w[q * P + p] = (w[q * P + p] - a0 * u0[p]) - a1 * u1[p];
-      }
-    });
+// Rows a substitution step can reach: the widest row of the profile plus one.
+int window_rows(const Mesh& mesh) {
+  const int* dp = mesh.diag_ptr;
+  int width = 1;
+  for (int i = 2; i <= mesh.numnp; ++i)
+    if (dp[i] - dp[i - 1] > width) width = dp[i] - dp[i - 1];
+  return width;
+}
+
+// Rows the blocks of a group take in turn: their rows of L (some 60 KB
+// on a 115-wide profile) stay in the core's second-level cache from one
+// block to the next, so L is read from memory once per group, not once
+// per block.
+constexpr int group_chunk_rows = 64;
+
+// Blocks 0..groups-1 of fast_block_rhs right-hand sides (the last one
+// `last_nr`, 1..fast_block_rhs), block g in cols[g * fast_block_rhs ..]
+// with first row first_rows[g] and its window at win_raw + g * stride.
+// The other blocks are full; PF and PL are the vectors per row of a full
+// and of the last block. Block 0 fetches the rows of L ahead.
+template <int PF, int PL, class V>
+TOVIK_INLINE void solve_groups(const Mesh& mesh, const double* a, double* const* cols, int groups,
+                               int last_nr, const int* first_rows, double* win_raw, int width,
+                               size_t stride) {
+  BlockPass<PF, V> full[max_solve_groups];
+  BlockPass<PL, V> last;
+  const int nf = groups - 1;
+  for (int g = 0; g < nf; ++g)
+    full[g].start(mesh, a, cols + g * fast_block_rhs, fast_block_rhs, first_rows[g],
+                  win_raw + g * stride, width, g == 0);
+  last.start(mesh, a, cols + nf * fast_block_rhs, last_nr, first_rows[nf], win_raw + nf * stride,
+             width, nf == 0);
+  const int n = mesh.numnp;
+  int lowest = first_rows[0];
+  for (int g = 1; g < groups; ++g) lowest = std::min(lowest, first_rows[g]);
+  for (int end = lowest + group_chunk_rows;; end += group_chunk_rows) {
+    for (int g = 0; g < nf; ++g) full[g].forward(end);
+    last.forward(end);
+    if (end > n) break;
   }
-  if (i == 2) {
-    const double* li = a + (dp[2] - 2);
-    V u[P];
-    finish_row(2, u);
-    column_update(u, li, first_column(dp, 2), 2);
+  for (int g = 0; g < nf; ++g) full[g].turn();
+  last.turn();
+  for (int end = n - group_chunk_rows;; end -= group_chunk_rows) {
+    for (int g = 0; g < nf; ++g) full[g].backward(end);
+    last.backward(end);
+    if (end <= 2) break;
   }
-  V* w1 = win + (size_t)slot(1) * P;
-  const V d1 = splat<V>(a[1]);
-  for (int p = 0; p < P; ++p) w1[p] = w1[p] / d1;
-  store_row(1, w1);
+  for (int g = 0; g < nf; ++g) full[g].finish();
+  last.finish();
 }
 
 // The kernels for the x86-64 baseline (two lanes) and for AVX2 (four
@@ -537,24 +633,22 @@ TOVIK_INLINE void solve_block(const Mesh& mesh, const double* a, double* const* 
 // side differs, so both give the same bits.
 using FactorFn = bool (*)(const Mesh&, double*, const int*, int, int, std::atomic<int>&,
                           std::atomic<int>&, double*);
-using SolveFn = void (*)(const Mesh&, const double*, double* const*, int, int, double*);
+using SolveFn = void (*)(const Mesh&, const double*, double* const*, int, int, const int*, double*,
+                         int, size_t);
 
 template <int K>
 bool factor_narrow(const Mesh& mesh, double* a, const int* dp, int i0, int nb,
                    std::atomic<int>& done, std::atomic<int>& failed, double* tb) {
   return factor_block<K, lanes2>(mesh, a, dp, i0, nb, done, failed, tb);
 }
-void solve_narrow(const Mesh& mesh, const double* a, double* const* cols, int nr, int first_row,
-                  double* win) {
-  switch ((nr + 1) / 2) {
-    case 1: solve_block<1, lanes2>(mesh, a, cols, nr, first_row, win); break;
-    case 2: solve_block<2, lanes2>(mesh, a, cols, nr, first_row, win); break;
-    case 3: solve_block<3, lanes2>(mesh, a, cols, nr, first_row, win); break;
-    case 4: solve_block<4, lanes2>(mesh, a, cols, nr, first_row, win); break;
-    case 5: solve_block<5, lanes2>(mesh, a, cols, nr, first_row, win); break;
-    case 6: solve_block<6, lanes2>(mesh, a, cols, nr, first_row, win); break;
-    case 7: solve_block<7, lanes2>(mesh, a, cols, nr, first_row, win); break;
-    case 8: solve_block<8, lanes2>(mesh, a, cols, nr, first_row, win); break;
+void solve_narrow(const Mesh& mesh, const double* a, double* const* cols, int groups, int last_nr,
+                  const int* first_rows, double* win, int width, size_t stride) {
+  switch ((last_nr + 1) / 2) {
+#define TOVIK_CASE(p) \
+  case p: solve_groups<8, p, lanes2>(mesh, a, cols, groups, last_nr, first_rows, win, width, stride); break;
+    TOVIK_CASE(1) TOVIK_CASE(2) TOVIK_CASE(3) TOVIK_CASE(4)
+    TOVIK_CASE(5) TOVIK_CASE(6) TOVIK_CASE(7) TOVIK_CASE(8)
+#undef TOVIK_CASE
     default: break;
   }
 }
@@ -572,13 +666,14 @@ __attribute__((target("avx2"))) bool factor_wide4(const Mesh& mesh, double* a, c
   return factor_block<4, lanes4>(mesh, a, dp, i0, nb, done, failed, tb);
 }
 __attribute__((target("avx2"))) void solve_wide(const Mesh& mesh, const double* a,
-                                                double* const* cols, int nr, int first_row,
-                                                double* win) {
-  switch ((nr + 3) / 4) {
-    case 1: solve_block<1, lanes4>(mesh, a, cols, nr, first_row, win); break;
-    case 2: solve_block<2, lanes4>(mesh, a, cols, nr, first_row, win); break;
-    case 3: solve_block<3, lanes4>(mesh, a, cols, nr, first_row, win); break;
-    case 4: solve_block<4, lanes4>(mesh, a, cols, nr, first_row, win); break;
+                                                double* const* cols, int groups, int last_nr,
+                                                const int* first_rows, double* win, int width,
+                                                size_t stride) {
+  switch ((last_nr + 3) / 4) {
+#define TOVIK_CASE(p) \
+  case p: solve_groups<4, p, lanes4>(mesh, a, cols, groups, last_nr, first_rows, win, width, stride); break;
+    TOVIK_CASE(1) TOVIK_CASE(2) TOVIK_CASE(3) TOVIK_CASE(4)
+#undef TOVIK_CASE
     default: break;
   }
 }
@@ -672,11 +767,24 @@ int factor_system_fast(const Mesh& mesh, ForwardWork& fwd, FastWork& fast,
   return fwd.forward_failed;
 }
 
-void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,
-                        const double* factor, double* const* cols, int nr, int first_row,
-                        double* window) {
-  if (first_row < 1) first_row = 1;
-  if (nr < 1 || nr > fast_block_rhs) return;
+int solve_groups_fit(const Mesh& mesh) {
+  const int width = window_rows(mesh);
+  const int fit = mnumnp / (width > 0 ? width : 1);
+  return std::max(1, std::min(max_solve_groups, fit));
+}
+
+void solve_system_blocks(const Mesh& mesh, const ForwardScratch& forward_scratch,
+                         const double* factor, double* const* cols, int groups, int last_nr,
+                         const int* first_rows, double* window) {
+  if (groups < 1 || groups > max_solve_groups || last_nr < 1 || last_nr > fast_block_rhs) return;
+  int first[max_solve_groups];
+  for (int g = 0; g < groups; ++g) first[g] = first_rows[g] < 1 ? 1 : first_rows[g];
+  const int width = window_rows(mesh);
+  if (groups > 1 && (long)groups * width > (long)mnumnp) return;
+  // Each block's window holds width rows of fast_block_rhs lanes; a
+  // multiple of 8 doubles, so every window stays on the room's 64-byte
+  // boundary.
+  const size_t stride = (size_t)width * fast_block_rhs;
   SolveFn solve = solve_narrow;
 #if TOVIK_WIDE
   // Four-lane vectors need a window on a 32-byte boundary (the program's
@@ -684,7 +792,14 @@ void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,
   if (forward_scratch.lanes_in_use == 4 && reinterpret_cast<std::uintptr_t>(window) % 32 == 0)
     solve = solve_wide;
 #endif
-  solve(mesh, factor, cols, nr, first_row, window);
+  solve(mesh, factor, cols, groups, last_nr, first, window, width, stride);
+}
+
+void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,
+                        const double* factor, double* const* cols, int nr, int first_row,
+                        double* window) {
+  if (nr < 1 || nr > fast_block_rhs) return;
+  solve_system_blocks(mesh, forward_scratch, factor, cols, 1, nr, &first_row, window);
 }
 
 // Element matrices are independent, so they are formed in parallel into the

@@ -11,7 +11,9 @@
 // 2. Assemble: assemble_system_slot, from the slot's element matrices.
 // 3. Factor: factor_system_slot, in place, by the slot's team of threads.
 // 4. Solve a block: solve_system_block, up to fast_block_rhs right-hand
-//    sides at once, by one thread.
+//    sides at once, by one thread; or solve_system_blocks, a group of up
+//    to max_solve_groups such blocks by one thread, which reads the factor
+//    once for the whole group.
 //
 // This solver stores the lower triangle in profile (skyline) form: row i
 // from its first stored column f(i) to the diagonal, rows one after the
@@ -49,6 +51,18 @@ int factor_system_slot(const Mesh& mesh, const FastWork& fast,
 void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,
                         const double* factor, double* const* cols, int nr, int first_row,
                         double* window);
+// The same for `groups` blocks (1..solve_groups_fit()) at once: block g
+// is cols[g * fast_block_rhs ..], full except the last, which has last_nr
+// (1..fast_block_rhs) columns, and first_rows[g] is its first_row. Every
+// column gets exactly the bits solve_system_block would give it. The
+// factor is fetched ahead only for block 0, so the block with the lowest
+// first_row should come first.
+void solve_system_blocks(const Mesh& mesh, const ForwardScratch& forward_scratch,
+                         const double* factor, double* const* cols, int groups, int last_nr,
+                         const int* first_rows, double* window);
+// Blocks whose windows fit together in one thread's work room for the
+// current mesh, 1..max_solve_groups.
+int solve_groups_fit(const Mesh& mesh);
 
 // Lanes of the vector kernels of the factor and the substitutions: 2 (the
 // x86-64 baseline) unless set to 4, which needs a processor with AVX2.

@@ -349,19 +349,22 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   g.num_buried = 0;
   // With water, an electrode may also float on the water surface (a
   // cable on the water, the bottom given by --surface): it sits on the
-  // top node of its column.
+  // top node of its column; or hang in the water between the surface and
+  // the bottom (a streamer): a water node row passes through it (6b).
+  // One above the water level is refused with the level (6b).
   const double level = choice.has_water_level ? choice.water_level : zmax;
   std::vector<bool> floating(ne, false);
+  std::vector<double> in_water(ne, 0.0);  // depth below the water surface, m (0: not in the water)
   for (int e = 0; e < ne; ++e) {
     double below = ground(cx[position_of[e]]) - z[e];
     if (below < -same && choice.water_rho > 0 && std::fabs(z[e] - level) <= same) {
       floating[e] = true;
       continue;
     }
-    if (below < -same && choice.water_rho > 0)
-      throw ImportError("electrode " + std::to_string(e + 1) + " lies " + fmt_m(-below) +
-                        " m above the ground surface, in the water: an electrode must lie on the water surface, or on "
-                        "or in the ground under the water");
+    if (below < -same && choice.water_rho > 0) {
+      if (z[e] < level) in_water[e] = level - z[e];
+      continue;
+    }
     if (below < -same)
       throw ImportError("electrode " + std::to_string(e + 1) + " lies " + fmt_m(-below) + " m above the ground surface (" +
                         g.surface_note + "): give a surface at or above every electrode");
@@ -446,29 +449,38 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
     if (v != g.topo[0]) g.flat = false;
   // 5b. fixed regions: a layer along the top of the ground, as thick in
   // each node column as the regions reach down there (a film of a
-  // thousandth of a cell where they do not reach, see the water below)
+  // thousandth of a cell where they do not reach, see the water below).
+  // Regions that are no such layer (one deeper down, one under another,
+  // one that holds a buried electrode) make an inversion's grid a
+  // triangle mesh instead, whose fixed elements may lie anywhere; in a
+  // forward run every region is a model value.
   const double film = 1e-3 * cell;
   std::vector<double> fixed_layer(g.xgrid.size(), 0.0);
   bool any_fixed = false;
   for (const RegionPolygon& r : choice.regions) any_fixed = any_fixed || r.fixed;
   if (any_fixed) {
-    for (size_t i = 0; i < g.xgrid.size(); ++i) {
-      std::vector<double> cuts;
+    bool layer = true;
+    for (size_t i = 0; i < g.xgrid.size() && layer; ++i) {
       int which = -1;
-      for (size_t k = 0; k < choice.regions.size(); ++k) {
+      for (size_t k = 0; k < choice.regions.size() && layer; ++k) {
         const RegionPolygon& r = choice.regions[k];
         if (!r.fixed) continue;
         std::vector<double> c = vertical_cuts(r, g.xgrid[i]);
         if (c.empty()) continue;
-        if (which >= 0 || c.size() != 2 || c[1] < g.topo[i] - 0.5 * cell)
-          throw ImportError("fixed region (line " + std::to_string(r.line) +
-                            " of the region file) does not reach up to the ground surface at x " + fmt_m(g.xgrid[i]) +
-                            " m" + (which >= 0 ? " below another fixed region" : "") +
-                            ": the grid holds fixed resistivities only in a layer along the top of the ground (below "
-                            "any water); give a region deeper down as \"start\"");
+        if (which >= 0 || c.size() != 2 || c[1] < g.topo[i] - 0.5 * cell) layer = false;
         which = (int)k;
         fixed_layer[i] = std::max(0.0, g.topo[i] - c[0]);
       }
+    }
+    // a buried electrode inside the layer or on its base would be a node
+    // of its fixed rows: the triangle mesh holds it as any other
+    for (int e = 0; e < ne && layer; ++e) {
+      double t = fixed_layer[first_inner + column_of_position[position_of[e]]];
+      if (t > 0 && buried_depth[e] > 0 && buried_depth[e] < t + same) layer = false;
+    }
+    if (!layer) {
+      std::fill(fixed_layer.begin(), fixed_layer.end(), 0.0);
+      g.triangles = !choice.forward;
     }
   }
   double max_layer = *std::max_element(fixed_layer.begin(), fixed_layer.end());
@@ -476,8 +488,6 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   for (int e = 0; e < ne; ++e) {
     double t = fixed_layer[first_inner + column_of_position[position_of[e]]];
     if (t <= 0 || buried_depth[e] <= 0) continue;
-    if (buried_depth[e] < t + same)
-      throw ImportError("electrode " + std::to_string(e + 1) + " lies inside a fixed region: a fixed region holds no electrode");
     buried_depth[e] -= t;
   }
   for (int e = 0; e < ne; ++e)
@@ -538,6 +548,71 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
         g.max_water_depth = std::max(g.max_water_depth, g.water_level - g.topo[i]);
     water_rows = std::max(1, std::min(40, (int)std::ceil(g.max_water_depth / (first_row * cell) - 1e-9)));
   }
+  // Electrodes in the water: in each node column that holds some, water
+  // node row k (0 = the surface, water_rows = the bottom) is put at each
+  // one's depth, k the nearest free row to its share of the water column;
+  // the other rows of that column are spread evenly between those, and
+  // the columns between neighbouring electrode positions take their rows'
+  // shares of the water column linearly in x from the two positions, so
+  // that the rows run smoothly along a streamer. shares[i][k] is the depth
+  // of row k in node column i as a share of that column's water.
+  std::vector<std::vector<double>> shares;
+  std::vector<int> water_row_of(ne, 0);
+  bool any_in_water = false;
+  for (int e = 0; e < ne; ++e) any_in_water = any_in_water || in_water[e] > 0;
+  if (any_in_water) {
+    std::vector<int> position_column(np);
+    for (size_t k = 0; k < np; ++k) position_column[k] = first_inner + column_of_position[k];
+    std::vector<std::vector<int>> held(np);  // electrodes in the water at each position, shallowest first
+    for (int e = 0; e < ne; ++e)
+      if (in_water[e] > 0) held[position_of[e]].push_back(e);
+    for (auto& h : held) std::sort(h.begin(), h.end(), [&](int a, int b) { return in_water[a] < in_water[b]; });
+    // the rows: at least one between any two electrodes of a column and
+    // between them and the surface and the bottom
+    for (;;) {
+      bool fits = true;
+      for (size_t k = 0; k < np && fits; ++k) {
+        int previous = 0;
+        const double h = level - g.topo[position_column[k]];
+        for (size_t n = 0; n < held[k].size(); ++n) {
+          int e = held[k][n];
+          int row = (int)std::lround(water_rows * in_water[e] / h);
+          row = std::max(row, previous + 1);
+          if (row > water_rows - (int)(held[k].size() - n)) fits = false;
+          water_row_of[e] = previous = row;
+        }
+      }
+      if (fits) break;
+      if (++water_rows > 60)
+        throw ImportError("the electrodes in the water at one position are too many or too close to each other, to the "
+                          "surface or to the bottom for the grid's water rows: give a larger --refine");
+    }
+    std::vector<std::vector<double>> position_share(np, std::vector<double>(water_rows + 1));
+    for (size_t k = 0; k < np; ++k) {
+      const double h = level - g.topo[position_column[k]];
+      std::vector<std::pair<int, double>> anchors = {{0, 0.0}};
+      for (int e : held[k]) anchors.push_back({water_row_of[e], in_water[e] / h});
+      anchors.push_back({water_rows, 1.0});
+      for (size_t a = 0; a + 1 < anchors.size(); ++a)
+        for (int row = anchors[a].first; row <= anchors[a + 1].first; ++row)
+          position_share[k][row] = anchors[a].second + (anchors[a + 1].second - anchors[a].second) *
+                                                         (row - anchors[a].first) /
+                                                         (anchors[a + 1].first - anchors[a].first);
+    }
+    shares.resize(g.xgrid.size());
+    for (size_t i = 0; i < g.xgrid.size(); ++i) {
+      size_t b = std::upper_bound(position_column.begin(), position_column.end(), (int)i) - position_column.begin();
+      if (b == 0 || b == np || position_column[b - 1] == (int)i) {
+        shares[i] = position_share[b == 0 ? 0 : b - 1];
+        continue;
+      }
+      double t = (g.xgrid[i] - g.xgrid[position_column[b - 1]]) /
+                 (g.xgrid[position_column[b]] - g.xgrid[position_column[b - 1]]);
+      shares[i].resize(water_rows + 1);
+      for (int row = 0; row <= water_rows; ++row)
+        shares[i][row] = (1 - t) * position_share[b - 1][row] + t * position_share[b][row];
+    }
+  }
   if (max_layer > 0) layer_rows = std::max(1, std::min(40, (int)std::ceil(max_layer / (first_row * cell) - 1e-9)));
   if (water_rows + layer_rows > 0) {
     g.column_y.resize(g.xgrid.size());
@@ -547,7 +622,8 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
       if (water_rows > 0) {
         double h = std::max(g.water_level - g.topo[i], film);
         top = g.topo[i] + h;
-        for (int k = 0; k < water_rows; ++k) col.push_back(-top + h * k / water_rows);
+        for (int k = 0; k < water_rows; ++k)
+          col.push_back(shares.empty() ? -top + h * k / water_rows : -top + h * shares[i][k]);
       }
       double t = layer_rows > 0 ? std::max(fixed_layer[i], film) : 0.0;
       for (int k = 0; k < layer_rows; ++k) col.push_back(-g.topo[i] + t * k / layer_rows);
@@ -559,6 +635,8 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   }
   g.water_rows = water_rows;
   g.layer_rows = layer_rows;
+  g.num_in_water = 0;
+  for (int e = 0; e < ne; ++e) g.num_in_water += in_water[e] > 0;
   g.first_patch_row = water_rows + layer_rows + 1;
   // 7. capacities of tovik
   int nx = g.nx(), ny = g.ny();
@@ -571,13 +649,29 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   if ((long)nx * ny > mnumnp || (long)(nx - 1) * (ny - 1) > mnumel)
     throw GridCapacityError("the grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " nodes is larger than tovik's " +
                       std::to_string(mnumnp) + " nodes: give a smaller --refine (now " + std::to_string(g.refine) + ")");
+  // the triangle mesh: a node at every corner and every cell's centre,
+  // four triangles to a cell; the profile of its system matrix with the
+  // nodes numbered as triangle_mesh() does (each node column, then the
+  // centres of the cells to its right), see there
+  if (g.triangles) {
+    long cells = (long)(nx - 1) * (ny - 1), nodes = (long)nx * ny + cells;
+    long profile = 2L * ny - 1 + cells * (ny + 1) + 2L * (nx - 1) * ny * ny;
+    if (nodes > mnumnp || 4 * cells > mnumel || profile > mnsizea)
+      throw GridCapacityError("the grid of " + std::to_string(nx) + " x " + std::to_string(ny) +
+                              " nodes as a triangle mesh (for the fixed regions) needs " + std::to_string(nodes) +
+                              " nodes and " + std::to_string(4 * cells) + " triangles, more than tovik's " +
+                              std::to_string(mnumnp) + " and " + std::to_string(mnumel) +
+                              ": give a smaller --refine (now " + std::to_string(g.refine) + ")");
+  }
   // 8. electrode records (1-based node column and row)
   for (int e = 0; e < ne; ++e) {
     g.elec_column.push_back(first_inner + column_of_position[position_of[e]] + 1);
     int row = 1;
     if (buried_depth[e] > 0)
       row = (int)(std::find(g.ygrid.begin(), g.ygrid.end(), buried_depth[e]) - g.ygrid.begin()) + 1;
-    g.elec_row.push_back(floating[e] ? 1 : row + water_rows + (buried_depth[e] > 0 ? layer_rows : 0));
+    g.elec_row.push_back(floating[e]          ? 1
+                         : in_water[e] > 0    ? water_row_of[e] + 1
+                                              : row + water_rows + (buried_depth[e] > 0 ? layer_rows : 0));
   }
   // 9. parameter patches over every element column and row below the
   // water. Across: padding columns three to a patch (the data barely see
@@ -614,6 +708,11 @@ static Grid build_grid_refined(const std::vector<double>& x, const std::vector<d
   for (int i = 1; i < nx; ++i)
     for (int j = 1; j <= water_rows; ++j) g.elem_rho[(size_t)(i - 1) * (ny - 1) + j - 1] = g.water_rho;
   g.num_fixed_cells = (nx - 1) * (water_rows + layer_rows);
+  if (g.triangles) {
+    g.cell_fixed.assign(g.elem_rho.size(), 0);
+    for (int i = 1; i < nx; ++i)
+      for (int j = 1; j <= water_rows; ++j) g.cell_fixed[(size_t)(i - 1) * (ny - 1) + j - 1] = 1;
+  }
   return g;
 }
 
@@ -666,6 +765,60 @@ void set_output_region(Grid& g, const std::vector<double>& x, const std::vector<
     x1 += margin;
   }
   output_polygon(g, x0, x1, std::max(depth, g.deepest + margin));
+}
+
+TriangleMesh triangle_mesh(const Grid& g) {
+  TriangleMesh t;
+  const int nx = g.nx(), ny = g.ny(), rows = ny - 1;
+  auto node_y = [&](int i, int j) { return g.per_column() ? g.column_y[i][j] : g.ygrid[j] - g.topo[i]; };
+  auto corner = [&](int i, int j) { return i * (2 * ny - 1) + j + 1; };  // 0-based column and row
+  auto centre = [&](int i, int j) { return i * (2 * ny - 1) + ny + j + 1; };
+  const long num_nodes = (long)nx * ny + (long)(nx - 1) * rows;
+  t.x.assign(num_nodes, 0.0);
+  t.y.assign(num_nodes, 0.0);
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      t.x[corner(i, j) - 1] = g.xgrid[i];
+      t.y[corner(i, j) - 1] = node_y(i, j);
+      if (i + 1 == nx || j + 1 == ny) continue;
+      t.x[centre(i, j) - 1] = 0.25 * (2 * g.xgrid[i] + 2 * g.xgrid[i + 1]);
+      t.y[centre(i, j) - 1] = 0.25 * (node_y(i, j) + node_y(i + 1, j) + node_y(i + 1, j + 1) + node_y(i, j + 1));
+    }
+  // the patch of every element column and row, as tovik hands them out
+  // from column 1 and row first_patch_row; 0 = none
+  std::vector<int> column_patch(nx - 1, 0), row_patch(rows, 0);
+  int c = 0;
+  for (size_t k = 0; k < g.xpatch.size(); ++k)
+    for (int n = 0; n < g.xpatch[k] && c < nx - 1; ++n) column_patch[c++] = (int)k + 1;
+  int r = g.first_patch_row - 1;
+  for (size_t k = 0; k < g.ypatch.size(); ++k)
+    for (int n = 0; n < g.ypatch[k] && r < rows; ++n) row_patch[r++] = (int)k + 1;
+  const int npy = (int)g.ypatch.size();
+  std::vector<int> renumbered((size_t)g.xpatch.size() * npy + 1, 0);
+  std::vector<int> cell_param((size_t)(nx - 1) * rows, 0);
+  for (int i = 0; i + 1 < nx; ++i)
+    for (int j = 0; j < rows; ++j) {
+      size_t q = (size_t)i * rows + j;
+      bool fixed = !g.cell_fixed.empty() && g.cell_fixed[q];
+      if (!fixed && column_patch[i] > 0 && row_patch[j] > 0)
+        cell_param[q] = (column_patch[i] - 1) * npy + row_patch[j];
+      if (cell_param[q] > 0) renumbered[cell_param[q]] = 1;
+    }
+  for (size_t p = 1; p < renumbered.size(); ++p) renumbered[p] = renumbered[p] ? ++t.num_params : 0;
+  for (int i = 0; i + 1 < nx; ++i)
+    for (int j = 0; j < rows; ++j) {
+      int n1 = corner(i, j), n2 = corner(i + 1, j), n3 = corner(i + 1, j + 1), n4 = corner(i, j + 1);
+      int m = centre(i, j);
+      int p = renumbered[cell_param[(size_t)i * rows + j]];
+      for (const std::array<int, 3>& tri : {std::array<int, 3>{n1, n2, m}, std::array<int, 3>{n2, n3, m},
+                                             std::array<int, 3>{n3, n4, m}, std::array<int, 3>{n4, n1, m}}) {
+        t.nodes.push_back(tri);
+        t.param.push_back(p);
+      }
+    }
+  for (size_t k = 0; k < g.elec_column.size(); ++k)
+    t.elec_node.push_back(corner(g.elec_column[k] - 1, g.elec_row[k] - 1));
+  return t;
 }
 
 void load_grid_into_program(RunSettings& settings, Mesh& mesh, ElectrodeTable& electrodes,

@@ -23,6 +23,7 @@
 // (the electrode labels of Tovik.in and protocol.dat), or along the line
 // where the file gives positions instead of electrodes.
 #pragma once
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -266,6 +267,7 @@ struct GridChoice {
   bool has_water_level = false;
   double water_level = 0;                     // m elevation
   std::vector<RegionPolygon> regions;         // --region
+  bool forward = false;                       // a forward run: every region is a model value
 };
 
 struct Grid {
@@ -296,6 +298,7 @@ struct Grid {
   // Under the water, the first layer_rows element rows below the ground
   // hold the fixed regions (as thick in each column as they reach down).
   int water_rows = 0, layer_rows = 0;
+  int num_in_water = 0;        // electrodes between the water surface and the bottom
   double water_level = 0, water_rho = 0, max_water_depth = 0;
   std::vector<std::vector<double>> column_y;
   std::vector<double> top;     // elevation of the mesh top at each node column, m
@@ -303,6 +306,13 @@ struct Grid {
   // Start resistivity of every element (ohm-m), 0 = the run's start
   // value; fixed elements lie in the rows above first_patch_row.
   std::vector<double> elem_rho;
+  // Fixed regions that are no layer along the top of the ground: the
+  // folder then holds the grid as a triangle mesh (mesh.dat, four
+  // triangles to a cell around its centre), whose elements outside the
+  // parameters may lie anywhere. cell_fixed marks those cells (water rows
+  // included), cell q = i (ny - 1) + j as elem_rho.
+  bool triangles = false;
+  std::vector<char> cell_fixed;
   int num_fixed_cells = 0;          // water and fixed layer (films included)
   int num_region_fixed_cells = 0, num_start_cells = 0;  // cells that took a region's value
   int nx() const { return (int)xgrid.size(); }
@@ -337,6 +347,24 @@ void set_output_region(Grid& grid, const std::vector<double>& x, double depth);
 void set_output_region(Grid& grid, const std::vector<double>& x, const std::vector<double>& z, double depth);
 // Start values of the elements from the regions (centroid inside).
 void apply_regions(Grid& grid, const std::vector<RegionPolygon>& regions);
+// The grid as a triangle mesh (Grid::triangles): a node at every grid node
+// and at every cell's centre (the plain mean of its corners), four
+// triangles to a cell, each a side of the cell and the centre, listed as
+// tovik's orientation rule wants them. Nodes are numbered column by
+// column: the ny nodes of node column i, then the ny - 1 centres of the
+// cells to its right, so node (i, j) is (i-1)(2 ny - 1) + j (1-based).
+// Cell q (1-based, as the grid numbers its elements) holds triangles
+// 4 q - 3 .. 4 q: top, right, bottom, left. param is the cell's patch
+// of the grid's explicit patches, 0 for a fixed cell, renumbered 1, 2, ...
+// in patch order without the patches that lie wholly in fixed cells.
+struct TriangleMesh {
+  std::vector<double> x, y;              // node coordinates, m (y positive down)
+  std::vector<std::array<int, 3>> nodes; // per triangle, 1-based node numbers
+  std::vector<int> param;                // per triangle
+  std::vector<int> elec_node;            // per electrode
+  int num_params = 0;
+};
+TriangleMesh triangle_mesh(const Grid& grid);
 // Makes the grid's nodes and the electrode table the program's own, so
 // that the program's geometric factor can be used.
 void load_grid_into_program(RunSettings& settings, Mesh& mesh, ElectrodeTable& electrodes,

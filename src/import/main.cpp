@@ -388,7 +388,14 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     const bool plane = is_plane(x, z);
     if (run.singular < 0) run.singular = plane ? 1 : 0;
     grid_choice.singular = run.singular == 1 && run.forward && plane;
+    grid_choice.forward = run.forward;
     Grid g = build_grid(x, z, grid_choice);
+    if (g.num_in_water > 0 && grid_choice.singular) {
+      // electrodes in the water are below the grid's top, where tovik
+      // leaves the removal off: the grid of a run without it
+      grid_choice.singular = false;
+      g = build_grid(x, z, grid_choice);
+    }
     apply_regions(g, grid_choice.regions);
     const auto program = new_program_grid();
     RunSettings& settings = program->settings;
@@ -496,9 +503,15 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << " m elevation (" << (grid_choice.has_water_level ? "--water-level" : "the highest electrode") << "), at most "
           << fmt("%.3g", g.max_water_depth) << " m deep along the line: the top " << g.water_rows
           << " element rows; the grid's top is the water surface\n";
+    if (g.num_in_water > 0)
+      log << "                 " << g.num_in_water
+          << " electrode(s) in the water, between its surface and the bottom: each on a water node row at its "
+             "depth, buried under the water\n";
     const int npatch = (int)(g.xpatch.size() * g.ypatch.size());
     log << " Parameters      " << g.xpatch.size() << " x " << g.ypatch.size() << " = " << npatch << " patches, covering the whole grid"
         << (g.water_rows > 0 ? " below the water" : "");
+    if (g.triangles)
+      log << " but the fixed regions: " << triangle_mesh(g).num_params << " parameters";
     if (g.patch_w > 0 || grid_choice.cell_h.value > 0 || g.num_buried > 0) {
       auto why = [&](const PatchSize& p) {
         return p.value > 0 ? std::string("--cell") : std::string(g.num_buried > 0 ? "the spacing along the boreholes" : "half the electrode spacing");
@@ -516,6 +529,9 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << g.num_region_fixed_cells << " cell(s) held fixed"
           << (g.layer_rows > 0 ? " (in the top " + std::to_string(g.layer_rows) + " element rows of the ground)" : "") << ", " << g.num_start_cells
           << " cell(s) starting from their region's value\n";
+    if (g.triangles)
+      log << "                 the fixed regions are no layer along the top of the ground: the grid is written as a triangle mesh\n"
+             "                 (mesh.dat, four triangles to a cell around its centre), whose fixed cells are no parameter\n";
     double ox0 = *std::min_element(g.poly_x.begin(), g.poly_x.end()), ox1 = *std::max_element(g.poly_x.begin(), g.poly_x.end());
     log << " Output region   from x " << fmt("%.4g", ox0) << " to " << fmt("%.4g", ox1) << " m, " << fmt("%.3g", g.depth)
         << " m deep ("
@@ -538,14 +554,18 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     // The second figure was measured on the inverted field sections of the
     // guide (a grid split 2 x 2 changed their data by 0.54 and 0.57 %
     // with 5 and 6 cells per spacing); fewer cells were not checked so.
-    const bool holes = g.num_buried > 0;
+    // Electrodes in the water lie inside the grid as those in boreholes
+    // do; a streamer 0.5 m under the surface of the lake of the guide gave
+    // 1.6 and 0.8 % at 4 and 6 cells per spacing.
+    const bool holes = g.num_buried > 0 || g.num_in_water > 0;
     log << " Accuracy        about " << fmt("%.2g", expected_error_percent(g.refine, grid_choice.singular, holes))
         << " % at most on uniform ground"
-        << (holes ? " (electrodes in boreholes, see the guide)"
+        << (g.num_buried > 0 ? " (electrodes in boreholes, see the guide)"
+            : holes          ? " (electrodes in the water, see the guide)"
             : !grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
         << "; singularity removal " << (run.singular ? "on" : "off")
         << (!run.singular ? (plane ? "" : not_plane)
-            : !plane      ? " (unused by tovik:" + not_plane.substr(2)
+            : !plane || g.num_in_water > 0 ? " (unused by tovik:" + not_plane.substr(2)
             : run.forward ? ""
                           : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";
@@ -561,7 +581,8 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     const bool outlines = g.water_rows > 0 || !grid_choice.regions.empty();
     if (outlines) extra.push_back({"regions.dat", region_outlines(g, grid_choice.regions)});
     write_run_folder(folder, g, data, run, rho, log.str(), extra, force);
-    out << log.str() << run_line << " Wrote " << folder << "/Tovik.in, protocol.dat, import_readings.dat"
+    out << log.str() << run_line << " Wrote " << folder << "/Tovik.in, " << (g.triangles ? "mesh.dat, " : "")
+        << "protocol.dat, import_readings.dat"
               << (ip.any && !run.forward ? ", chargeability.dat" : "") << (outlines ? ", regions.dat" : "")
               << " and import.log\n";
     return 0;

@@ -211,16 +211,19 @@ void apply_regions(Grid& g, const std::vector<RegionPolygon>& regions) {
   for (int i = 0; i + 1 < nx; ++i)
     for (int j = 0; j + 1 < ny; ++j) {
       // water rows keep the water; the fixed layer takes the fixed
-      // regions, the rows below the start regions
+      // regions, the rows below the start regions (a triangle mesh, or a
+      // forward run, takes either kind anywhere in the ground)
       if (j < g.water_rows) continue;
       const bool in_layer = j < g.water_rows + g.layer_rows;
+      const bool anywhere = g.triangles || g.layer_rows == 0;
       // centroid: the plain mean of the four corners, as tovik takes it
       double cx = 0.5 * (g.xgrid[i] + g.xgrid[i + 1]);
       double cz = -0.25 * (node_y(i, j) + node_y(i + 1, j) + node_y(i + 1, j + 1) + node_y(i, j + 1));
       for (size_t k = 0; k < regions.size(); ++k) {
         const RegionPolygon& r = regions[k];
-        if (r.fixed != in_layer || !r.inside(cx, cz)) continue;
+        if ((!anywhere && r.fixed != in_layer) || !r.inside(cx, cz)) continue;
         g.elem_rho[(size_t)i * (ny - 1) + j] = r.rho;
+        if (g.triangles && r.fixed) g.cell_fixed[(size_t)i * (ny - 1) + j] = 1;
         ++cells[k];
         if (r.fixed) ++g.num_region_fixed_cells;
         else ++g.num_start_cells;

@@ -72,8 +72,10 @@ void write_file(TempFolder& folder, const std::string& name, const std::string& 
 
 // Region records: the first gives every element the start value, each
 // further one a run of consecutive element numbers (down a column, then on
-// to the next) with a resistivity of its own.
+// to the next) with a resistivity of its own. A triangle mesh has four
+// elements to a cell, numbered on from cell to cell (triangle_mesh).
 void region_records(Text& t, const Grid& g, double rho) {
+  const int per_cell = g.triangles ? 4 : 1;
   struct Run {
     int first, last;
     double rho;
@@ -85,7 +87,11 @@ void region_records(Text& t, const Grid& g, double rho) {
     if (!runs.empty() && runs.back().last == (int)e && runs.back().rho == v) ++runs.back().last;
     else runs.push_back({(int)e + 1, (int)e + 1, v});
   }
-  int numel = (g.nx() - 1) * (g.ny() - 1);
+  for (Run& r : runs) {
+    r.first = (r.first - 1) * per_cell + 1;
+    r.last *= per_cell;
+  }
+  int numel = (g.nx() - 1) * (g.ny() - 1) * per_cell;
   if (runs.empty()) {
     t.add("1          one region\n");
     t.add("1 %d %.6g          every element: the start resistivity (ohm-m)\n", numel, rho);
@@ -96,6 +102,44 @@ void region_records(Text& t, const Grid& g, double rho) {
   for (const Run& r : runs) t.add("%d %d %.6g\n", r.first, r.last, r.rho);
 }
 
+void inverse_records(Text& t, const RunChoice& run) {
+  t.add("1          inverse type: smoothness, linear filter\n");
+  t.add("1 0          log data, normal regularisation\n");
+  t.add("1.0 %d 0 1.0          target misfit, iterations, no re-weighting, alpha_aniso\n", run.max_iterations);
+  t.add("0 0 0 1e12          errors from protocol.dat, no screening by apparent resistivity\n");
+}
+
+void output_region_records(Text& t, const Grid& g) {
+  t.add("%d          output region: vertices (x, depth)\n", (int)g.poly_x.size());
+  for (size_t k = 0; k < g.poly_x.size(); ++k) t.add("%.6f %.6f\n", g.poly_x[k], g.poly_y[k]);
+}
+
+// The rest of Tovik.in for the grid as a triangle mesh: the mesh itself
+// and its parameters are in mesh.dat.
+std::string triangle_control_file(Text& t, const Grid& g, const RunChoice& run, double rho) {
+  const TriangleMesh m = triangle_mesh(g);
+  t.add("1.0          mesh scale (mesh.dat in m)\n");
+  region_records(t, g, rho);
+  if (!run.forward) inverse_records(t, run);
+  output_region_records(t, g);
+  t.add("%d          electrodes: label, node of mesh.dat\n", (int)m.elec_node.size());
+  for (size_t k = 0; k < m.elec_node.size(); ++k) t.add("%d %d\n", (int)k + 1, m.elec_node[k]);
+  return t.s;
+}
+
+// mesh.dat of the grid as a triangle mesh: the counts, one line per
+// triangle (number, its three nodes, parameter, zone 1), one per node
+// (number, x, depth in m).
+std::string triangle_mesh_file(const Grid& g) {
+  const TriangleMesh m = triangle_mesh(g);
+  Text t;
+  t.add("%d %d\n", (int)m.nodes.size(), (int)m.x.size());
+  for (size_t e = 0; e < m.nodes.size(); ++e)
+    t.add("%d %d %d %d %d 1\n", (int)e + 1, m.nodes[e][0], m.nodes[e][1], m.nodes[e][2], m.param[e]);
+  for (size_t n = 0; n < m.x.size(); ++n) t.add("%d %.6f %.6f\n", (int)n + 1, m.x[n], m.y[n]);
+  return t.s;
+}
+
 std::string control_file(const Grid& g, const ReadingReport& data, const RunChoice& run, double rho) {
   Text t;
   std::string title = run.title.substr(0, 80);
@@ -103,9 +147,13 @@ std::string control_file(const Grid& g, const ReadingReport& data, const RunChoi
   int nx = g.nx(), ny = g.ny();
   const bool columns = g.per_column();
   t.add("%d %d 3.0 %d %d          job (%s), %s, point electrodes, singularity removal %s, %s\n",
-        run.forward ? 0 : 1, columns ? 5 : 4, run.singular, run.forward ? 0 : 1, run.forward ? "forward" : "inverse",
-        columns ? "grid with the depths of every column" : "grid with topography", run.singular ? "on" : "off",
-        run.forward ? "no appraisal" : "sensitivity");
+        run.forward ? 0 : 1, g.triangles ? 3 : columns ? 5 : 4, run.singular, run.forward ? 0 : 1,
+        run.forward ? "forward" : "inverse",
+        g.triangles  ? "triangle mesh in mesh.dat (four to a grid cell)"
+        : columns    ? "grid with the depths of every column"
+                     : "grid with topography",
+        run.singular ? "on" : "off", run.forward ? "no appraisal" : "sensitivity");
+  if (g.triangles) return triangle_control_file(t, g, run, rho);
   t.add("%d %d          node columns and rows\n", nx, ny);
   add_values(t, g.xgrid, "%.6f", "          node column x (m)\n");
   if (columns) {
@@ -130,13 +178,9 @@ std::string control_file(const Grid& g, const ReadingReport& data, const RunChoi
     add_values(t, yp, "%.0f",
                g.first_patch_row > 1 ? "          first element row (the rows above are fixed), then the patch heights\n"
                                      : "          first element row, then the patch heights\n");
-    t.add("1          inverse type: smoothness, linear filter\n");
-    t.add("1 0          log data, normal regularisation\n");
-    t.add("1.0 %d 0 1.0          target misfit, iterations, no re-weighting, alpha_aniso\n", run.max_iterations);
-    t.add("0 0 0 1e12          errors from protocol.dat, no screening by apparent resistivity\n");
+    inverse_records(t, run);
   }
-  t.add("%d          output region: vertices (x, depth)\n", (int)g.poly_x.size());
-  for (size_t k = 0; k < g.poly_x.size(); ++k) t.add("%.6f %.6f\n", g.poly_x[k], g.poly_y[k]);
+  output_region_records(t, g);
   t.add("%d          electrodes: label, node column, node row\n", (int)g.elec_column.size());
   for (size_t k = 0; k < g.elec_column.size(); ++k) t.add("%d %d %d\n", (int)k + 1, g.elec_column[k], g.elec_row[k]);
   (void)data;
@@ -241,6 +285,7 @@ void write_run_folder(const std::string& target, const Grid& grid, const Reading
   ::chmod(tmp.path.c_str(), 0777 & ~mask);
   // 3. the files
   write_file(tmp, "Tovik.in", control_file(grid, data, run, rho));
+  if (grid.triangles) write_file(tmp, "mesh.dat", triangle_mesh_file(grid));
   write_file(tmp, "protocol.dat", protocol_file(data, run.forward));
   for (const auto& file : extra) write_file(tmp, file.first, file.second);
   write_file(tmp, "import.log", log_text);

@@ -49,7 +49,7 @@ static void read_start_file(RunFiles& files, Mesh& mesh) {
   std::memcpy(trimmed, name, sizeof trimmed);
   for (int k = 14; k >= 0 && trimmed[k] == ' '; --k) trimmed[k] = '\0';
   InputFile& start_file = files.start_file;
-  if (!open_input(start_file, trimmed)) {
+  if (!open_run_input(files, start_file, trimmed)) {
     report_refused_input(files, start_file);
     text_clear(t);
     text_add(t, " FATAL: cannot open the start-resistivity file \"");

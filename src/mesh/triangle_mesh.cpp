@@ -22,7 +22,7 @@ void read_triangle_mesh(RunFiles& files, Mesh& mesh, MeshScratch& mesh_scratch) 
   // Slot e already filled by an earlier element record (1..numel).
   auto& element_seen = mesh_scratch.element_seen;
   InputFile& in = files.mesh_file;
-  if (!open_input(in, "mesh.dat")) {
+  if (!open_run_input(files, in, "mesh.dat")) {
     report_refused_input(files, in);
     fatal(fatal_log_then_console,
           " FATAL: cannot open the triangular mesh file mesh.dat in this folder");

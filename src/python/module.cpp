@@ -4,7 +4,9 @@
 // The Python half (tovik/__init__.py) checks the arguments, turns statuses
 // into exceptions and gives the calls their keyword arguments.
 //
-// The interpreter lock is released while the program computes. Results
+// The interpreter lock is released while the program computes, and calls
+// from several Python threads run side by side: every call is a run (or an
+// import) with records of its own, in its own folder. Results
 // reach Python without a copy: each numpy array takes over the vector the
 // core filled. A FATAL stop inside a computation is tovik.FatalError; an
 // argument the core refuses (std::invalid_argument) is ValueError.
@@ -12,7 +14,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -25,12 +26,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// One call into the program at a time: the core runs its calls so on the
-// program-wide state, and the importer, although it fills records of its
-// own, shares the layers' code with them. (The lock can go when every layer
-// takes its state from the caller.)
-std::mutex program_mutex;
 
 // A numpy array of `shape` over the data of `v`, which it then owns.
 template <typename T>
@@ -61,7 +56,6 @@ std::tuple<int, std::string, std::string> run_folder(const std::string& folder, 
   tovik::RunResult r;
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(program_mutex);
     r = tovik::run_folder(folder, threads);
   }
   return {r.exit_status, std::move(r.console), std::move(r.errors)};
@@ -71,7 +65,6 @@ py::dict forward_folder(const std::string& folder, bool jacobian, int threads) {
   tovik::ForwardResult r;
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(program_mutex);
     r = tovik::forward_folder(folder, jacobian, threads);
   }
   return forward_dict(std::move(r));
@@ -98,7 +91,6 @@ py::dict forward(const Reals& x, const Reals& depth, const Reals& elevation, con
   tovik::ForwardResult r;
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(program_mutex);
     r = tovik::forward(grid, survey, jacobian, threads);
   }
   return forward_dict(std::move(r));
@@ -111,7 +103,6 @@ std::tuple<int, std::string, std::string> import_command(const std::vector<std::
   int status;
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(program_mutex);
     status = run_import_command(args, program_folder, out, err);
   }
   return {status, out.str(), err.str()};

@@ -5,6 +5,7 @@
 // is a stop (run_log.h): "All ok" exits 0, a FATAL stop exits 1, and every
 // stop flushes and closes the open files.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -59,8 +60,15 @@ static void remove_earlier_dataset_files(RunFiles& files) {
     dataset_file_name(files, name, sizeof name, suffix);
     remove_output(files, name);
   }
-  DIR* dir = opendir(".");
-  if (!dir) return;
+  // The folder read through a descriptor of its own (closedir closes it).
+  const int folder = run_folder_fd(files);
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return;
+  }
   const size_t plen = std::strlen(files.dataset_prefix);
   while (struct dirent* d = readdir(dir)) {
     const char* n = d->d_name;
@@ -68,7 +76,8 @@ static void remove_earlier_dataset_files(RunFiles& files) {
     const char* p = n + plen + 1;
     if (!std::isdigit((unsigned char)*p)) continue;
     while (std::isdigit((unsigned char)*p)) ++p;
-    if (std::strcmp(p, "_res.dat") == 0 || std::strcmp(p, "_res.dat.part") == 0) unlink(n);
+    if (std::strcmp(p, "_res.dat") == 0 || std::strcmp(p, "_res.dat.part") == 0)
+      unlinkat(folder, n, 0);
   }
   closedir(dir);
 }
@@ -327,7 +336,7 @@ void run_program(const RunState& s) {
   // 1. Clocks, the fixed inversion values and the start-up files.
   timer(timers, "init");
   set_fixed_inverse_values(settings);
-  use_line_buffered_console();
+  use_line_buffered_console(files);
   progress_start(files);
   // One run per folder: a second run must not touch the first one's log.
   long other_pid = 0;
@@ -365,14 +374,14 @@ void run_program(const RunState& s) {
 }
 
 void open_run_inputs(RunFiles& files) {
-  if (!open_input(files.control, "Tovik.in")) {
+  if (!open_run_input(files, files.control, "Tovik.in")) {
     write_banner(files);
     report_refused_input(files, files.control);
     fatal(fatal_log_then_console, " FATAL: cannot open the control file Tovik.in in this folder");
   }
   // A missing measurement file counts as an empty one; one that is there
   // but cannot be read to its end does not.
-  if (!open_input(files.protocol, "protocol.dat", false, max_measurement_bytes) &&
+  if (!open_run_input(files, files.protocol, "protocol.dat", false, max_measurement_bytes) &&
       (files.protocol.not_regular || files.protocol.too_large)) {
     write_banner(files);
     report_refused_input(files, files.protocol);
@@ -392,7 +401,7 @@ void read_run_inputs(const RunState& s) {
   write_banner(files);
   read_title(settings, files);
   read_job_record(settings, files);
-  check_protocol_format();
+  check_protocol_format(files.protocol);
   // Unreadable inverse-mode readings are rejected, not fatal.
   files.protocol.report_errors = (settings.job_type == 1);
 

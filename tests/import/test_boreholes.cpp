@@ -288,10 +288,51 @@ TEST(WaterGrid, WaterRowsFromTheSurfaceToTheBottom) {
   }
 }
 
+// Electrodes in the water, between its surface and the bottom: a streamer
+// 0.6 m under the surface over a bottom given as a surface file, and a
+// string of two more hanging at one of its positions. Each sits on a
+// water node of its column at its own elevation, the water rows still run
+// from the surface to the bottom and stay in order in every column, and
+// the rows between the electrode positions follow the streamer.
+TEST(WaterGrid, ElectrodesInTheWaterSitOnWaterRows) {
+  std::vector<double> x, z;
+  for (int k = 0; k < 24; ++k) {
+    x.push_back(k);
+    z.push_back(9.4);
+  }
+  x.insert(x.end(), {11.0, 11.0});
+  z.insert(z.end(), {8.8, 8.1});
+  GridChoice choice;
+  choice.refine = 2;
+  choice.water_rho = 20;
+  choice.has_water_level = true;
+  choice.water_level = 10;
+  choice.surface = GridChoice::Surface::file;
+  choice.surface_x = {0, 23};
+  choice.surface_z = {7.5, 6.5};
+  Grid g = build_grid(x, z, choice);
+  EXPECT_EQ(g.num_in_water, 26);
+  EXPECT_EQ(g.num_buried, 0);
+  for (int i = 0; i < g.nx(); ++i) {
+    EXPECT_NEAR(-g.column_y[i][0], 10.0, 1e-9) << i;
+    EXPECT_DOUBLE_EQ(-g.column_y[i][g.water_rows], g.topo[i]) << i;
+    for (int j = 1; j < g.ny(); ++j) ASSERT_GT(g.column_y[i][j], g.column_y[i][j - 1]) << i << " " << j;
+  }
+  // between two streamer electrodes the row through them stays 0.6 m down
+  // (its share of the water column taken linearly over a sloping bottom)
+  int row = g.elec_row[5] - 1;
+  for (int i = 0; i < g.nx(); ++i)
+    if (g.xgrid[i] > 5 && g.xgrid[i] < 6) {
+      EXPECT_NEAR(-g.column_y[i][row], 9.4, 1e-4) << g.xgrid[i];
+    }
+  EXPECT_LT(g.elec_row[25], g.water_rows + 1);
+  expect_electrodes_on_their_nodes(g, x, z, "in the water");
+}
+
 // A fixed region along the top of the ground becomes fixed rows as thick
 // as the region in each column, its cells at its resistivity; a start
-// region anywhere sets the start values of the cells inside; a fixed
-// region deeper down, or one that holds no cell, is refused.
+// region anywhere sets the start values of the cells inside; a region
+// that holds no cell is refused.
 TEST(RegionGrid, FixedLayerAndStartRegions) {
   std::vector<double> x, z(21, 0.0);
   for (int k = 0; k <= 20; ++k) x.push_back(k);
@@ -338,11 +379,9 @@ TEST(RegionGrid, FixedLayerAndStartRegions) {
     const char* label;
     RegionPolygon r;
     const char* message;
-  } bad[] = {{"fixed at depth", lens, "does not reach up to the ground surface"},
-             {"outside the grid", fill, "holds the centre of no cell"}};
-  bad[0].r.fixed = true;
-  bad[1].r.fixed = false;
-  bad[1].r.x = {5000, 5001, 5001, 5000, 5000};
+  } bad[] = {{"outside the grid", fill, "holds the centre of no cell"}};
+  bad[0].r.fixed = false;
+  bad[0].r.x = {5000, 5001, 5001, 5000, 5000};
   for (const Bad& b : bad) {
     GridChoice c;
     c.refine = 2;
@@ -355,6 +394,93 @@ TEST(RegionGrid, FixedLayerAndStartRegions) {
       EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << b.label << ": " << e.what();
     }
   }
+}
+
+// A fixed region deeper down makes the inversion's grid a triangle mesh:
+// four triangles to a cell around its centre, every one turned as tovik
+// wants, the cells whose centre lies in the region outside the parameters
+// and the rest numbered 1..n without gaps; the electrodes on their nodes,
+// and the profile of the system matrix as the importer checks it. A
+// forward run keeps the grid, with the region as a model value.
+TEST(RegionGrid, FixedRegionAtDepthMakesATriangleMesh) {
+  std::vector<double> x, z(21, 0.0);
+  for (int k = 0; k <= 20; ++k) x.push_back(k);
+  RegionPolygon block;
+  block.x = {8, 14, 14, 8, 8};
+  block.z = {-2, -2, -4, -4, -2};
+  block.rho = 400;
+  block.fixed = true;
+  GridChoice choice;
+  choice.refine = 2;
+  choice.regions = {block};
+  Grid g = build_grid(x, z, choice);
+  apply_regions(g, choice.regions);
+  ASSERT_TRUE(g.triangles);
+  EXPECT_EQ(g.layer_rows, 0);
+  const int nx = g.nx(), ny = g.ny(), rows = ny - 1;
+  TriangleMesh m = triangle_mesh(g);
+  ASSERT_EQ(m.nodes.size(), 4u * (nx - 1) * rows);
+  ASSERT_EQ(m.x.size(), (size_t)nx * ny + (size_t)(nx - 1) * rows);
+  std::vector<int> used(m.num_params + 1, 0);
+  int fixed_cells = 0;
+  for (int i = 0; i + 1 < nx; ++i)
+    for (int j = 0; j < rows; ++j) {
+      size_t q = (size_t)i * rows + j;
+      double cx = 0.5 * (g.xgrid[i] + g.xgrid[i + 1]), cz = -0.5 * (g.ygrid[j] + g.ygrid[j + 1]);
+      bool inside = block.inside(cx, cz);
+      EXPECT_EQ(g.elem_rho[q], inside ? 400.0 : 0.0) << cx << " " << cz;
+      fixed_cells += inside;
+      for (int t = 0; t < 4; ++t) {
+        int p = m.param[4 * q + t];
+        EXPECT_EQ(p == 0, inside) << cx << " " << cz;
+        ASSERT_LE(p, m.num_params);
+        used[p] = 1;
+        const std::array<int, 3>& n = m.nodes[4 * q + t];
+        double turn = (m.x[n[1] - 1] - m.x[n[0] - 1]) * (m.y[n[2] - 1] - m.y[n[0] - 1]) -
+                      (m.x[n[2] - 1] - m.x[n[0] - 1]) * (m.y[n[1] - 1] - m.y[n[0] - 1]);
+        EXPECT_GT(turn, 0) << "cell " << q << " triangle " << t;
+      }
+    }
+  EXPECT_EQ(fixed_cells, g.num_region_fixed_cells);
+  EXPECT_GT(fixed_cells, 20);
+  for (int p = 1; p <= m.num_params; ++p) EXPECT_TRUE(used[p]) << "parameter " << p << " has no element";
+  for (size_t k = 0; k < x.size(); ++k) {
+    EXPECT_DOUBLE_EQ(m.x[m.elec_node[k] - 1], x[k]) << "electrode " << k + 1;
+    EXPECT_DOUBLE_EQ(m.y[m.elec_node[k] - 1], 0.0) << "electrode " << k + 1;
+  }
+  // the program's profile of this mesh against the builder's count
+  mesh.numnp = (int)m.x.size();
+  mesh.numel = (int)m.nodes.size();
+  mesh.nodes_per_element = 3;
+  for (int e = 1; e <= mesh.numel; ++e)
+    for (int k = 1; k <= 3; ++k) mesh.elem_nodes[e][k] = m.nodes[e - 1][k - 1];
+  build_profile_index(mesh, mesh_scratch);
+  long cells = (long)(nx - 1) * rows;
+  EXPECT_EQ(mesh.diag_ptr[mesh.numnp], 2L * ny - 1 + cells * (ny + 1) + 2L * (nx - 1) * ny * ny);
+  // a forward run: the grid as before, the block a model value
+  choice.forward = true;
+  Grid f = build_grid(x, z, choice);
+  apply_regions(f, choice.regions);
+  EXPECT_FALSE(f.triangles);
+  EXPECT_EQ(f.num_region_fixed_cells, fixed_cells);
+  // a fixed layer along the top that a borehole's electrode lies in
+  RegionPolygon fill;
+  fill.x = {4, 12, 12, 4, 4};
+  fill.z = {1, 1, -1.5, -1.5, 1};
+  fill.rho = 500;
+  fill.fixed = true;
+  std::vector<double> bx = x, bz = z;
+  bx.push_back(10);
+  bz.push_back(-1);
+  GridChoice through;
+  through.refine = 2;
+  through.regions = {fill};
+  Grid b = build_grid(bx, bz, through);
+  apply_regions(b, through.regions);
+  EXPECT_TRUE(b.triangles);
+  TriangleMesh bm = triangle_mesh(b);
+  EXPECT_DOUBLE_EQ(bm.x[bm.elec_node.back() - 1], 10.0);
+  EXPECT_NEAR(bm.y[bm.elec_node.back() - 1], 1.0, 1e-12);
 }
 
 // Region files: the form that is read, and the faults a user makes, each
@@ -501,7 +627,6 @@ TEST(BoreholeSurveys, BadUsesLeaveNothing) {
   dir.copy_in(fixture("import/lake.data"), "lake.data");
   dir.write("open.txt", "start 10\n0 5\n10 5\n10 3\n0 3\n");
   dir.write("crossing.txt", "fixed 10\n0 10\n10 5\n10 10\n0 5\n0 10\n");
-  dir.write("deep.txt", "fixed 10\n10 0\n20 0\n20 -2\n10 -2\n10 0\n");
   struct Case {
     const char* label;
     const char* options;
@@ -512,7 +637,6 @@ TEST(BoreholeSurveys, BadUsesLeaveNothing) {
        "the water level 9.5 m lies below electrode 1 (10 m)", 1},
       {"open polygon", "--region open.txt", "open.txt, line 1: region 1 is open", 1},
       {"polygon crossing itself", "--region crossing.txt", "region 1 crosses itself", 1},
-      {"fixed region at depth", "--region deep.txt", "does not reach up to the ground surface", 1},
       {"no region file", "--region none.txt", "cannot open none.txt", 1},
       {"water level without water", "--water-level 3", "--water-level needs --water RHO", 2},
       {"cell size of 0", "--cell 0 1", "--cell: expected a size above 0", 2},
@@ -562,4 +686,219 @@ TEST(RegionSurveys, FixedLayerStaysThroughTheInversionAndCellIsReported) {
   std::string svg = read_text(dir.path + "/run/f001_res.svg");
   EXPECT_NE(svg.find("region 300 ohm-m, fixed"), std::string::npos);
   EXPECT_NE(svg.find("region 30 ohm-m, start value"), std::string::npos);
+}
+
+namespace {
+
+// Apparent resistivities of Tovik_forward.dat, in reading order.
+std::vector<double> forward_rhoa(const std::string& path) {
+  std::vector<double> out;
+  std::istringstream in(read_text(path));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> v;
+    std::istringstream w(line);
+    for (std::string s; w >> s;) v.push_back(s);
+    if (v.size() >= 7) out.push_back(std::stod(v[6]));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The triangle mesh solves the same ground as the grid it comes from: on
+// uniform ground (100 ohm-m, no singularity removal) every apparent
+// resistivity of a Wenner and dipole-dipole line lies within the grid's
+// stated accuracy of the half-space value, and within 0.2 % of the
+// grid's own (the four triangles of a cell give the cell's stiffness;
+// only the wavenumber term differs).
+TEST(RegionGrid, TriangleMeshMatchesTheHalfSpaceAndTheGrid) {
+  const int n = 24;
+  std::vector<double> x, z(n, 0.0);
+  for (int k = 0; k < n; ++k) x.push_back(k);
+  GridChoice choice;
+  choice.refine = 3;
+  ReadingReport data;
+  std::vector<Abmn> rows = wenner(n), dd = dipole_dipole(n, 6);
+  rows.insert(rows.end(), dd.begin(), dd.end());
+  for (const Abmn& r : rows) data.readings.push_back({r.a, r.b, r.m, r.n, 0, 0, 0, 0});
+  RunChoice run;
+  run.forward = true;
+  run.singular = 0;
+  run.title = "uniform";
+  std::vector<double> rhoa[2];
+  RunFolder dir;
+  for (int triangles = 0; triangles < 2; ++triangles) {
+    Grid g = build_grid(x, z, choice);
+    g.triangles = triangles == 1;
+    g.cell_fixed.assign(g.elem_rho.size(), 0);
+    set_output_region(g, x, 6.0);
+    std::string folder = dir.path + (triangles ? "/triangles" : "/grid");
+    write_run_folder(folder, g, data, run, 100.0, "");
+    EXPECT_EQ(fs::exists(folder + "/mesh.dat"), triangles == 1);
+    ToolRun t = run_in(folder, "'" + tovik_binary() + "'");
+    ASSERT_EQ(t.status, 0) << t.out;
+    rhoa[triangles] = forward_rhoa(folder + "/Tovik_forward.dat");
+    ASSERT_EQ(rhoa[triangles].size(), rows.size());
+  }
+  const double stated = expected_error_percent(3, false);
+  for (size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_NEAR(rhoa[1][k], 100.0, stated) << "reading " << k + 1;
+    EXPECT_NEAR(rhoa[1][k] / rhoa[0][k], 1.0, 0.002) << "reading " << k + 1;
+  }
+}
+
+// A fixed block at depth (400 ohm-m, x 11 to 19 m, 1.5 to 4 m deep, in
+// 50 ohm-m ground): data computed by tovik's forward mode on a finer grid
+// with 2 % noise, imported with the block as a fixed region, invert to
+// the target misfit, and the block keeps 400 ohm-m in every model written
+// while the ground around it comes out near its 50 ohm-m.
+TEST(RegionSurveys, FixedBlockAtDepthStaysThroughTheInversion) {
+  RunFolder dir;
+  const int n = 32;
+  std::vector<Abmn> rows = wenner(n), dd = dipole_dipole(n, 6);
+  rows.insert(rows.end(), dd.begin(), dd.end());
+  std::string plain = electrode_block(n, 1.0) + std::to_string(rows.size()) + "# Number of data\n# a b m n\n";
+  for (const Abmn& r : rows)
+    plain += std::to_string(r.a) + " " + std::to_string(r.b) + " " + std::to_string(r.m) + " " + std::to_string(r.n) + "\n";
+  dir.write("plain.data", plain);
+  const std::string outline = " 400\n11 -1.5\n19 -1.5\n19 -4\n11 -4\n11 -1.5\n";
+  dir.write("model.txt", "start" + outline);
+  dir.write("known.txt", "fixed" + outline);
+  ImportRun fwd = run_import(dir, "plain.data", "model", "--forward --rho 50 --region model.txt --refine 5 --no-singular");
+  ASSERT_EQ(fwd.status, 0) << fwd.out;
+  ToolRun model = run_in(dir.path + "/model", "'" + tovik_binary() + "'");
+  ASSERT_EQ(model.status, 0) << model.out;
+  std::vector<double> rhoa = forward_rhoa(dir.path + "/model/Tovik_forward.dat");
+  ASSERT_EQ(rhoa.size(), rows.size());
+  // the data as apparent resistivities with 2 % noise (a fixed sequence)
+  std::string field = electrode_block(n, 1.0) + std::to_string(rows.size()) + "# Number of data\n# a b m n rhoa err\n";
+  unsigned seed = 12345;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    double u = 0;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      u += (seed >> 8) / 16777216.0;
+    }
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%d %d %d %d %.6e 0.02\n", rows[k].a, rows[k].b, rows[k].m, rows[k].n,
+                  rhoa[k] * (1 + 0.02 * (u - 6)));
+    field += buf;
+  }
+  dir.write("block.data", field);
+  ImportRun imp = run_import(dir, "block.data", "run", "--refine 3 --region known.txt");
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  for (const char* said : {"the grid is written as a triangle mesh", "Wrote run/Tovik.in, mesh.dat, protocol.dat"})
+    EXPECT_NE(imp.out.find(said), std::string::npos) << said << "\n" << imp.out;
+  ToolRun t = run_in(dir.path + "/run", "'" + tovik_binary() + "' && '" + plot_binary() + "'");
+  ASSERT_EQ(t.status, 0) << t.out;
+  std::string log = read_text(dir.path + "/run/Tovik.out");
+  EXPECT_NE(log.find("Solution converged"), std::string::npos) << log;
+  EXPECT_LE(final_rms(log), 1.2) << log;
+  // triangle tables give x and depth; a cell's triangles lie within a
+  // third of a cell of its centre, so the box keeps off the edges
+  int tables = 0;
+  for (const auto& e : fs::directory_iterator(dir.path + "/run")) {
+    std::string name = e.path().filename().string();
+    if (name.size() < 8 || name.compare(name.size() - 8, 8, "_res.dat") != 0) continue;
+    ++tables;
+    int fixed = 0;
+    for (const Cell& c : model_cells(e.path().string()))
+      if (c.x > 11.4 && c.x < 18.6 && c.z > 1.9 && c.z < 3.6) {
+        ++fixed;
+        EXPECT_NEAR(c.rho, 400, 1e-3) << name << " at " << c.x << " " << c.z;
+      }
+    EXPECT_GT(fixed, 200) << name;
+  }
+  EXPECT_GE(tables, 1);
+  std::vector<Cell> cells = model_cells(dir.path + "/run/f001_res.dat");
+  for (double x0 : {3.0, 22.0}) {
+    double beside = mean_rho(cells, x0, x0 + 6, 1.6, 3.9);
+    EXPECT_NEAR(beside, 50, 10) << "beside the block from x " << x0;
+  }
+  std::string svg = read_text(dir.path + "/run/f001_res.svg");
+  EXPECT_NE(svg.find("region 400 ohm-m, fixed"), std::string::npos);
+}
+
+// A streamer in the water of the lake of the fixture (0.5 m under the
+// surface at 10 m, the bottom from a sounding, --surface): on uniform
+// ground and water (50 ohm-m) every apparent resistivity of its Wenner
+// and dipole-dipole readings, with tovik's geometric factor of buried
+// electrodes, lies within the accuracy the report states of 50 ohm-m.
+// Data of 22 ohm-m water over the fixture's sediment invert to the target
+// misfit with the water at 22 ohm-m in every model written.
+TEST(WaterSurveys, StreamerInTheWater) {
+  RunFolder dir;
+  const int n = 32;
+  std::vector<Abmn> rows = wenner(n), dd = dipole_dipole(n, 6);
+  rows.insert(rows.end(), dd.begin(), dd.end());
+  std::string electrodes = std::to_string(n) + "# Number of electrodes\n# x z\n";
+  for (int k = 0; k < n; ++k) electrodes += std::to_string(8 + k) + " 9.5\n";
+  std::string plain = electrodes + std::to_string(rows.size()) + "# Number of data\n# a b m n\n";
+  for (const Abmn& r : rows)
+    plain += std::to_string(r.a) + " " + std::to_string(r.b) + " " + std::to_string(r.m) + " " + std::to_string(r.n) + "\n";
+  dir.write("plain.data", plain);
+  std::string bottom;
+  for (int k = 0; k < 48; ++k) bottom += std::to_string(k) + " " + std::to_string(lake_bottom(k)) + "\n";
+  dir.write("bottom.txt", bottom);
+  dir.write("deep.txt", "start 150\n-100 " + std::to_string(lake_bottom(23.5) - 4) + "\n147 " +
+                            std::to_string(lake_bottom(23.5) - 4) + "\n147 -400\n-100 -400\n-100 " +
+                            std::to_string(lake_bottom(23.5) - 4) + "\n");
+  const std::string water = " --water-level 10 --surface bottom.txt";
+  ImportRun uniform = run_import(dir, "plain.data", "uniform", "--forward --rho 50 --water 50 --refine 5" + water);
+  ASSERT_EQ(uniform.status, 0) << uniform.out;
+  for (const char* said : {"32 electrode(s) in the water, between its surface and the bottom",
+                           "about 1.1 % at most on uniform ground (electrodes in the water"})
+    EXPECT_NE(uniform.out.find(said), std::string::npos) << said << "\n" << uniform.out;
+  ToolRun u = run_in(dir.path + "/uniform", "'" + tovik_binary() + "'");
+  ASSERT_EQ(u.status, 0) << u.out;
+  std::vector<double> rhoa = forward_rhoa(dir.path + "/uniform/Tovik_forward.dat");
+  ASSERT_EQ(rhoa.size(), rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) EXPECT_NEAR(rhoa[k], 50, 50 * 0.011) << "reading " << k + 1;
+  // data of the layered model on a finer grid, 2 % noise (a fixed sequence)
+  ImportRun fwd = run_import(dir, "plain.data", "model", "--forward --rho 60 --water 22 --region deep.txt --refine 6" + water);
+  ASSERT_EQ(fwd.status, 0) << fwd.out;
+  ToolRun m = run_in(dir.path + "/model", "'" + tovik_binary() + "'");
+  ASSERT_EQ(m.status, 0) << m.out;
+  rhoa = forward_rhoa(dir.path + "/model/Tovik_forward.dat");
+  ASSERT_EQ(rhoa.size(), rows.size());
+  std::string field = electrodes + std::to_string(rows.size()) + "# Number of data\n# a b m n rhoa err\n";
+  unsigned seed = 777;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    double v = 0;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      v += (seed >> 8) / 16777216.0;
+    }
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%d %d %d %d %.6e 0.02\n", rows[k].a, rows[k].b, rows[k].m, rows[k].n,
+                  rhoa[k] * (1 + 0.02 * (v - 6)));
+    field += buf;
+  }
+  dir.write("streamer.data", field);
+  ImportRun imp = run_import(dir, "streamer.data", "run", "--water 22 --refine 3" + water);
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  ToolRun t = run_in(dir.path + "/run", "'" + tovik_binary() + "'");
+  ASSERT_EQ(t.status, 0) << t.out;
+  std::string log = read_text(dir.path + "/run/Tovik.out");
+  EXPECT_NE(log.find("Solution converged"), std::string::npos) << log;
+  EXPECT_LE(final_rms(log), 1.2) << log;
+  int tables = 0;
+  for (const auto& e : fs::directory_iterator(dir.path + "/run")) {
+    std::string name = e.path().filename().string();
+    if (name.size() < 8 || name.compare(name.size() - 8, 8, "_res.dat") != 0) continue;
+    ++tables;
+    int wet = 0;
+    for (const Cell& c : model_cells(e.path().string()))
+      if (c.z > lake_bottom(c.x) + 0.02 && c.x > 8.5 && c.x < 38.5) {
+        ++wet;
+        EXPECT_NEAR(c.rho, 22, 1e-3) << name << " at " << c.x << " " << c.z;
+      }
+    EXPECT_GT(wet, 100) << name;
+  }
+  EXPECT_GE(tables, 1);
+  double top = mean_rho(model_cells(dir.path + "/run/f001_res.dat"), 21, 26, lake_bottom(23.5) - 0.6,
+                        lake_bottom(23.5) - 0.05);
+  EXPECT_NEAR(top, 60, 15) << "top sediment under the deepest water";
 }

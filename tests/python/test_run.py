@@ -101,3 +101,39 @@ def test_a_run_releases_the_interpreter(example):
     assert done and done[0].status == 0
     # Held for the run, the lock would stop this loop for the whole run.
     assert elapsed > 0.2 and longest < 0.5 * elapsed, (longest, elapsed)
+
+
+SMALL_FORWARD = {
+    "Tovik.in": "Small forward grid\n0 4 3.0 0 0\n5 3\n0 1 2 3 4\n0 0 0 0 0\n0 1 2\n1\n1 8 100.0\n0\n"
+                "4\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n",
+    "protocol.dat": "2\n1 1 2 3 4\n2 4 3 2 1\n",
+}
+
+
+def test_two_threads_run_side_by_side_and_write_what_each_writes_alone(example, tmp_path):
+    long_run, long_alone = example("inversion_line", "long"), example("inversion_line", "long_alone")
+    short_run, short_alone = tmp_path / "short", tmp_path / "short_alone"
+    for folder in (short_run, short_alone):
+        folder.mkdir()
+        for name, text in SMALL_FORWARD.items():
+            (folder / name).write_text(text)
+    assert run_program("tovik", long_alone).returncode == 0
+    assert run_program("tovik", short_alone).returncode == 0
+
+    done = []
+    inversion = threading.Thread(target=lambda: done.append(tovik.run(long_run, threads=1)))
+    inversion.start()
+    # Tovik.lock is in the folder from the start of a run to its stop.
+    give_up = time.monotonic() + 60
+    while not (long_run / "Tovik.lock").exists() and inversion.is_alive() and time.monotonic() < give_up:
+        time.sleep(0.0002)
+    inside_before = (long_run / "Tovik.lock").exists() and inversion.is_alive()
+    short = tovik.run(short_run, threads=1)
+    inside_after = (long_run / "Tovik.lock").exists() and inversion.is_alive()
+    inversion.join()
+    # The short run began and ended while the inversion was inside the core:
+    # calls that took turns would have made it wait for the inversion's end.
+    assert inside_before and inside_after
+    assert short.status == 0 and done and done[0].status == 0
+    assert folder_files(short_run) == folder_files(short_alone)
+    assert folder_files(long_run) == folder_files(long_alone)
