@@ -16,6 +16,8 @@
 // the matrix, a degenerate element divides by zero.
 #include "forward/forward.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 const int tri_split[3][3] = {{1, 2, 4}, {2, 3, 4}, {3, 1, 4}};
 const int quad_split[4][3] = {{1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 1, 5}};
@@ -63,4 +65,102 @@ void element_matrix(const double* x, const double* y, const int* nodes, int nv, 
   const double krr = at(em, r, r);
   for (int j = 1; j <= nv; ++j)
     for (int i = 1; i <= nv; ++i) at(em, i, j) -= at(em, i, r) * at(em, r, j) / krr;
+}
+
+// The same for several elements at once, one element per lane of a vector
+// of doubles: every lane does element_matrix's IEEE operations in its order
+// (the build contracts nothing), so each matrix keeps its bits. The divisions
+// dominate the cost of one element; side by side they share the divider.
+namespace {
+typedef double lanes2 __attribute__((vector_size(16)));
+typedef double lanes4 __attribute__((vector_size(32)));
+
+template <class V>
+inline __attribute__((always_inline)) V splat_lanes(double v) {
+  if constexpr (sizeof(V) == 4 * sizeof(double)) {
+    return V{v, v, v, v};
+  } else {
+    return V{v, v};
+  }
+}
+
+// Elements e0 .. e0 + W - 1, element e0 + l into out[25 l ..].
+template <class V>
+inline __attribute__((always_inline)) void element_matrix_lanes(const Mesh& mesh, int e0, double k,
+                                                                double* out) {
+  constexpr int W = sizeof(V) / sizeof(double);
+  const int nv = mesh.nodes_per_element;
+  V em[25];
+  for (int i = 0; i < 25; ++i) em[i] = splat_lanes<V>(0.0);
+  V lx[6], ly[6];
+  V sx = splat_lanes<V>(0.0), sy = splat_lanes<V>(0.0);
+  for (int i = 1; i <= nv; ++i) {
+    for (int l = 0; l < W; ++l) {
+      const int node = mesh.elem_nodes[e0 + l][i];
+      lx[i][l] = mesh.x[node];
+      ly[i][l] = mesh.y[node];
+    }
+    sx += lx[i];
+    sy += ly[i];
+  }
+  const V count = splat_lanes<V>((double)nv);
+  lx[nv + 1] = sx / count;
+  ly[nv + 1] = sy / count;
+
+  const int(*split)[3] = nv == 3 ? tri_split : quad_split;
+  const V k2 = splat_lanes<V>(k * k);
+  const V two = splat_lanes<V>(2.0), fortyeight = splat_lanes<V>(48.0);
+  for (int t = 0; t < nv; ++t) {
+    const int a = split[t][0], b = split[t][1], c = split[t][2];
+    const int node[3] = {a, b, c};
+    const V bv[3] = {ly[b] - ly[c], ly[c] - ly[a], ly[a] - ly[b]};
+    const V cv[3] = {lx[c] - lx[b], lx[a] - lx[c], lx[b] - lx[a]};
+    const V d = two * ((ly[c] - ly[a]) * (lx[b] - lx[a]) - (ly[a] - ly[b]) * (lx[a] - lx[c]));
+    const V m = k2 * d / fortyeight;
+    for (int p = 0; p < 3; ++p) {
+      for (int q = 0; q < 3; ++q) {
+        V v = (bv[p] * bv[q] + cv[p] * cv[q]) / d + m;
+        if (p == q) v += m;
+        V& target = em[(node[p] - 1) + 5 * (node[q] - 1)];
+        target += v;
+      }
+    }
+  }
+  const int r = nv + 1;
+  const V krr = em[(r - 1) + 5 * (r - 1)];
+  for (int j = 1; j <= nv; ++j)
+    for (int i = 1; i <= nv; ++i) {
+      V& target = em[(i - 1) + 5 * (j - 1)];
+      target -= em[(i - 1) + 5 * (r - 1)] * em[(r - 1) + 5 * (j - 1)] / krr;
+    }
+  for (int l = 0; l < W; ++l)
+    for (int i = 0; i < 25; ++i) out[25 * l + i] = em[i][l];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void element_matrices_wide(const Mesh& mesh, int e0, double k,
+                                                           double* out) {
+  element_matrix_lanes<lanes4>(mesh, e0, k, out);
+}
+bool wide_elements() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+void element_matrices_wide(const Mesh&, int, double, double*) {}
+bool wide_elements() { return false; }
+#endif
+}  // namespace
+
+void element_matrices(const Mesh& mesh, int e0, int count, double k, int lanes, double* out) {
+  if (count == element_batch && lanes >= 4 && wide_elements()) {
+    element_matrices_wide(mesh, e0, k, out);
+  } else if (count == element_batch) {
+    element_matrix_lanes<lanes2>(mesh, e0, k, out);
+    element_matrix_lanes<lanes2>(mesh, e0 + 2, k, out + 50);
+  } else {
+    for (int l = 0; l < count; ++l)
+      element_matrix(mesh.x, mesh.y, mesh.elem_nodes[e0 + l], mesh.nodes_per_element, k,
+                     out + 25 * l);
+  }
 }

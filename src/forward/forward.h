@@ -88,6 +88,9 @@ struct WavenumberSlot {
   double* elem_cache;         // element matrices without conductivity, as FastWork::elem_cache
   double k;                   // wavenumber, 1/m
   double g;                   // its quadrature weight
+  // The element matrices are not needed after the assembly (no singularity
+  // removal, no Jacobian): a one-thread slot then leaves elem_cache alone.
+  bool skip_element_cache;
   int first_thread;           // first per-thread room (FastWork window) of its team, 0-based
   int num_threads;            // threads of its team
   int failed;                 // 0 success, 1 non-positive pivot
@@ -244,6 +247,12 @@ double log_gamma(double x);
 // elem_matrix (5 x 5 column-major; the leading nv x nv block is meaningful).
 void element_matrix(const double* x, const double* y, const int* nodes, int nv, double k,
                     double* elem_matrix);
+// The matrices of elements e0 .. e0 + count - 1 (count 1..element_batch)
+// for wavenumber k, element e0 + l into out[25 l .. 25 l + 24], each bit for
+// bit as element_matrix gives it; a full batch runs as vectors of `lanes`
+// doubles (4 where the processor has AVX2, else 2).
+constexpr int element_batch = 4;
+void element_matrices(const Mesh& mesh, int e0, int count, double k, int lanes, double* out);
 
 // --- sources and threads (the linear solver: forward/linear_solver.h) ----
 // fast.elem_sigma := exp(log_cond), conductivity in S/m, once per forward call.

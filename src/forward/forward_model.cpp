@@ -367,6 +367,9 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
       WavenumberSlot& slot = fast.slot[q];
       const int share = threads / nb + (q < threads % nb ? 1 : 0);
       slot.num_threads = nb > 1 ? std::min(share, team_limit) : threads;
+      // The element matrices serve the removal right-hand sides and the
+      // Jacobian after the assembly; without either, none are kept.
+      slot.skip_element_cache = !(singular || want_jacobian);
       slot.first_thread = room;
       room += slot.num_threads;
     }

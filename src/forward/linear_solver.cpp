@@ -805,6 +805,12 @@ void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,
 // Element matrices are independent, so they are formed in parallel into the
 // cache; the additions into the profile then run in element order, as in
 // assemble_system, so every entry receives the same sums in the same order.
+// A one-thread slot whose element matrices are not wanted afterwards
+// (slot.skip_element_cache) adds each matrix as it is formed instead.
+// The profile is cleared row by row just before the first element that
+// reaches a row, rather than in a pass of its own: the rows are then still
+// in the cache when the elements add to them (every entry still starts
+// from +0 before its first term).
 void assemble_system_slot(const Mesh& mesh, const FastWork& fast, WavenumberSlot& slot) {
   const int* dp = mesh.diag_ptr;
   double* a = slot.system_matrix;
@@ -813,32 +819,56 @@ void assemble_system_slot(const Mesh& mesh, const FastWork& fast, WavenumberSlot
   const int size = dp[mesh.numnp];
   const int nv = mesh.nodes_per_element;
   const int numel = mesh.numel;
-#pragma omp parallel num_threads(slot.num_threads > 0 ? slot.num_threads : 1)
-  {
-#pragma omp for schedule(static) nowait
-    for (int i = 1; i <= size; ++i) a[i] = 0.0;
-#pragma omp for schedule(static)
-    for (int e = 1; e <= numel; ++e) {
-      double em[25];
-      element_matrix(mesh.x, mesh.y, mesh.elem_nodes[e], nv, k, em);
-      double* ce = cache + (size_t)(e - 1) * 16;
-      for (int j = 1; j <= nv; ++j)
-        for (int i = 1; i <= nv; ++i) ce[(i - 1) + 4 * (j - 1)] = em[(i - 1) + 5 * (j - 1)];
+  const int team = slot.num_threads > 0 ? slot.num_threads : 1;
+  const bool cached = !(slot.skip_element_cache && team == 1);
+  const int batches = (numel + element_batch - 1) / element_batch;
+  if (cached) {
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int b = 0; b < batches; ++b) {
+      const int e0 = 1 + b * element_batch;
+      const int count = std::min(element_batch, numel - e0 + 1);
+      double em[25 * element_batch];
+      element_matrices(mesh, e0, count, k, 4, em);
+      for (int l = 0; l < count; ++l) {
+        double* ce = cache + (size_t)(e0 + l - 1) * 16;
+        for (int j = 1; j <= nv; ++j)
+          for (int i = 1; i <= nv; ++i)
+            ce[(i - 1) + 4 * (j - 1)] = em[25 * l + (i - 1) + 5 * (j - 1)];
+      }
     }
   }
+  int cleared = 0;  // positions 1..cleared hold +0 or their sums so far
+  double em[25 * element_batch];
   for (int e = 1; e <= numel; ++e) {
     const double s = fast.elem_sigma[e];
     const int* nodes = mesh.elem_nodes[e];
-    const double* ce = cache + (size_t)(e - 1) * 16;
+    const double* m;  // (i, j) at (i-1) + ld (j-1)
+    int ld;
+    if (cached) {
+      m = cache + (size_t)(e - 1) * 16;
+      ld = 4;
+    } else {
+      const int l = (e - 1) % element_batch;
+      if (l == 0) element_matrices(mesh, e, std::min(element_batch, numel - e + 1), k, 4, em);
+      m = em + 25 * l;
+      ld = 5;
+    }
+    int top = nodes[1];
+    for (int i = 2; i <= nv; ++i) top = std::max(top, nodes[i]);
+    if (dp[top] > cleared) {
+      for (int q = cleared + 1; q <= dp[top]; ++q) a[q] = 0.0;
+      cleared = dp[top];
+    }
     for (int i = 1; i <= nv; ++i) {
       const int p = nodes[i];
       for (int j = 1; j <= nv; ++j) {
         const int q = nodes[j];
         if (q > p) continue;
-        a[dp[p] - (p - q)] += s * ce[(i - 1) + 4 * (j - 1)];
+        a[dp[p] - (p - q)] += s * m[(i - 1) + ld * (j - 1)];
       }
     }
   }
+  for (int q = cleared + 1; q <= size; ++q) a[q] = 0.0;
   if (k == 0.0)  // only the k = 0 matrix is singular without the tie
     for (int n = 1; n <= mesh.numnp; ++n)
       if (mesh.fixed_node[n] == 1) a[dp[n]] *= node_penalty;
@@ -849,6 +879,7 @@ void assemble_system_fast(const Mesh& mesh, const ForwardWork& fwd, FastWork& fa
   WavenumberSlot& slot = fast.slot[0];
   slot.system_matrix = fwd.system_matrix;
   slot.elem_cache = fast.elem_cache;
+  slot.skip_element_cache = false;
   slot.k = k;
   slot.num_threads = fast_threads(mesh, fast);
   assemble_system_slot(mesh, fast, slot);

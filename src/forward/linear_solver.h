@@ -32,8 +32,9 @@ long system_entries(const Mesh& mesh);
 // The system of wavenumber slot.k into slot.system_matrix: the element
 // matrices without conductivity go into slot.elem_cache (formed in
 // parallel by the slot's team, kept for the singularity right-hand sides
-// and the Jacobian of the wavenumber), then each is added times
-// fast.elem_sigma(e) in element order. For k = 0 the fixed node's diagonal
+// and the Jacobian of the wavenumber; not with slot.skip_element_cache on
+// a one-thread slot), then each is added times fast.elem_sigma(e) in
+// element order. For k = 0 the fixed node's diagonal
 // is multiplied by node_penalty (the matrix without the tie is singular,
 // a constant potential); for k > 0 it is positive definite as it stands.
 void assemble_system_slot(const Mesh& mesh, const FastWork& fast, WavenumberSlot& slot);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "forward/forward.h"
 
@@ -83,6 +84,41 @@ TEST(ElementMatrix, StructuralPropertiesOfEveryShape) {
         EXPECT_GT(at(em, i, i), 0.0);
       }
     }
+  }
+}
+
+// The batched matrices, lane by lane, must be element_matrix's bits: every
+// shape above (moved and stretched a little per copy, so no two lanes
+// agree) in full batches and in a short last one, both vector widths.
+TEST(ElementMatrix, BatchesEqualOneAtATimeBitForBit) {
+  for (int nv : {3, 4}) {
+    mesh.nodes_per_element = nv;
+    int numel = 0, numnp = 0;
+    for (int copy = 0; copy < 3; ++copy)
+      for (const Shape& s : shapes) {
+        if (s.nv != nv) continue;
+        ++numel;
+        for (int i = 1; i <= nv; ++i) {
+          mesh.x[++numnp] = s.x[i] * (1.0 + 0.37 * copy) + 0.1 * copy;
+          mesh.y[numnp] = s.y[i] * (1.0 + 0.21 * copy) - 3.0 * copy;
+          mesh.elem_nodes[numel][i] = numnp;
+        }
+      }
+    mesh.numnp = numnp;
+    mesh.numel = numel;
+    for (int lanes : {2, 4})
+      for (double k : {0.0, 0.05, 1.3, 20.0})
+        for (int e0 = 1; e0 <= numel; e0 += element_batch) {
+          const int count = std::min(element_batch, numel - e0 + 1);
+          double batch[25 * element_batch];
+          element_matrices(mesh, e0, count, k, lanes, batch);
+          for (int l = 0; l < count; ++l) {
+            double one[25];
+            element_matrix(mesh.x, mesh.y, mesh.elem_nodes[e0 + l], nv, k, one);
+            EXPECT_EQ(std::memcmp(one, batch + 25 * l, sizeof one), 0)
+                << "nv " << nv << " lanes " << lanes << " k " << k << " element " << e0 + l;
+          }
+        }
   }
 }
 
