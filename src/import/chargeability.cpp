@@ -16,8 +16,21 @@
 // file has one, else the mean of the gates weighted by their widths
 // (gates the instrument marked unused left out); --ip-gates K1-K2 takes
 // the width-weighted mean of gates K1..K2 instead.
+//
+// Its error: floor + relative |m_a| (the error model of record 1), plus,
+// where the reading has gates, the noise the gates themselves show. A
+// decay is smooth from gate to gate, so the second differences of the
+// gates g(k-1) - 2 g(k) + g(k+1) hold little but noise; for gate noise s
+// (independent from gate to gate) their mean square is 6 s^2, and the
+// width-weighted mean of the gates has the noise s sqrt(sum w^2) / sum w.
+// The secondary voltage a receiver resolves is nearly fixed in mV, so on
+// a weak reading (a primary voltage of a few mV, far from the current
+// dipole) the gates scatter by tens of mV/V and the term dominates, while
+// on a strong one it is a small fraction of the floor. Such a reading
+// then gets its own error (the third value of its record).
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/number_format.h"
 #include "import.h"
@@ -36,6 +49,33 @@ double gate_mean(const FieldFile& f, size_t i, int first, int last) {
     weight += w;
   }
   return weight > 0 ? sum / weight : std::nan("");
+}
+
+// Noise of the width-weighted mean of gates first..last (1-based) of
+// reading i from the scatter of those in use (see above); NaN with fewer
+// than four gates in use.
+double gate_noise(const FieldFile& f, size_t i, int first, int last) {
+  std::vector<double> g, w;
+  for (int k = first; k <= last && k <= (int)f.gates[i].size(); ++k) {
+    if (!f.gate_used.empty() && !f.gate_used[i][k - 1]) continue;
+    if (!std::isfinite(f.gates[i][k - 1])) return std::nan("");
+    double wk = f.gate_widths.empty() ? 1.0 : f.gate_widths[k - 1];
+    g.push_back(f.gates[i][k - 1]);
+    w.push_back(wk > 0 ? wk : 1.0);
+  }
+  if (g.size() < 4) return std::nan("");
+  double sq = 0;
+  for (size_t k = 1; k + 1 < g.size(); ++k) {
+    double d = g[k - 1] - 2 * g[k] + g[k + 1];
+    sq += d * d;
+  }
+  const double s = std::sqrt(sq / (6.0 * double(g.size() - 2)));
+  double sw = 0, sw2 = 0;
+  for (double wk : w) {
+    sw += wk;
+    sw2 += wk * wk;
+  }
+  return s * std::sqrt(sw2) / sw;
 }
 
 std::string number(double v, int w, int d) {
@@ -90,6 +130,21 @@ ChargeabilityReport choose_chargeability(FieldFile& f, const ChargeabilityChoice
   for (const auto& row : f.readings)
     if (std::isfinite(row[cip])) ++rep.num_with_ip;
   rep.any = rep.num_with_ip > 0;
+  // The noise of the kept value: of the gates it is the mean of (the
+  // instrument's M spans all of them).
+  if (num_gates >= 4 && f.column("ip_noise") < 0) {
+    const int first = choice.first_gate > 0 ? choice.first_gate : 1;
+    const int last = choice.first_gate > 0 ? choice.last_gate : num_gates;
+    f.columns.push_back("ip_noise");
+    for (size_t i = 0; i < f.readings.size(); ++i) {
+      const double noise = std::isfinite(f.readings[i][cip]) ? gate_noise(f, i, first, last) : std::nan("");
+      f.readings[i].push_back(noise);
+      if (!std::isfinite(noise)) continue;
+      rep.min_noise = rep.num_with_noise == 0 ? noise : std::fmin(rep.min_noise, noise);
+      rep.max_noise = rep.num_with_noise == 0 ? noise : std::fmax(rep.max_noise, noise);
+      ++rep.num_with_noise;
+    }
+  }
   return rep;
 }
 
@@ -107,7 +162,10 @@ std::string chargeability_file(const ReadingReport& data, const ChargeabilityCho
     ++n;
     // A reading without a chargeability gets none that counts: 0 with an
     // error of 1e6 mV/V, so that the count stays that of protocol.dat.
-    if (std::isfinite(r.ip))
+    if (std::isfinite(r.ip) && std::isfinite(r.ip_noise))
+      s += integer(n, 5) + " " + number(r.ip, 16, 9) + " " +
+           number(choice.floor + choice.relative * std::fabs(r.ip) + r.ip_noise, 16, 9) + "\n";
+    else if (std::isfinite(r.ip))
       s += integer(n, 5) + " " + number(r.ip, 16, 9) + "\n";
     else
       s += integer(n, 5) + " " + number(0.0, 16, 9) + " " + number(1e6, 16, 9) + "\n";

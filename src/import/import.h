@@ -109,6 +109,7 @@ struct Reading {
   int line;      // line of the field file (the normal reading of a merged pair)
   int number = 0;         // reading number in the field file, 1-based
   double ip = std::nan("");  // apparent chargeability, mV/V; NaN when the file has none
+  double ip_noise = std::nan("");  // its noise from the scatter of its gates, mV/V; NaN: none
 };
 
 // One reading of the field file as the import treated it (kept or
@@ -231,10 +232,14 @@ struct ChargeabilityReport {
   int num_with_ip = 0;    // readings of the field file with one
   int num_gates = 0;      // gates per reading (0: a single value per reading)
   std::string kept_as;    // "the instrument's M", "the width-weighted mean of gates 1-25"
+  int num_with_noise = 0; // readings whose gates gave a noise estimate (the ip_noise column)
+  double min_noise = 0, max_noise = 0;  // their range, mV/V
 };
 
 // Sets the ip column of the file's readings from what the file holds
-// (the instrument's M, else the gates; --ip-gates picks gates). Throws
+// (the instrument's M, else the gates; --ip-gates picks gates) and, where
+// the file has four gates or more, the ip_noise column: the noise of that
+// value from the scatter of its gates about their decay. Throws
 // ImportError for gates the file does not have.
 ChargeabilityReport choose_chargeability(FieldFile& file, const ChargeabilityChoice& choice);
 // The text of chargeability.dat for the readings of protocol.dat.

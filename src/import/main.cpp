@@ -217,6 +217,13 @@ std::string fmt(const char* format, double v) {
   return buf;
 }
 
+// The gate-noise term of the chargeabilities' error, for the report.
+std::string gate_noise_note(const ChargeabilityReport& ip) {
+  if (ip.num_with_noise == 0) return "";
+  return " + the noise of its gates, " + fmt("%.2g", ip.min_noise) + " to " + fmt("%.2g", ip.max_noise) +
+         " mV/V, for " + std::to_string(ip.num_with_noise) + " readings";
+}
+
 }  // namespace
 
 int run_import_command(const std::vector<std::string>& args, const std::string& program_folder, std::ostream& out,
@@ -463,7 +470,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << ip.kept_as
           << (run.forward ? std::string("; not written (a forward run)")
                           : "; written to chargeability.dat (error " + fmt("%g", ip_choice.floor) + " mV/V + " +
-                                fmt("%g", ip_choice.relative) + " |M|)")
+                                fmt("%g", ip_choice.relative) + " |M|" + gate_noise_note(ip) + ")")
           << "\n";
     else if (ip.num_gates)
       log << " Chargeability   " << ip.num_gates << " gates, but no reading has a gate in use: none kept\n";

@@ -242,7 +242,7 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
   std::vector<char> listed(f.readings.size() + 1, 0);
   for (int n : choice.listed)
     if (n >= 1 && n <= (int)f.readings.size()) listed[n] = 1;
-  const int cip = f.column("ip"), cdev = f.column("dev");
+  const int cip = f.column("ip"), cdev = f.column("dev"), cnoise = f.column("ip_noise");
   auto drop = [&](size_t i, int& counter, const char* cause) {
     ++counter;
     rep.rows[i].kept = false;
@@ -345,6 +345,7 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
     Reading rd{e[0], e[1], e[2], e[3], r, 0.0, k * r, f.reading_lines[i]};
     rd.number = (int)i + 1;
     if (cip >= 0) rd.ip = row[cip];
+    if (cnoise >= 0) rd.ip_noise = row[cnoise];
     kept.push_back({rd, rel, i});
     out.kept = true;
     out.cause = "kept";
@@ -449,7 +450,14 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
       r.rhoa = k * r.r;
       r.error = (model.absolute + model.relative * std::fabs(r.r)) / std::sqrt(2.0);
       const Reading& rec = kept[partner[i]].r;
-      if (std::isfinite(r.ip) && std::isfinite(rec.ip)) r.ip = 0.5 * (r.ip + rec.ip);
+      if (std::isfinite(r.ip) && std::isfinite(rec.ip)) {
+        r.ip = 0.5 * (r.ip + rec.ip);
+        // The noise of a mean of two; a pair with one estimate keeps it.
+        if (std::isfinite(r.ip_noise) && std::isfinite(rec.ip_noise))
+          r.ip_noise = 0.5 * std::hypot(r.ip_noise, rec.ip_noise);
+        else if (!std::isfinite(r.ip_noise))
+          r.ip_noise = rec.ip_noise;
+      }
       if (!(r.rhoa > 0)) {
         drop(kept[i].row, rep.num_no_factor, "no_positive_rhoa");
         drop(kept[partner[i]].row, rep.num_no_factor, "no_positive_rhoa");

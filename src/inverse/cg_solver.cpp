@@ -381,7 +381,10 @@ struct BlockState {
   int slots;
   bool joint;
   int n, m, limit;
+  int stall_window;
   double rr[max_trial_block], norm0[max_trial_block];
+  double lowest_rel[max_trial_block];
+  int lowest_at[max_trial_block];
   double joint_share[max_trial_block];
   bool zero_factor[max_trial_block];  // scaled[v] has an entry 0
   bool stays[max_trial_block];        // vector v goes on after this iteration
@@ -498,6 +501,15 @@ static void block_iteration(const Dataset& dataset, double* jac, const Roughness
       st.ends[v] = cg_limit;
       continue;
     }
+    if (st.stall_window > 0) {
+      if (rel < 0.9 * st.lowest_rel[v]) {
+        st.lowest_rel[v] = rel;
+        st.lowest_at[v] = k;
+      } else if (k - st.lowest_at[v] >= st.stall_window) {
+        st.ends[v] = cg_limit;
+        continue;
+      }
+    }
     scale_direction(st, v);
     st.stays[v] = true;
   }
@@ -529,6 +541,7 @@ void cg_solve_block(const InverseState& s, const double* alphas, int count, int 
   st.n = n;
   st.m = dataset.num_meas;
   st.limit = cg_iteration_limit(n);
+  st.stall_window = inverse_tuning.stall_window;
   st.ends = ends;
   st.rel_residual = rel_residual;
   for (int v = 0; v < count; ++v) {
@@ -542,6 +555,8 @@ void cg_solve_block(const InverseState& s, const double* alphas, int count, int 
     }
     st.rr[v] = sum;
     st.norm0[v] = std::sqrt(sum);
+    st.lowest_rel[v] = 1.0;
+    st.lowest_at[v] = 0;
     st.joint_share[v] = joint ? settings.alpha_s / alphas[v] : 0.0;
   }
   // Every vector on its own course; a vector leaves the block as soon as it

@@ -51,6 +51,17 @@
 // eta = 1 would leave the ground without conductivity once the current stops.
 static const double max_u = -std::log(1.0 - 0.999);
 
+// The step's normal equations hold the data weights (1000 - m_a) / error,
+// hundreds of times those of the resistivity, and the first alpha with
+// them: at the strong smoothing the step needs, conjugate gradients come
+// within about 1e-3 of their solution in a few hundred iterations and then
+// stall there, far from the 1e-4 they aim at, until the limit of one
+// iteration per parameter. A solve that has not cut its residual by a
+// tenth in this many iterations ends where it is: the sections differ by
+// less than 0.05 mV/V from those of the full count, at a third of the
+// step's cost on a survey of about a thousand parameters.
+static const int stall_window = 100;
+
 // The models (u per parameter), the data d = -ln(1 - m_a) (0 for readings
 // not used), A eta of the last misfit and the count of readings used are in
 // inverse_scratch.ip.
@@ -149,9 +160,11 @@ static void prepare_problem(const RunSettings& settings, const Mesh& mesh, Datas
   }
 }
 
+// The section in eta (inverse_scratch.ip.eta, as u) and, with_fit, the
+// data fit of A eta.
 static void write_ip_results(RunFiles& files, const Mesh& mesh, Dataset& dataset, double* jac,
                              ChargeabilityData& charge, OutputScratch& output_scratch,
-                             InverseScratch& inverse_scratch) {
+                             InverseScratch& inverse_scratch, bool with_fit) {
   const auto& eta = inverse_scratch.ip.eta;
   const auto& modelled = inverse_scratch.ip.modelled;
   auto& param_sens = inverse_scratch.ip.param_sens;
@@ -188,10 +201,38 @@ static void write_ip_results(RunFiles& files, const Mesh& mesh, Dataset& dataset
   open_output(files, files.ip_vtk, name);
   write_chargeability_vtk(mesh, output_scratch, files.ip_vtk, element_values, element_sens);
   close_output(files, files.ip_vtk);
+  if (!with_fit) return;
   std::snprintf(name, sizeof name, "%s_iperr.dat", files.dataset_prefix);
   open_output(files, files.iperr_dat, name);
   write_chargeability_fit(dataset, charge, files.iperr_dat);
   close_output(files, files.iperr_dat);
+}
+
+// The start of the iteration: the one chargeability for every parameter
+// that fits the data best (weighted least squares of d ~ c A 1, kept in
+// 0 <= c <= max_u). The roughness does not see a uniform section, so the
+// normal equations have only the structure left to find; started from 0
+// they would first have to build the section's level through the one mode
+// the smoothing leaves to the data, which conjugate gradients resolve
+// slowest of all.
+static void start_uniform(const Mesh& mesh, const Dataset& dataset, double* jac,
+                          const ChargeabilityData& charge, InverseScratch& inverse_scratch) {
+  auto& eta = inverse_scratch.ip.eta;
+  const auto& observed = inverse_scratch.ip.observed;
+  const auto& modelled = inverse_scratch.ip.modelled;
+  const int n = mesh.num_params;
+  for (int j = 1; j <= n; ++j) eta[j] = 1.0;
+  apply_sensitivities(mesh, dataset, jac, inverse_scratch, eta);
+  double num = 0.0, den = 0.0;
+  for (int i = 1; i <= dataset.num_meas; ++i) {
+    if (!charge.used[i]) continue;
+    const double w2 = dataset.weight[i] * dataset.weight[i];
+    num += w2 * modelled[i] * observed[i];
+    den += w2 * modelled[i] * modelled[i];
+  }
+  double c = den > 0.0 ? num / den : 0.0;
+  c = c > 0.0 ? (c < max_u ? c : max_u) : 0.0;  // NaN (no usable column sum) gives 0
+  for (int j = 1; j <= n; ++j) eta[j] = c;
 }
 
 // Misfit of the clamped step `step` along `update`; the model stays in trial_eta.
@@ -267,9 +308,12 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
   }
   // The solver regularises the model handed to it in iteration_model; the
   // chargeability is not tied to the resistivity start model.
-  const bool joint = settings.joint;
+  // Nor, after a difference inversion, to its reference: each dataset's
+  // chargeability is a model of its own, from that dataset's readings.
+  const bool joint = settings.joint, difference = settings.difference;
   settings.joint = false;
-  for (int j = 1; j <= n; ++j) eta[j] = 0.0;
+  settings.difference = false;
+  start_uniform(mesh, dataset, jac, charge, inverse_scratch);
 
   const double target = settings.tolerance;
   const double alpha_step = 3.0 / (settings.num_alpha - 1);
@@ -315,19 +359,34 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
     // 3. The alphas of the resistivity search, falling by a third of a
     // decade from the first, and the largest of them whose misfit meets
     // the target (else the one of lowest misfit). The problem being
-    // linear, the misfit falls with alpha, so the ladder is halved instead
-    // of walked: about four solutions instead of up to ten.
+    // linear, the misfit falls with alpha, so the ladder is searched
+    // instead of walked: the first trial halves it, each later one goes to
+    // the rung where the line through the last two trials' log misfits
+    // (against the rung) meets the target, kept inside the rungs not yet
+    // decided. log misfit is close to straight over a few rungs, so this
+    // takes two to four solutions where the target lies inside the ladder,
+    // and two where it lies beyond the smallest alpha (an iteration that
+    // makes up for the bounds), which halving would spend four on.
     for (int j = 1; j <= n; ++j) models.iteration_model[j] = eta[j];
     double best = -1.0, best_alpha = 0.0;
     bool best_meets = false;
     int lo = -1, hi = settings.num_alpha;  // trials <= lo miss the target, >= hi meet it
+    int num_seen = 0, seen_k[2] = {0, 0};
+    double seen_log[2] = {0.0, 0.0};       // log misfit of the last two trials
     while (hi - lo > 1) {
-      const int k = (lo + hi) / 2;
+      int k = (lo + hi) / 2;
+      if (num_seen == 2 && seen_log[0] != seen_log[1]) {
+        const double at = seen_k[1] + (std::log(target) - seen_log[1]) * (seen_k[1] - seen_k[0]) /
+                                          (seen_log[1] - seen_log[0]);
+        if (std::isfinite(at)) k = (int)std::lround(std::fmin(std::fmax(at, lo + 1.0), hi - 1.0));
+      }
       double trial_alpha = std::pow(10.0, std::log10(top) - k * alpha_step);
       double* update = ip_update[0];
       SolveResult solved;
       ip_misfit(mesh, dataset, jac, charge, inverse_scratch, eta);  // the residuals of the iteration model, which the solver reads
+      s.inverse_tuning.stall_window = stall_window;
       solve_inverse_trials(s, &trial_alpha, 1, &update, &solved);
+      s.inverse_tuning.stall_window = 0;
       double mm = misfit_of_step(s, update, 1.0);
       Text a;
       text_clear(a);
@@ -345,6 +404,13 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
       const bool meets = mm < target;
       if (meets) hi = k;
       else lo = k;
+      if (num_seen == 2) {
+        seen_k[0] = seen_k[1];
+        seen_log[0] = seen_log[1];
+      }
+      seen_k[num_seen == 2 ? 1 : num_seen] = k;
+      seen_log[num_seen == 2 ? 1 : num_seen] = std::log(mm);
+      if (num_seen < 2) num_seen += 1;
       // A trial that meets the target at a larger alpha replaces any
       // other; otherwise the lowest misfit is kept.
       if (best < 0.0 || (meets && (!best_meets || trial_alpha > best_alpha)) ||
@@ -406,8 +472,47 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
   }
   (void)misfit;
   settings.joint = joint;
+  settings.difference = difference;
   say(files, "");
   say(files, ending);
-  write_ip_results(files, mesh, dataset, jac, charge, s.output_scratch, inverse_scratch);
+  write_ip_results(files, mesh, dataset, jac, charge, s.output_scratch, inverse_scratch, true);
+  report_time(files, clock_seconds() - started, resistivity_seconds);
+}
+
+void image_chargeability(const InverseState& s, double resistivity_seconds) {
+  RunFiles& files = s.files;
+  const Mesh& mesh = s.mesh;
+  Dataset& dataset = s.dataset;
+  double* jac = s.jac;
+  ChargeabilityData& charge = s.charge;
+  InverseScratch& inverse_scratch = s.inverse_scratch;
+  auto& eta = inverse_scratch.ip.eta;
+  const auto& observed = inverse_scratch.ip.observed;
+  const double started = clock_seconds();
+  const int n = mesh.num_params, m = dataset.num_meas;
+  say(files, "");
+  say(files, " Chargeability image");
+  if (charge.num_used >= 1) prepare_problem(s.settings, mesh, dataset, jac, charge, inverse_scratch);
+  if (charge.num_used < 1 || inverse_scratch.ip.num_used < 1) {
+    say(files, " No reading of this dataset has a usable chargeability - no chargeability results");
+    return;
+  }
+  // As the resistivity image: each parameter takes the mean of the data
+  // (as u) weighted by its normalised sensitivities A_ij / sum_i |A_ij|
+  // over the readings used (the columns of the others are 0). Where all
+  // of a column is positive this is a weighted mean of the readings'
+  // values, so the image is near the apparent chargeabilities in size;
+  // negative sensitivities can take it below 0, which an image may show.
+  for (int j = 1; j <= n; ++j) {
+    const double* col = &jac_at(jac, 1, j) - 1;
+    double sum = 0.0, image = 0.0;
+    for (int i = 1; i <= m; ++i) sum += std::fabs(col[i]);
+    if (sum > 0.0)
+      for (int i = 1; i <= m; ++i) image += col[i] / sum * observed[i];
+    eta[j] = image;
+  }
+  say(files, "");
+  say(files, " Chargeability image - writing the chargeability results");
+  write_ip_results(files, mesh, dataset, jac, charge, s.output_scratch, inverse_scratch, false);
   report_time(files, clock_seconds() - started, resistivity_seconds);
 }

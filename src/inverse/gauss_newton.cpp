@@ -298,6 +298,9 @@ static void run_qualitative_pass(const InverseState& s) {
   }
   write_results(mesh, output_scratch, element_values, files.res_dat, files.res_vtk, value_raw,
                 scalar_model);
+  // The Jacobian and calculated data of the start model stay for the
+  // chargeability image.
+  s.inv.ended_with_model = true;
 }
 
 void invert_dataset(const InverseState& s) {

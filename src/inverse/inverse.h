@@ -33,6 +33,11 @@ struct Roughness {
 // How the solver's passes over the Jacobian share the threads. None of
 // these changes a value the inversion computes.
 struct InverseTuning {
+  // Conjugate gradients end a vector at their tolerance or their limit;
+  // with stall_window k > 0 also when its relative residual has not fallen
+  // below 0.9 of its lowest within k iterations (set only around the
+  // chargeability step's solves).
+  int stall_window = 0;
   // Fewest Jacobian entries a thread of the solver's passes takes (smaller
   // systems use fewer threads).
   long cg_entries_per_thread = 500000;
@@ -234,6 +239,11 @@ void invert_dataset(const InverseState& s);
 // iteration to the run log. resistivity_seconds (the time the resistivity
 // inversion took) is reported beside its own. Never stops the run.
 void invert_chargeability(const InverseState& s, double resistivity_seconds);
+// The same for the qualitative type: an image of the chargeabilities with
+// the normalised sensitivities of the start model, which the qualitative
+// pass left in the Jacobian and the calculated data; writes the _ip.dat
+// and _ip.vtk files (no data fit: an image fits no data).
+void image_chargeability(const InverseState& s, double resistivity_seconds);
 
 // --- pieces of one Gauss-Newton iteration ------------------------------
 

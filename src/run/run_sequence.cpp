@@ -251,14 +251,6 @@ static void write_dataset_heading(RunFiles& files, int n) {
   // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness(settings, mesh, roughness, inverse_scratch);
   open_chargeability_input(files, charge);
-  if (charge.active && (settings.qualitative || settings.difference)) {
-    log_then_console(files, "");
-    log_then_console(files, settings.qualitative
-                         ? " WARNING: chargeability.dat is not used by the qualitative inverse type"
-                         : " WARNING: chargeability.dat is not used by a difference inversion");
-    charge.active = false;
-    close_input(files.chargeability);
-  }
 
   // 2. The dataset loop; read_dataset ends the run at the end of data.
   const InverseState inverse_state{settings,        files,         timers,      mesh,
@@ -313,7 +305,9 @@ static void write_dataset_heading(RunFiles& files, int n) {
     invert_dataset(inverse_state);
     close_dataset_files(files);
     if (charge.active) {
-      if (inv.ended_with_model) {
+      if (inv.ended_with_model && settings.qualitative) {
+        image_chargeability(inverse_state, clock_seconds() - started);
+      } else if (inv.ended_with_model) {
         invert_chargeability(inverse_state, clock_seconds() - started);
       } else {
         console_then_log(files, "");

@@ -117,6 +117,86 @@ TEST(ChargeabilityInversion, LeavesTheResistivityResultsAsTheyWere) {
   EXPECT_EQ(without.read("Tovik.out").find("Chargeability"), std::string::npos);
 }
 
+// The qualitative type images the chargeabilities as it images the
+// resistivities: the block stands out of its host, there is no data fit
+// (an image fits no data), and the resistivity image is unchanged.
+TEST(ChargeabilityInversion, QualitativeTypeImagesTheChargeableBlock) {
+  RunFolder with, without;
+  for (RunFolder* dir : {&with, &without}) {
+    copy_example(*dir, dir == &with);
+    dir->write("Tovik.in", replaced(dir->read("Tovik.in"),
+                                    "1                  inverse_type 1: regularised, linear filter\n"
+                                    "1 0                log data, normal regularisation\n"
+                                    "1.0 8 0 1.0        tolerance, max_iterations, error_mod, alpha_aniso\n"
+                                    "0.0001 0.02 0.1 10000",
+                                    "3  qualitative\n1  qual_mode\n0.1 10000"));
+  }
+  RunResult r = run_tovik_in(with);
+  ASSERT_EQ(r.exit_status, 0) << r.console;
+  ASSERT_EQ(run_tovik_in(without).exit_status, 0);
+  EXPECT_NE(r.console.find(" Chargeability image - writing the chargeability results"), std::string::npos)
+      << r.console;
+  EXPECT_EQ(with.read("f001_res.dat"), without.read("f001_res.dat"));
+  EXPECT_FALSE(with.exists("f001_iperr.dat"));
+  EXPECT_TRUE(with.exists("f001_ip.vtk"));
+  std::vector<double> core, host;
+  for (const Cell& c : read_section(with)) {
+    EXPECT_LT(c.m, 1000.0);
+    if (c.x > 10 && c.x < 13 && c.z < -1.5 && c.z > -2.5) core.push_back(c.m);
+    if (((c.x > 1 && c.x < 6) || (c.x > 17 && c.x < 22)) && c.z > -1.5) host.push_back(c.m);
+  }
+  ASSERT_FALSE(core.empty());
+  ASSERT_FALSE(host.empty());
+  // An image is no model: only the contrast and its place are asked for.
+  EXPECT_GT(median(core), 3.0 * median(host));
+  EXPECT_GT(median(host), 0.0);
+}
+
+// A difference (time-lapse) inversion gives every dataset a chargeability
+// section of its own, from its own readings and its own final resistivity
+// model. A ground of one chargeability gives every reading that value
+// whatever the resistivity, so a dataset whose readings all say 20 mV/V
+// (40 in the second) must come out uniform at exactly that value.
+TEST(ChargeabilityInversion, DifferenceInversionGivesEachDatasetItsOwnSection) {
+  const std::string pair = fixture("../../examples/difference_pair");
+  RunFolder with, without;
+  for (RunFolder* dir : {&with, &without})
+    for (const char* name : {"Tovik.in", "protocol.dat"}) dir->copy_in(pair + "/" + name, name);
+  // One block per dataset of protocol.dat: its count, then its reading numbers.
+  std::istringstream protocol(with.read("protocol.dat"));
+  std::string ip = "1 0.05\n", line;
+  const double values[2] = {20.0, 40.0};
+  int datasets = 0;
+  while (std::getline(protocol, line) && !line.empty() && datasets < 2) {
+    int count = std::atoi(line.c_str());
+    ip += line + "\n";
+    for (int k = 0; k < count && std::getline(protocol, line); ++k)
+      ip += std::to_string(std::atoi(line.c_str())) + " " + std::to_string(values[datasets]) + "\n";
+    ++datasets;
+  }
+  ASSERT_EQ(datasets, 2);
+  with.write("chargeability.dat", ip);
+  RunResult r = run_tovik_in(with);
+  ASSERT_EQ(r.exit_status, 0) << r.console;
+  ASSERT_EQ(run_tovik_in(without).exit_status, 0);
+  for (const char* name : {"f001_res.dat", "f001_err.dat", "f001_diffres.dat", "f002_res.dat",
+                           "f002_diffres.dat"})
+    EXPECT_EQ(with.read(name), without.read(name)) << name;
+  for (int d = 0; d < 2; ++d) {
+    const std::string prefix = d == 0 ? "f001" : "f002";
+    ASSERT_TRUE(with.exists(prefix + "_iperr.dat")) << prefix;
+    std::istringstream in(with.read(prefix + "_ip.dat"));
+    Cell c;
+    int cells = 0;
+    while (in >> c.x >> c.z >> c.m >> c.sens) {
+      ++cells;
+      EXPECT_NEAR(c.m, values[d], 0.001) << prefix;
+    }
+    EXPECT_GT(cells, 100) << prefix;
+  }
+  EXPECT_EQ(r.console.find("WARNING: chargeability.dat is not used"), std::string::npos);
+}
+
 // A reading that protocol.dat's screening rejects is passed over in
 // chargeability.dat too; an error given with a reading overrides the model;
 // a reading marked as having no chargeability (an error beyond 1000 mV/V,
