@@ -90,8 +90,11 @@ const char* const usage =
     "  --water RHO          water of RHO ohm-m above the ground up to --water-level: the\n"
     "                       grid's top is the water surface, the water is held fixed\n"
     "  --water-level Z      elevation of the water surface in m (default: the highest\n"
-    "                       electrode)\n"
-    "  --region FILE        polygons (x, elevation) with a resistivity each, \"fixed\" or\n"
+    "                       electrode); electrodes below it, above the ground, lie in the\n"
+    "                       water (a streamer: give the bottom with --surface)\n"
+    "  --region FILE        polygons (x, elevation) with a resistivity each, \"fixed\" (held\n"
+    "                       through the inversion, anywhere: a fixed region below the top\n"
+    "                       of the ground gives the grid as a triangle mesh, mesh.dat) or\n"
     "                       \"start\" (see the guide)\n"
     "  --cell W H           parameter patch width and height, in m, or in electrode\n"
     "                       spacings with an a after the number (2a)\n"
@@ -572,7 +575,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
             : !grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
         << "; singularity removal " << (run.singular ? "on" : "off")
         << (!run.singular ? (plane ? "" : not_plane)
-            : !plane || g.num_in_water > 0 ? " (unused by tovik:" + not_plane.substr(2)
+            : !plane || g.num_in_water > 0 ? " (unused by tovik: " + not_plane.substr(2)
             : run.forward ? ""
                           : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";

@@ -846,10 +846,11 @@ TEST(WaterSurveys, StreamerInTheWater) {
                             std::to_string(lake_bottom(23.5) - 4) + "\n147 -400\n-100 -400\n-100 " +
                             std::to_string(lake_bottom(23.5) - 4) + "\n");
   const std::string water = " --water-level 10 --surface bottom.txt";
-  ImportRun uniform = run_import(dir, "plain.data", "uniform", "--forward --rho 50 --water 50 --refine 5" + water);
+  ImportRun uniform = run_import(dir, "plain.data", "uniform", "--forward --rho 50 --water 50" + water);
   ASSERT_EQ(uniform.status, 0) << uniform.out;
   for (const char* said : {"32 electrode(s) in the water, between its surface and the bottom",
-                           "about 1.1 % at most on uniform ground (electrodes in the water"})
+                           "about 1.1 % at most on uniform ground (electrodes in the water",
+                           "singularity removal on (unused by tovik: electrodes below the surface)"})
     EXPECT_NE(uniform.out.find(said), std::string::npos) << said << "\n" << uniform.out;
   ToolRun u = run_in(dir.path + "/uniform", "'" + tovik_binary() + "'");
   ASSERT_EQ(u.status, 0) << u.out;
