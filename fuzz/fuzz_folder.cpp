@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/run_log.h"
+#include "run/run.h"
 #include "run/run_control.h"
 #include "support/number_scan.h"
 
@@ -48,7 +49,6 @@ const char* const kFiles[] = {"Tovik.in", "mesh.dat", "protocol.dat", "start.dat
 const char kSeparator[] = "@@@";
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-std::string home_dir;  // where the fuzzer was started
 std::string run_dir;
 FILE* null_stream = nullptr;
 bool check_reset = false;
@@ -114,16 +114,22 @@ int run_once(const std::string& all) {
     start = at + sizeof kSeparator - 1;
   }
 
-  // The program takes the stop signals and standard error for itself;
-  // libFuzzer's handlers and its output come back after the run.
+  // The run works in its folder through a descriptor and writes its error
+  // text to a sink of its own; it takes the stop signals for itself, and
+  // libFuzzer's handlers come back after the run.
   struct sigaction saved[3];
   for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], nullptr, &saved[i]);
-  FILE* saved_stderr = stderr;
-  stderr = null_stream;
-  if (chdir(run_dir.c_str()) != 0) std::abort();
-  int status = run_tovik();
-  if (chdir(home_dir.c_str()) != 0) std::abort();
-  stderr = saved_stderr;
+  const int dir = open(run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) std::abort();
+  int status;
+  {
+    RunPtr run = new_run();
+    run->files.folder_fd = dir;
+    run->files.folder_open = 1;
+    run->files.errors = null_stream;
+    status = run_tovik(*run);
+  }
+  close(dir);
   for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &saved[i], nullptr);
   return status;
 }
@@ -173,9 +179,6 @@ void judge(int status) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) std::abort();
-  home_dir = cwd;
   // A memory file system where there is one: the folder is written and
   // read back at every input.
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";

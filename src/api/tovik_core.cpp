@@ -84,11 +84,13 @@ class MemoryStreams {
   size_t out_size_ = 0, err_size_ = 0;
 };
 
-// The run's folder, open as a descriptor for the length of a call.
+// The run's folder, open as a descriptor for the length of a call. O_PATH
+// asks for no permission on the folder itself, as entering it would not:
+// each name the run opens there is checked as it is opened.
 class FolderDescriptor {
  public:
   explicit FolderDescriptor(const std::string& folder) {
-    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
       throw std::invalid_argument("tovik: cannot open the folder \"" + folder + "\" (" +
                                   std::strerror(errno) + ")");

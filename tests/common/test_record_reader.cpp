@@ -1,5 +1,6 @@
 // The free-format record reader: a table of records with the values they
-// give, and the errors with their messages.
+// give (read from a file and from the same text in memory), and the errors
+// with their messages.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,12 @@
 #include "common/run_log.h"
 
 namespace {
+
+// Opens `content` as text in memory under the name "test.dat"; the text
+// must outlive the reading.
+bool open_text(InputFile& in, const std::string& content, bool report_errors = false) {
+  return open_input_text(in, "test.dat", content.data(), content.size(), report_errors);
+}
 
 std::string write_temp(const std::string& content) {
   char name[] = "/tmp/tovik-reader-XXXXXX";
@@ -51,22 +58,25 @@ TEST(RecordReader, IntegerRecords) {
       {"limits of 32 bits", "2147483647 -2147483648\n", 2, {2147483647, -2147483647 - 1}},
   };
   for (const auto& c : cases) {
-    std::string path = write_temp(c.content);
-    InputFile in;
-    ASSERT_TRUE(open_input(in, path.c_str()));
-    begin_record(in, "test record");
-    std::vector<int> got(c.count, -9);
-    for (int i = 0; i < c.count; ++i) read_int(in, got[i], "v");
-    EXPECT_EQ(got, c.expected) << c.label;
-    close_input(in);
-    std::remove(path.c_str());
+    for (bool in_memory : {false, true}) {
+      const std::string content = c.content;
+      std::string path = in_memory ? "" : write_temp(content);
+      InputFile in;
+      ASSERT_TRUE(in_memory ? open_text(in, content) : open_input(in, path.c_str()));
+      begin_record(in, "test record");
+      std::vector<int> got(c.count, -9);
+      for (int i = 0; i < c.count; ++i) read_int(in, got[i], "v");
+      EXPECT_EQ(got, c.expected) << c.label << (in_memory ? " (in memory)" : " (file)");
+      close_input(in);
+      if (!in_memory) std::remove(path.c_str());
+    }
   }
 }
 
 TEST(RecordReader, RealValues) {
-  std::string path = write_temp("1 2.5 -3e2 4.5d1 .5 5. 1.0D-3 7E+1\n");
+  const std::string text = "1 2.5 -3e2 4.5d1 .5 5. 1.0D-3 7E+1\n";
   InputFile in;
-  ASSERT_TRUE(open_input(in, path.c_str()));
+  ASSERT_TRUE(open_text(in, text));
   begin_record(in, "reals");
   const double expected[] = {1.0, 2.5, -300.0, 45.0, 0.5, 5.0, 1.0e-3, 70.0};
   for (double e : expected) {
@@ -75,14 +85,13 @@ TEST(RecordReader, RealValues) {
     EXPECT_DOUBLE_EQ(v, e);
   }
   close_input(in);
-  std::remove(path.c_str());
 }
 
 TEST(RecordReader, EachRecordStartsOnANewLine) {
   // The second record ignores the rest of the first record's last line.
-  std::string path = write_temp("Title line here\n1 2 9 9 9\n3\n\n4 5\n");
+  const std::string text = "Title line here\n1 2 9 9 9\n3\n\n4 5\n";
   InputFile in;
-  ASSERT_TRUE(open_input(in, path.c_str()));
+  ASSERT_TRUE(open_text(in, text));
   char title[11];
   read_text_line(in, title, 10, "title");
   EXPECT_EQ(std::string(title), "Title line");
@@ -98,24 +107,22 @@ TEST(RecordReader, EachRecordStartsOnANewLine) {
   EXPECT_EQ(a + b * 10 + c * 100 + d * 1000 + e * 10000, 54321);
   EXPECT_FALSE(begin_record_if_any(in, "after the end"));
   close_input(in);
-  std::remove(path.c_str());
 }
 
 TEST(RecordReader, ShortTitleIsPaddedAndEmptyFileHasNoRecord) {
-  std::string path = write_temp("abc\r\n");
+  const std::string short_title = "abc\r\n", blank_lines = " \n\t\n", empty = "";
   InputFile in;
-  ASSERT_TRUE(open_input(in, path.c_str()));
+  ASSERT_TRUE(open_text(in, short_title));
   char title[9];
   read_text_line(in, title, 8, "title");
   EXPECT_EQ(std::string(title), "abc     ");
   close_input(in);
-  std::remove(path.c_str());
 
-  path = write_temp(" \n\t\n");
-  ASSERT_TRUE(open_input(in, path.c_str()));
-  EXPECT_FALSE(begin_record_if_any(in, "count"));
-  close_input(in);
-  std::remove(path.c_str());
+  for (const std::string* text : {&blank_lines, &empty}) {
+    ASSERT_TRUE(open_text(in, *text));
+    EXPECT_FALSE(begin_record_if_any(in, "count"));
+    close_input(in);
+  }
   EXPECT_FALSE(open_input(in, "/nonexistent/folder/file.dat"));
 }
 
@@ -138,11 +145,11 @@ TEST(RecordReader, UnreadableValuesStopTheRunWithAMessage) {
       {"binary junk", "\x01\x02\xff\n", true, "a number \\(numnp\\) expected"},
   };
   for (const auto& c : cases) {
-    std::string path = write_temp(c.content);
-    std::string pattern = std::string("FATAL: file ") + path + ".*" + c.message;
-    if (std::string(c.label) == "end of file") pattern = std::string("FATAL: file ") + path + " " + c.message;
+    const std::string text = c.content;
+    std::string pattern = std::string("FATAL: file test.dat.*") + c.message;
+    if (std::string(c.label) == "end of file") pattern = std::string("FATAL: file test.dat ") + c.message;
     InputFile in;
-    open_input(in, path.c_str());
+    open_text(in, text);
     try {
       begin_record(in, "test record");
       if (std::string(c.label) == "letters for an integer") {
@@ -163,14 +170,13 @@ TEST(RecordReader, UnreadableValuesStopTheRunWithAMessage) {
           << c.label << ": " << stop.message;
     }
     close_input(in);
-    std::remove(path.c_str());
   }
 }
 
 TEST(RecordReader, ReportModeReturnsTheErrorAndGoesOn) {
-  std::string path = write_temp("1 2 x 4\n5 6 7 8\n1 2\n");
+  const std::string text = "1 2 x 4\n5 6 7 8\n1 2\n";
   InputFile in;
-  ASSERT_TRUE(open_input(in, path.c_str(), /*report_errors=*/true));
+  ASSERT_TRUE(open_text(in, text, /*report_errors=*/true));
   int v[4] = {0, 0, 0, 0};
   begin_record(in, "reading 1");
   bool ok = true;
@@ -189,7 +195,6 @@ TEST(RecordReader, ReportModeReturnsTheErrorAndGoesOn) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(in.error, read_end_of_file);
   close_input(in);
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -132,6 +132,23 @@ inline void write_files(const RunFolder& dir, const std::map<std::string, std::s
   }
 }
 
+// The inputs of a case can be handed to the run as text in memory unless
+// one of them must be something else on disk (a directory).
+inline bool all_text(const std::map<std::string, std::string>& files) {
+  for (const auto& f : files)
+    if (f.second == directory) return false;
+  return true;
+}
+
+// A run that stops, in this process: on its inputs in memory where it can,
+// else on the files written into the folder.
+inline RunResult run_stopping_case(const RunFolder& dir,
+                                   const std::map<std::string, std::string>& files) {
+  if (all_text(files)) return run_tovik_on_texts(dir, files);
+  write_files(dir, files);
+  return run_tovik_here(dir);
+}
+
 inline bool holds(const std::string& text, const std::string& expect) {
   if (expect.rfind("re:", 0) == 0) return std::regex_search(text, std::regex(expect.substr(3)));
   return text.find(expect) != std::string::npos;
@@ -143,10 +160,15 @@ inline bool holds(const std::string& text, const std::string& expect) {
 inline void run_case(const Case& c) {
   SCOPED_TRACE(c.label);
   RunFolder dir;
-  write_files(dir, c.files);
   // A case that must stop runs in this process; one that must end with
   // " All ok" runs the built program, as every complete run of the suite.
-  RunResult r = c.exit_status != 0 ? run_tovik_here(dir) : run_tovik_in(dir);
+  RunResult r{-1, "", ""};
+  if (c.exit_status != 0) {
+    r = run_stopping_case(dir, c.files);
+  } else {
+    write_files(dir, c.files);
+    r = run_tovik_in(dir);
+  }
   std::string log = dir.read("Tovik.out");
   ASSERT_NE(r.exit_status, -1) << "died by a signal\n" << r.console;
   EXPECT_EQ(r.exit_status, c.exit_status) << r.console;
@@ -195,8 +217,7 @@ struct FatalCase {
 inline void run_fatal_case(const FatalCase& c) {
   SCOPED_TRACE(c.label);
   RunFolder dir;
-  write_files(dir, c.files);
-  RunResult r = run_tovik_here(dir);
+  RunResult r = run_stopping_case(dir, c.files);
   std::string log = dir.read("Tovik.out");
   std::vector<std::string> log_lines = lines_of(log);
   ASSERT_NE(r.exit_status, -1) << "died by a signal\n" << r.console;

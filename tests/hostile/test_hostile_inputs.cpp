@@ -308,11 +308,12 @@ TEST(HostileTruncation, EveryCutOfEveryInputIsReported) {
   }
 }
 
-// The tables above run their stops in this process; the built program must
-// end each the same way to the byte: exit status, console, standard error,
-// the files left and what they hold (the run log without its timing lines).
-// One case per way a stop's message travels, a normal end, and a stop while
-// the results are being written.
+// The tables above run their stops in this process, on their inputs in
+// memory where they can; the built program must end each the same way to
+// the byte: exit status, console, standard error, the files left and what
+// they hold (the run log without its timing lines). One case per way a
+// stop's message travels, a normal end, and a stop while the results are
+// being written.
 TEST(HostileInProcess, StopsEndAsTheBuiltProgramEndsThem) {
   const std::string g = grid_control();
   struct Twin {
@@ -359,6 +360,24 @@ TEST(HostileInProcess, StopsEndAsTheBuiltProgramEndsThem) {
         EXPECT_EQ(without_timing(here.read(name)), without_timing(child.read(name)));
       else
         EXPECT_EQ(here.read(name), child.read(name)) << name;
+    }
+    if (!all_text(c.files)) continue;
+    // The same inputs in memory: the same end, and the same files written
+    // (the folder holds only what the run wrote).
+    RunFolder texts;
+    RunResult t = run_tovik_on_texts(texts, c.files);
+    EXPECT_EQ(t.exit_status, a.exit_status);
+    EXPECT_EQ(without_timing(t.console), without_timing(a.console));
+    EXPECT_EQ(t.errors, a.errors);
+    std::string written;
+    for (const std::string& name : lines_of(left))
+      if (!c.files.count(name)) written += name + "\n";
+    ASSERT_EQ(run_command("cd '" + texts.path + "' && " + list), written);
+    for (const std::string& name : lines_of(written)) {
+      if (name == "Tovik.out")
+        EXPECT_EQ(without_timing(texts.read(name)), without_timing(child.read(name)));
+      else
+        EXPECT_EQ(texts.read(name), child.read(name)) << name;
     }
   }
 }

@@ -1,5 +1,5 @@
-// Test helper: feeds control-file text to the readers through files.control
-// and resets the program-wide records the mesh readers fill.
+// Test helper: feeds control-file text in memory to the readers through
+// files.control and resets the program-wide records the mesh readers fill.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,10 +11,13 @@
 #include "mesh/mesh.h"
 #include "support/test_support.h"
 
-inline void open_control_text(const RunFolder& dir, const std::string& text) {
-  dir.write("control.in", text);
+// The text is read in memory; the reader keeps reading it until the next
+// call, so it is held here.
+inline void open_control_text(const std::string& text) {
+  static std::string held;
   close_input(files.control);
-  ASSERT_TRUE(open_input(files.control, (dir.path + "/control.in").c_str()));
+  held = text;
+  ASSERT_TRUE(open_input_text(files.control, "control.in", held.data(), held.size()));
 }
 
 inline void clear_mesh_state() {

@@ -9,11 +9,10 @@
 namespace {
 
 void build_grid(int mesh_type, const std::string& text) {
-  RunFolder dir;
   clear_mesh_state();
   settings.mesh_type = mesh_type;
   mesh.nodes_per_element = mesh_type == 3 ? 3 : 4;
-  open_control_text(dir, text);
+  open_control_text(text);
   build_grid_mesh(settings, files, mesh);
 }
 

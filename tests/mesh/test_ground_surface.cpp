@@ -13,12 +13,11 @@ namespace {
 // A type-4 grid from its control-file records, with `num_elec` electrodes
 // given as (column, row) pairs; the ground surface is then located.
 void build_grid_with_electrodes(const std::string& records, std::initializer_list<std::pair<int, int>> at) {
-  RunFolder dir;
   clear_mesh_state();
   std::memset(&electrodes, 0, sizeof electrodes);
   settings.mesh_type = 4;
   mesh.nodes_per_element = 4;
-  open_control_text(dir, records);
+  open_control_text(records);
   build_grid_mesh(settings, files, mesh);
   for (auto [i, j] : at) {
     int e = ++electrodes.num_electrodes;

@@ -11,11 +11,10 @@ namespace {
 // 5 x 5 nodes at x = 0..4, depth 0..4: 16 unit cells, centroids at
 // (c - 0.5, r - 0.5) for element column c and row r.
 void read_square_grid_polyline(const std::string& poly) {
-  RunFolder dir;
   clear_mesh_state();
   settings.mesh_type = 4;
   mesh.nodes_per_element = 4;
-  open_control_text(dir, "5 5\n0 1 2 3 4\n5*0\n0 1 2 3 4\n" + poly + "42\n");
+  open_control_text("5 5\n0 1 2 3 4\n5*0\n0 1 2 3 4\n" + poly + "42\n");
   build_grid_mesh(settings, files, mesh);
   read_output_polyline(files, mesh);
   EXPECT_EQ(next_control_int(), 42);

@@ -61,11 +61,10 @@ TEST(ProfileIndex, TriangleMeshesMatchTheDirectScan) {
 }
 
 TEST(ProfileIndex, GridRowsReachBackOneColumnAndOneRow) {
-  RunFolder dir;
   clear_mesh_state();
   settings.mesh_type = 4;
   mesh.nodes_per_element = 4;
-  open_control_text(dir, "4 3\n0 1 2 3\n4*0\n0 1 2\n");
+  open_control_text("4 3\n0 1 2 3\n4*0\n0 1 2\n");
   build_grid_mesh(settings, files, mesh);
   build_profile_index(mesh, mesh_scratch);
   std::vector<long long> d = direct_profile(4);

@@ -16,7 +16,6 @@ namespace {
 // Returns what the reader wrote to the console.
 std::string read_settings(const std::string& text, int npx = 3, int npy = 2, int mesh_type = 4,
                           void (*before)() = nullptr) {
-  RunFolder dir;
   clear_mesh_state();
   settings.job_type = 1;
   settings.mesh_type = mesh_type;
@@ -25,7 +24,7 @@ std::string read_settings(const std::string& text, int npx = 3, int npy = 2, int
   mesh.npy = npy;
   mesh.num_params = npx * npy;
   if (before) before();
-  open_control_text(dir, text + "77\n");
+  open_control_text(text + "77\n");
   testing::internal::CaptureStdout();
   read_inverse_settings(settings, files, mesh);
   std::string said = testing::internal::GetCapturedStdout();

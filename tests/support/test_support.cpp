@@ -5,11 +5,14 @@
 
 #include "common/run_files.h"
 #include "common/run_log.h"
+#include "run/run.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +82,43 @@ RunResult run_tovik_in(const RunFolder& folder) {
 RunResult run_tovik_here(const RunFolder& folder) {
   tovik::RunResult t = tovik::run_folder(folder.path);
   return RunResult{t.exit_status, t.console, t.errors};
+}
+
+RunResult run_tovik_on_texts(const RunFolder& folder,
+                             const std::map<std::string, std::string>& inputs) {
+  std::vector<InputText> texts;
+  for (const auto& [name, text] : inputs) texts.push_back({name.c_str(), text.data(), text.size()});
+  const int dir = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) throw std::runtime_error("cannot open " + folder.path);
+  char *out_text = nullptr, *err_text = nullptr;
+  size_t out_size = 0, err_size = 0;
+  FILE* out = open_memstream(&out_text, &out_size);
+  FILE* err = open_memstream(&err_text, &err_size);
+  // The run takes the stop signals; the test process gets its own back.
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
+  struct sigaction saved[4];
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &saved[i]);
+  RunResult r{-1, "", ""};
+  {
+    RunPtr run = new_run();
+    RunFiles& files = run->files;
+    files.folder_fd = dir;
+    files.folder_open = 1;
+    files.input_texts = texts.data();
+    files.num_input_texts = (int)texts.size();
+    files.console = out;
+    files.errors = err;
+    r.exit_status = run_tovik(*run);
+  }
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
+  std::fclose(out);
+  std::fclose(err);
+  close(dir);
+  r.console.assign(out_text ? out_text : "", out_size);
+  r.errors.assign(err_text ? err_text : "", err_size);
+  std::free(out_text);
+  std::free(err_text);
+  return r;
 }
 
 std::string run_command(const std::string& cmd, int* status) {

@@ -1,6 +1,7 @@
 // Test helpers: temporary run folders and running the built program.
 #pragma once
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ RunResult run_tovik_in(const RunFolder& folder);
 // What needs a process of its own (signals, limits of the process, the
 // binary's arguments, a crash) runs the binary with run_tovik_in.
 RunResult run_tovik_here(const RunFolder& folder);
+
+// Runs the program in this process on inputs given as text in memory
+// (name -> text: Tovik.in, protocol.dat, ...), which it reads instead of
+// files; what it writes (Tovik.out, results) goes into `folder`. A run of
+// the inputs written into the folder ends the same way to the byte.
+RunResult run_tovik_on_texts(const RunFolder& folder,
+                             const std::map<std::string, std::string>& inputs);
 
 // Path of a fixture under tests/data.
 std::string fixture(const std::string& relative);
