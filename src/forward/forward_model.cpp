@@ -206,6 +206,7 @@ void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
       const int nr = std::min(groups_max * fast_block_rhs, q1 - b0);
       double* cols[max_solve_groups * fast_block_rhs];
       int first_rows[max_solve_groups];
+      int sources[max_solve_groups * fast_block_rhs];  // plain point sources: their rows
       const int groups = (nr + fast_block_rhs - 1) / fast_block_rhs;
       for (int g = 0; g < groups; ++g) first_rows[g] = numnp;
       for (int r = 0; r < nr; ++r) {
@@ -214,20 +215,25 @@ void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
         int& first_row = first_rows[r / fast_block_rhs];
         double* u = potentials + (size_t)(e - 1) * mnumnp - 1;  // u[1..numnp]
         cols[r] = u;
+        sources[r] = s;
         const double sigma_bg = removal ? fwd.source_sigma[e] : 0.0;
         if (sigma_bg > 0.0) {
           double* pp = primary + (size_t)r * mnumnp - 1;
           primary_potential(mesh, electrodes, e, k, sigma_bg, pp);
           build_secondary_rhs_cached(settings, mesh, fwd, fast, cache, e, pp, u);
           first_row = 1;
-        } else {
+        } else if (with_primary) {
           for (int n = 1; n <= numnp; ++n) u[n] = 0.0;
           u[s] = 1.0;  // unit current at the source node
           if (s < first_row) first_row = s;
         }
       }
+      // Without removal sources every right-hand side is a unit current at
+      // its source node, which the solver makes itself, so the columns are
+      // not cleared first.
       solve_system_blocks(mesh, forward_scratch, factor, cols, groups,
-                          nr - (groups - 1) * fast_block_rhs, first_rows, window);
+                          nr - (groups - 1) * fast_block_rhs, first_rows, window,
+                          with_primary ? nullptr : sources);
       for (int r = 0; r < nr; ++r) {
         if (!(removal && fwd.source_sigma[order[b0 + r]] > 0.0)) continue;
         const double* pp = primary + (size_t)r * mnumnp - 1;
