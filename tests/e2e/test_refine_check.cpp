@@ -18,8 +18,9 @@ namespace {
 
 // mesh.dat of the survey grid, every cell split into two triangles
 // (top-left, top-right, bottom-right) and (top-left, bottom-right,
-// bottom-left), nodes numbered down the columns; parameter 0, zone 1.
-std::string triangle_mesh(const std::vector<double>& xs, const std::vector<double>& ys) {
+// bottom-left), nodes numbered down the columns; every triangle in
+// `param` (0: fixed), zone 1.
+std::string triangle_mesh(const std::vector<double>& xs, const std::vector<double>& ys, int param = 0) {
   const int nx = (int)xs.size(), ny = (int)ys.size();
   auto node = [ny](int i, int j) { return (i - 1) * ny + j; };
   std::string s = std::to_string(2 * (nx - 1) * (ny - 1)) + " " + std::to_string(nx * ny) + "\n";
@@ -28,8 +29,8 @@ std::string triangle_mesh(const std::vector<double>& xs, const std::vector<doubl
   for (int i = 1; i < nx; ++i)
     for (int j = 1; j < ny; ++j) {
       const int tl = node(i, j), tr = node(i + 1, j), br = node(i + 1, j + 1), bl = node(i, j + 1);
-      std::snprintf(buf, sizeof buf, "%d %d %d %d 0 1\n%d %d %d %d 0 1\n", e + 1, tl, tr, br, e + 2, tl,
-                    br, bl);
+      std::snprintf(buf, sizeof buf, "%d %d %d %d %d 1\n%d %d %d %d %d 1\n", e + 1, tl, tr, br, param, e + 2,
+                    tl, br, bl, param);
       s += buf;
       e += 2;
     }
@@ -113,25 +114,12 @@ TEST(CoarseTriangles, WarnedAgainstTheDataErrorsOnlyWhereTooCoarse) {
       xs.push_back(xs.back() + d);
       ys.push_back(ys.back() + d);
     }
-    const int nx = (int)xs.size(), ny = (int)ys.size();
+    const int ny = (int)ys.size();
     auto node = [ny](int i, int j) { return (i - 1) * ny + j; };
-    std::string mesh = std::to_string(2 * (nx - 1) * (ny - 1)) + " " + std::to_string(nx * ny) + "\n";
+    const int e = 2 * ((int)xs.size() - 1) * (ny - 1);
     char buf[160];
-    int e = 0;
-    for (int i = 1; i < nx; ++i)
-      for (int j = 1; j < ny; ++j) {
-        const int tl = node(i, j), tr = node(i + 1, j), br = node(i + 1, j + 1), bl = node(i, j + 1);
-        std::snprintf(buf, sizeof buf, "%d %d %d %d 1 1\n%d %d %d %d 1 1\n", e + 1, tl, tr, br, e + 2, tl, br, bl);
-        mesh += buf;
-        e += 2;
-      }
-    for (int i = 1; i <= nx; ++i)
-      for (int j = 1; j <= ny; ++j) {
-        std::snprintf(buf, sizeof buf, "%d %.9g %.9g\n", node(i, j), xs[i - 1], ys[j - 1]);
-        mesh += buf;
-      }
     RunFolder dir;
-    dir.write("mesh.dat", mesh);
+    dir.write("mesh.dat", triangle_mesh(xs, ys, 1));
     std::string control = "Coarse triangles\n1 3 3.0 0 0\n1.0\n1\n1 " + std::to_string(e) +
                           " 100.0\n1\n1 0\n1.0 1 0 1.0\n0.0001 0.02 0.1 10000\n0\n8\n";
     for (int k = 1; k <= 8; ++k) control += std::to_string(k) + " " + std::to_string(node(13 + (int)std::lround((k - 1) / cell), 1)) + "\n";
