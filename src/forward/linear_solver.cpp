@@ -34,7 +34,11 @@
 //   takes turns over stretches of 64 rows, so the rows of L one block has
 //   just read are still in the cache for the next: L, the bulk of the
 //   traffic when many wavenumbers are solved side by side, is read from
-//   memory once per group instead of once per block.
+//   memory once per group instead of once per block. For unit point
+//   sources the solver makes the right-hand sides itself as their rows
+//   come up (and the +0 rows before a block's first source), so the
+//   columns are neither cleared nor read before the forward pass has
+//   written them.
 //
 // Storage as in profile_solver.cpp: positions 1-based, entry (i, j) at
 // diag_ptr(i) - (i - j), row i stored from its first column f(i).
@@ -366,9 +370,15 @@ struct BlockPass {
   int ahead;  // rows ahead (+ forward, - backward) whose columns are fetched early
   int i;      // the next row of the pass
   bool fetch_factor;  // whether this block fetches the rows of L ahead of use
+  // Unit point sources: right-hand side r is 1 on row source[r] and +0
+  // elsewhere, made as the rows are needed instead of read from the
+  // columns, which then need not hold it (nullptr: the columns hold the
+  // right-hand sides).
+  const int* source;
+  bool backward_pass;  // the columns hold the forward pass's y
 
   TOVIK_INLINE void start(const Mesh& mesh, const double* factor, double* const* c, int count,
-                          int first, double* win_raw, int w, bool fetch) {
+                          int first, double* win_raw, int w, bool fetch, const int* src) {
     a = factor;
     dp = mesh.diag_ptr;
     n = mesh.numnp;
@@ -380,17 +390,27 @@ struct BlockPass {
     ahead = 8;
     i = first_row;
     fetch_factor = fetch;
+    source = src;
+    backward_pass = false;
   }
   // Row c in slot c mod width, its R lanes at win[slot * P .. + P - 1].
   TOVIK_INLINE int slot(int c) const { return c % width; }
   // The columns are far apart in memory (one per source), more streams
   // than the hardware follows: each row fetches its entries 8 rows ahead
   // (in the direction of the pass).
+  // With point sources the columns are read only for rows the forward
+  // pass has stored (first_row..n); every row before first_row is +0.
   TOVIK_INLINE void load_row(int c, V* out) const {
     double v[R];
-    if (c + ahead >= 1 && c + ahead <= n)
-      for (int r = 0; r < nr; ++r) __builtin_prefetch(cols[r] + c + ahead);
-    for (int r = 0; r < R; ++r) v[r] = r < nr ? cols[r][c] : 0.0;
+    if (source && !backward_pass) {  // the right-hand sides themselves
+      for (int r = 0; r < R; ++r) v[r] = r < nr && source[r] == c ? 1.0 : 0.0;
+    } else if (source && c < first_row) {
+      for (int r = 0; r < R; ++r) v[r] = 0.0;
+    } else {
+      if (c + ahead >= 1 && c + ahead <= n)
+        for (int r = 0; r < nr; ++r) __builtin_prefetch(cols[r] + c + ahead);
+      for (int r = 0; r < R; ++r) v[r] = r < nr ? cols[r][c] : 0.0;
+    }
     for (int p = 0; p < P; ++p) __builtin_memcpy(&out[p], v + W * p, sizeof(V));
   }
   TOVIK_INLINE void store_row(int c, const V* in) const {
@@ -516,6 +536,7 @@ struct BlockPass {
     // row i - 1, and b(i - 1) is finished by row i's update before it is
     // divided. Before the step of row i the window holds rows
     // max(1, i - width + 1) .. i.
+    backward_pass = true;
     for (int c = (n - width + 1 > 1 ? n - width + 1 : 1); c <= n; ++c)
       load_row(c, win + (size_t)slot(c) * P);
     ahead = -8;  // the backward pass loads row i - width as it finishes row i
@@ -598,16 +619,17 @@ constexpr int group_chunk_rows = 64;
 // and of the last block. Block 0 fetches the rows of L ahead.
 template <int PF, int PL, class V>
 TOVIK_INLINE void solve_groups(const Mesh& mesh, const double* a, double* const* cols, int groups,
-                               int last_nr, const int* first_rows, double* win_raw, int width,
-                               size_t stride) {
+                               int last_nr, const int* first_rows, const int* sources,
+                               double* win_raw, int width, size_t stride) {
   BlockPass<PF, V> full[max_solve_groups];
   BlockPass<PL, V> last;
   const int nf = groups - 1;
   for (int g = 0; g < nf; ++g)
     full[g].start(mesh, a, cols + g * fast_block_rhs, fast_block_rhs, first_rows[g],
-                  win_raw + g * stride, width, g == 0);
+                  win_raw + g * stride, width, g == 0,
+                  sources ? sources + g * fast_block_rhs : nullptr);
   last.start(mesh, a, cols + nf * fast_block_rhs, last_nr, first_rows[nf], win_raw + nf * stride,
-             width, nf == 0);
+             width, nf == 0, sources ? sources + nf * fast_block_rhs : nullptr);
   const int n = mesh.numnp;
   int lowest = first_rows[0];
   for (int g = 1; g < groups; ++g) lowest = std::min(lowest, first_rows[g]);
@@ -633,8 +655,8 @@ TOVIK_INLINE void solve_groups(const Mesh& mesh, const double* a, double* const*
 // side differs, so both give the same bits.
 using FactorFn = bool (*)(const Mesh&, double*, const int*, int, int, std::atomic<int>&,
                           std::atomic<int>&, double*);
-using SolveFn = void (*)(const Mesh&, const double*, double* const*, int, int, const int*, double*,
-                         int, size_t);
+using SolveFn = void (*)(const Mesh&, const double*, double* const*, int, int, const int*,
+                         const int*, double*, int, size_t);
 
 template <int K>
 bool factor_narrow(const Mesh& mesh, double* a, const int* dp, int i0, int nb,
@@ -642,10 +664,13 @@ bool factor_narrow(const Mesh& mesh, double* a, const int* dp, int i0, int nb,
   return factor_block<K, lanes2>(mesh, a, dp, i0, nb, done, failed, tb);
 }
 void solve_narrow(const Mesh& mesh, const double* a, double* const* cols, int groups, int last_nr,
-                  const int* first_rows, double* win, int width, size_t stride) {
+                  const int* first_rows, const int* sources, double* win, int width,
+                  size_t stride) {
   switch ((last_nr + 1) / 2) {
 #define TOVIK_CASE(p) \
-  case p: solve_groups<8, p, lanes2>(mesh, a, cols, groups, last_nr, first_rows, win, width, stride); break;
+  case p: solve_groups<8, p, lanes2>(mesh, a, cols, groups, last_nr, first_rows, sources, win, width, \
+                               stride); \
+    break;
     TOVIK_CASE(1) TOVIK_CASE(2) TOVIK_CASE(3) TOVIK_CASE(4)
     TOVIK_CASE(5) TOVIK_CASE(6) TOVIK_CASE(7) TOVIK_CASE(8)
 #undef TOVIK_CASE
@@ -667,11 +692,13 @@ __attribute__((target("avx2"))) bool factor_wide4(const Mesh& mesh, double* a, c
 }
 __attribute__((target("avx2"))) void solve_wide(const Mesh& mesh, const double* a,
                                                 double* const* cols, int groups, int last_nr,
-                                                const int* first_rows, double* win, int width,
-                                                size_t stride) {
+                                                const int* first_rows, const int* sources,
+                                                double* win, int width, size_t stride) {
   switch ((last_nr + 3) / 4) {
 #define TOVIK_CASE(p) \
-  case p: solve_groups<4, p, lanes4>(mesh, a, cols, groups, last_nr, first_rows, win, width, stride); break;
+  case p: solve_groups<4, p, lanes4>(mesh, a, cols, groups, last_nr, first_rows, sources, win, width, \
+                               stride); \
+    break;
     TOVIK_CASE(1) TOVIK_CASE(2) TOVIK_CASE(3) TOVIK_CASE(4)
 #undef TOVIK_CASE
     default: break;
@@ -775,10 +802,20 @@ int solve_groups_fit(const Mesh& mesh) {
 
 void solve_system_blocks(const Mesh& mesh, const ForwardScratch& forward_scratch,
                          const double* factor, double* const* cols, int groups, int last_nr,
-                         const int* first_rows, double* window) {
+                         const int* first_rows, double* window, const int* sources) {
   if (groups < 1 || groups > max_solve_groups || last_nr < 1 || last_nr > fast_block_rhs) return;
   int first[max_solve_groups];
   for (int g = 0; g < groups; ++g) first[g] = first_rows[g] < 1 ? 1 : first_rows[g];
+  if (sources) {  // first_row is then each block's first source row
+    const int total = (groups - 1) * fast_block_rhs + last_nr;
+    for (int r = 0; r < total; ++r)
+      if (sources[r] < 1 || sources[r] > mesh.numnp) return;
+    for (int g = 0; g < groups; ++g) {
+      first[g] = mesh.numnp;
+      for (int r = g * fast_block_rhs; r < std::min(total, (g + 1) * fast_block_rhs); ++r)
+        first[g] = std::min(first[g], sources[r]);
+    }
+  }
   const int width = window_rows(mesh);
   if (groups > 1 && (long)groups * width > (long)mnumnp) return;
   // Each block's window holds width rows of fast_block_rhs lanes; a
@@ -792,7 +829,7 @@ void solve_system_blocks(const Mesh& mesh, const ForwardScratch& forward_scratch
   if (forward_scratch.lanes_in_use == 4 && reinterpret_cast<std::uintptr_t>(window) % 32 == 0)
     solve = solve_wide;
 #endif
-  solve(mesh, factor, cols, groups, last_nr, first, window, width, stride);
+  solve(mesh, factor, cols, groups, last_nr, first, sources, window, width, stride);
 }
 
 void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,

@@ -57,10 +57,14 @@ void solve_system_block(const Mesh& mesh, const ForwardScratch& forward_scratch,
 // (1..fast_block_rhs) columns, and first_rows[g] is its first_row. Every
 // column gets exactly the bits solve_system_block would give it. The
 // factor is fetched ahead only for block 0, so the block with the lowest
-// first_row should come first.
+// first_row should come first. With `sources` (one row 1..numnp per
+// column, in the order of cols) the right-hand sides are unit point
+// sources, 1 on that row and +0 elsewhere: the columns then need not hold
+// them, or anything, beforehand, and first_rows is not used (each block
+// starts at its first source).
 void solve_system_blocks(const Mesh& mesh, const ForwardScratch& forward_scratch,
                          const double* factor, double* const* cols, int groups, int last_nr,
-                         const int* first_rows, double* window);
+                         const int* first_rows, double* window, const int* sources = nullptr);
 // Blocks whose windows fit together in one thread's work room for the
 // current mesh, 1..max_solve_groups.
 int solve_groups_fit(const Mesh& mesh);

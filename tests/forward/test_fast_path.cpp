@@ -164,7 +164,8 @@ TEST(BlockSolve, EqualsPlainSubstitutionBitForBit) {
 // still get the plain substitution's bits, whichever block it is in, when the
 // blocks start at rows far apart (a block's first source several stretches
 // after another's), a full last block or a short one, and meshes shorter
-// than one stretch.
+// than one stretch; and so must unit point sources that the solver makes
+// itself, in columns that hold only NaN beforehand.
 TEST(BlockSolve, GroupsOfBlocksEqualPlainSubstitutionBitForBit) {
   struct Case {
     int n, height, groups, last_nr;
@@ -176,32 +177,35 @@ TEST(BlockSolve, GroupsOfBlocksEqualPlainSubstitutionBitForBit) {
     ASSERT_EQ(factor_profile(mesh, fwd), 0);
     ASSERT_GE(solve_groups_fit(mesh), c.groups);
     const int total = (c.groups - 1) * fast_block_rhs + c.last_nr;
-    for (int lanes : {2, 4}) {
-      Lanes l(lanes);
-      std::vector<std::vector<double>> plain(total, std::vector<double>(c.n + 1, 0.0));
-      std::vector<int> first_rows(c.groups, c.n);
-      for (int r = 0; r < total; ++r) {
-        // Block g's sources lie in the g-th part of the rows, the last
-        // block's source of all on row n (a block that only starts there).
-        const int g = r / fast_block_rhs;
-        const int lo = 1 + c.n * g / c.groups, hi = c.n * (g + 1) / c.groups;
-        const int s = r == total - 1 ? c.n : lo + (int)(rng() % (unsigned)(hi - lo + 1));
-        plain[r][s] = 1.0;
-        first_rows[g] = std::min(first_rows[g], s);
+    for (int lanes : {2, 4})
+      for (bool made : {false, true}) {
+        Lanes l(lanes);
+        std::vector<std::vector<double>> plain(total, std::vector<double>(c.n + 1, 0.0));
+        std::vector<int> first_rows(c.groups, c.n), sources(total);
+        for (int r = 0; r < total; ++r) {
+          // Block g's sources lie in the g-th part of the rows, the last
+          // block's source of all on row n (a block that only starts there).
+          const int g = r / fast_block_rhs;
+          const int lo = 1 + c.n * g / c.groups, hi = c.n * (g + 1) / c.groups;
+          sources[r] = r == total - 1 ? c.n : lo + (int)(rng() % (unsigned)(hi - lo + 1));
+          plain[r][sources[r]] = 1.0;
+          first_rows[g] = std::min(first_rows[g], sources[r]);
+        }
+        std::vector<std::vector<double>> grouped = plain;
+        std::vector<double*> cols(total);
+        for (int r = 0; r < total; ++r) {
+          solve_profile(mesh, fwd, plain[r].data());
+          if (made) std::fill(grouped[r].begin(), grouped[r].end(), std::nan(""));
+          cols[r] = grouped[r].data();
+        }
+        solve_system_blocks(mesh, forward_scratch, fwd.system_matrix, cols.data(), c.groups,
+                            c.last_nr, first_rows.data(), fast.window,
+                            made ? sources.data() : nullptr);
+        for (int r = 0; r < total; ++r)
+          EXPECT_TRUE(same_bits(plain[r].data() + 1, grouped[r].data() + 1, c.n))
+              << "n " << c.n << " groups " << c.groups << " last " << c.last_nr << " rhs " << r
+              << " lanes " << lanes << (made ? " sources made" : " sources in the columns");
       }
-      std::vector<std::vector<double>> grouped = plain;
-      std::vector<double*> cols(total);
-      for (int r = 0; r < total; ++r) {
-        solve_profile(mesh, fwd, plain[r].data());
-        cols[r] = grouped[r].data();
-      }
-      solve_system_blocks(mesh, forward_scratch, fwd.system_matrix, cols.data(), c.groups,
-                          c.last_nr, first_rows.data(), fast.window);
-      for (int r = 0; r < total; ++r)
-        EXPECT_TRUE(same_bits(plain[r].data() + 1, grouped[r].data() + 1, c.n))
-            << "n " << c.n << " groups " << c.groups << " last " << c.last_nr << " rhs " << r
-            << " lanes " << lanes;
-    }
   }
 }
 
