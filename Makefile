@@ -34,7 +34,9 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null
 # An address-space limit cannot hold the sanitizers' shadow mappings either.
 # The Python guide's examples invert the hillslope field line, a minute and
 # a half there; the module's other tests run the same calls.
-SAN_SKIP = SmallRunStaysSmallInMemory|SmallRunsFitASmallAddressSpace|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne|FieldSurveys|LakeBottomLineWithWater|Python.guide
+# The synthetic bedrock line is a field-size inversion (15 s of plain
+# run), minutes there; the blocky norm's small cases run there as well.
+SAN_SKIP = SmallRunStaysSmallInMemory|SmallRunsFitASmallAddressSpace|UnderLoad|BatchSlurm|AlphaStaysSoundForAFirstMisfitNearOne|FieldSurveys|LakeBottomLineWithWater|Python.guide|BedrockLine
 
 # libFuzzer harnesses (clang), and the length of a bounded fuzz run.
 FUZZ_BUILD   ?= build-fuzz

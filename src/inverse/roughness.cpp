@@ -16,7 +16,9 @@
 //   grid, quadratic filter  fixed thirteen-point stencil, diagonal 36 inside
 //   blocky type             the linear filter (grids) or the edge couplings
 //                           (triangles), reweighted every iteration by
-//                           reweight_roughness towards an L1 norm
+//                           reweight_roughness towards an L1 norm (on grids
+//                           the total variation: a step costs its height
+//                           times the length of its boundary)
 //
 // Every regularised row sums to zero, so R m does not change when the whole
 // model is multiplied by a constant resistivity: the penalty measures
@@ -242,8 +244,56 @@ static void build_roughness_operator(RunSettings& settings, const Mesh& mesh,
                                      Roughness& roughness, InverseScratch& inverse_scratch);
 
 // Contrast (in ln resistivity) below which the blocky type treats a
-// coupling as smooth: 0.1 is a 10 % step between neighbours.
+// coupling as smooth: 0.1 is a 10 % step between neighbours. On a grid it
+// holds for the closest pair of patch centres; see blocky_threshold.
 static const double blocky_contrast = 0.1;
+
+// Distance (m) between the centres of grid patches p and q, neighbours in
+// one column (vertical) or one row (horizontal): the mean of their
+// extents across the boundary they share.
+static double centre_distance(const Mesh& mesh, const InverseScratch& inverse_scratch, int p, int q) {
+  const auto& cell_dx = inverse_scratch.rough.cell_dx;
+  const auto& cell_dy = inverse_scratch.rough.cell_dy;
+  bool same_column = (p - 1) / mesh.npy == (q - 1) / mesh.npy;
+  return same_column ? 0.5 * (cell_dy[p] + cell_dy[q]) : 0.5 * (cell_dx[p] + cell_dx[q]);
+}
+
+// Smallest centre distance (m) over the couplings of the grid operator as
+// built, 0 when there is none (or on triangles).
+static double closest_centres(const Mesh& mesh, const Roughness& roughness,
+                              const InverseScratch& inverse_scratch) {
+  if (mesh.nodes_per_element != 4) return 0.0;
+  double closest = 0.0;
+  for (int p = 1; p <= mesh.num_params; ++p)
+    for (int k = 2; k <= mnum_roughness_slots; ++k) {
+      int q = roughness.rough_col[p][k];
+      if (q == 0) continue;
+      double h = centre_distance(mesh, inverse_scratch, p, q);
+      if (h > 0.0 && (closest == 0.0 || h < closest)) closest = h;
+    }
+  return closest;
+}
+
+// The contrast eps of the coupling of p and q. A grid coupling's weight
+// grows with the centre distance h of its patches (w = 4 L h for a shared
+// boundary of length L, since the weights are 2 dx (dy_p + dy_q) and
+// 2 alpha_aniso dy (dx_p + dx_q)), and a step d well above eps costs
+// w eps |d|. With one eps for every coupling, a step between the large
+// patches at depth would cost more per metre of boundary than the same
+// step near the surface, in proportion to h, and the inversion would put
+// a boundary such as a bedrock top too shallow, at the thinnest patches
+// the data allow. eps = blocky_contrast h_min / h makes w eps |d| =
+// 4 blocky_contrast h_min L |d|: every step costs its height times the
+// length of the boundary it forms (the total variation of the model),
+// wherever it lies. Steps well below eps are smoothed as by the linear
+// filter. Triangle couplings (1/3 per shared edge, whatever its length)
+// keep blocky_contrast.
+static double blocky_threshold(const Mesh& mesh, const InverseScratch& inverse_scratch, double h_min,
+                               int p, int q) {
+  if (mesh.nodes_per_element != 4 || h_min <= 0.0) return blocky_contrast;
+  double h = centre_distance(mesh, inverse_scratch, p, q);
+  return h > 0.0 ? blocky_contrast * h_min / h : blocky_contrast;
+}
 
 void reweight_roughness(RunSettings& settings, const Mesh& mesh, Roughness& roughness,
                         InverseScratch& inverse_scratch, const double* model) {
@@ -257,13 +307,14 @@ void reweight_roughness(RunSettings& settings, const Mesh& mesh, Roughness& roug
   // The operator is built afresh first (cheap beside a solve, and no copy
   // of it is kept), so the weights always apply to the couplings as built.
   build_roughness_operator(settings, mesh, roughness, inverse_scratch);
-  const double eps = blocky_contrast;
+  const double h_min = closest_centres(mesh, roughness, inverse_scratch);
   for (int p = 1; p <= mesh.num_params; ++p) {
     double diagonal = 0.0;
     bool changed = false;
     for (int k = 2; k <= mnum_roughness_slots; ++k) {
       int q = roughness.rough_col[p][k];
       if (q == 0) continue;
+      const double eps = blocky_threshold(mesh, inverse_scratch, h_min, p, q);
       double d = model[p] - model[q];
       double f = eps / std::sqrt(d * d + eps * eps);  // 1 for d = 0, falls as eps / |d|
       const float built = roughness.rough_val[p][k];

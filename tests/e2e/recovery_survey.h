@@ -8,37 +8,15 @@
 // forward mode on the same mesh, with Gaussian noise from a fixed seed.
 #pragma once
 #include <cmath>
-#include <cstdint>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "survey_builder.h"
+#include "support/noise.h"
 #include "support/test_support.h"
+#include "survey_builder.h"
 
 namespace recovery {
-
-// Portable standard normal deviates: Box-Muller on mt19937 outputs (the
-// library's normal_distribution differs between platforms).
-struct Noise {
-  std::mt19937 gen;
-  bool have_spare = false;
-  double spare = 0.0;
-  explicit Noise(uint32_t seed) : gen(seed) {}
-  double uniform() { return (double(gen()) + 0.5) / 4294967296.0; }  // (0, 1)
-  double normal() {
-    if (have_spare) {
-      have_spare = false;
-      return spare;
-    }
-    double r = std::sqrt(-2.0 * std::log(uniform()));
-    double t = 6.283185307179586 * uniform();
-    spare = r * std::sin(t);
-    have_spare = true;
-    return r * std::cos(t);
-  }
-};
 
 inline std::vector<double> with_noise(const std::vector<double>& data, double level, uint32_t seed) {
   Noise noise(seed);

@@ -82,3 +82,15 @@ inline std::vector<Abmn> dipole_dipole(int num_electrodes, int max_n) {
 
 // Wenner-alpha geometric factor 2 pi a on flat ground.
 inline double wenner_k(double a) { return 2 * M_PI * a; }
+
+// Potential (V, for 1 A) at distance r on the surface of a layer of rho1,
+// h thick, over rho2: the image series of the point source.
+inline double two_layer_potential(double r, double rho1, double rho2, double h) {
+  const double k = (rho2 - rho1) / (rho2 + rho1);
+  double sum = 1.0 / r, kn = 1.0;
+  for (int n = 1; n < 400; ++n) {
+    kn *= k;
+    sum += 2 * kn / std::sqrt(r * r + 4.0 * n * n * h * h);
+  }
+  return rho1 / (2 * M_PI) * sum;
+}

@@ -14,18 +14,6 @@
 
 namespace {
 
-// Potential (V, for 1 A) at distance r on the surface of a layer of rho1,
-// h thick, over rho2: the image series of the point source.
-double two_layer_potential(double r, double rho1, double rho2, double h) {
-  const double k = (rho2 - rho1) / (rho2 + rho1);
-  double sum = 1.0 / r, kn = 1.0;
-  for (int n = 1; n < 400; ++n) {
-    kn *= k;
-    sum += 2 * kn / std::sqrt(r * r + 4.0 * n * n * h * h);
-  }
-  return rho1 / (2 * M_PI) * sum;
-}
-
 std::string two_layer_survey() {
   const int n = 24;
   const double spacing = 2.0;

@@ -94,6 +94,44 @@ TEST(Roughness, BlockedFilterTiesDifferentLabelsAtOneHundredth) {
   expect_row(4, {{4, 0.16f}, {3, -0.08f}, {2, -0.08f}});
 }
 
+TEST(Roughness, BlockyStepCostsItsHeightTimesItsBoundaryWhereverItLies) {
+  // Two columns of cells 2 m wide whose rows are 1, 1, 4 and 4 m thick, as
+  // patches grow with depth. A step of 2 in ln resistivity (far above the
+  // 10 % the blocky norm smooths) costs m^T R m around the model itself;
+  // across the boundary of the thin rows and across that of the thick ones
+  // (both 4 m long) it must cost the same: the total variation of the
+  // model. With one contrast threshold for all couplings the deep step
+  // cost four times as much (the centre distance), which pulled boundaries
+  // up to the thin rows. A step between the columns, along a boundary of
+  // 10 m, costs 10 / 4 times as much.
+  auto cost = [](const double* model) {
+    make_grid(2, 4, 2.0, 1.0);
+    const double depths[5] = {0.0, 1.0, 2.0, 6.0, 10.0};
+    for (int n = 1; n <= mesh.numnp; ++n) mesh.y[n] = depths[(n - 1) % 5];
+    reweight_roughness(settings, mesh, roughness, inverse_scratch, model);
+    double sum = 0.0;
+    for (int p = 1; p <= mesh.num_params; ++p)
+      for (int k = 1; k <= mnum_roughness_slots; ++k)
+        if (roughness.rough_col[p][k] != 0)
+          sum += model[p] * double(roughness.rough_val[p][k]) * model[roughness.rough_col[p][k]];
+    return sum;
+  };
+  // parameters 1..4 the left column top down, 5..8 the right one
+  const double shallow[9] = {0, 0, 2, 2, 2, 0, 2, 2, 2};
+  const double deep[9] = {0, 0, 0, 0, 2, 0, 0, 0, 2};
+  const double beside[9] = {0, 0, 0, 0, 0, 2, 2, 2, 2};
+  const double at_thin_rows = cost(shallow), at_thick_rows = cost(deep), between_columns = cost(beside);
+  ASSERT_GT(at_thin_rows, 0.0);
+  EXPECT_NEAR(at_thick_rows / at_thin_rows, 1.0, 0.01);
+  EXPECT_NEAR(between_columns / at_thin_rows, 10.0 / 4.0, 0.025);
+  // A uniform model is smoothed exactly as by the linear filter.
+  const double flat[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
+  cost(flat);
+  std::map<int, float> reweighted = row_of(2);
+  build_roughness(settings, mesh, roughness, inverse_scratch);
+  EXPECT_EQ(reweighted, row_of(2));
+}
+
 TEST(Roughness, QuadraticFilterFiveByFive) {
   make_grid(5, 5, 1.0, 1.0);
   settings.quadratic = true;
