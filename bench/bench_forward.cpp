@@ -101,7 +101,7 @@ void per_wavenumber(benchmark::State& state) {
       const double t0 = omp_get_wtime();
       factor_system_fast(mesh, fwd, fast, forward_scratch);
       const double t1 = omp_get_wtime();
-      solve_electrode_potentials(settings, mesh, electrodes, fwd, fast, forward_scratch,
+      solve_electrode_potentials(mesh, electrodes, fwd, fast, forward_scratch,
                                  fast.slot[0], false, fwd.elec_potential);
       factor_s += t1 - t0;
       solve_s += omp_get_wtime() - t1;

@@ -418,8 +418,10 @@ def case_contacts(work, binaries):
     stair = lambda d: 11.5 + 0.5 * math.floor(d / 0.5)
     cases = [("wall 100:10", line, lambda x, d: 10.0 if x > 13 else 100.0, 4.0, (13.0, 100.0, 10.0)),
              ("wall 100:1000", line, lambda x, d: 1e3 if x > 13 else 100.0, 4.0, (13.0, 100.0, 1e3)),
+             ("wall 100:10000", line, lambda x, d: 1e4 if x > 13 else 100.0, 4.0, (13.0, 100.0, 1e4)),
              ("wall 100:100000", line, lambda x, d: 1e5 if x > 13 else 100.0, 4.0, (13.0, 100.0, 1e5)),
              ("wall 100:0.1", line, lambda x, d: 0.1 if x > 13 else 100.0, 4.0, (13.0, 100.0, 0.1)),
+             ("dipping 100:10", line, lambda x, d: 10.0 if x > stair(d) else 100.0, 4.0, None),
              ("dipping 100:1000", line, lambda x, d: 1e3 if x > stair(d) else 100.0, 4.0, None),
              ("patch 1 ohm-m", line, lambda x, d: 1.0 if 8.0 < x < 10.0 and d < 1.0 else 100.0, 4.0, None),
              ("block 100:10000", line, lambda x, d: 1e4 if 15.5 < x < 17.5 else 100.0, 4.0, None),

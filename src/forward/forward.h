@@ -52,27 +52,26 @@ struct ForwardWork {
   // Parameter of the elements around electrode e's source (elem_param; in
   // an inversion they all belong to one), 1..num_electrodes.
   int source_param[mnum_electrodes + 1];
-  // Per node n (1..numnp), the elements holding it: their number, lowest
-  // and highest log_cond, and their common elem_param (-1 when they have
-  // several); they weight a removal source's correction (removal_weight).
-  // (Reserved at start, mnumnp + 1 entries each.)
+  // Per node n (1..numnp), the elements holding it: their lowest and
+  // highest log_cond and their common elem_param (-1 when they have
+  // several); they tell where ground differs from a removal source's
+  // (source_uniform, source_contrast_distance). (Reserved at start,
+  // mnumnp + 1 entries each.)
   double* node_log_low;
   double* node_log_high;
   int* node_param;
-  int* node_elements;
-  double* node_mean_sigma;  // mean conductivity (S/m) of those elements
   // Per reading m (1..num_meas), whose fields give its transfer resistance
   // (choose_reading_pairs): 0 the current pair's, 1 the potential pair's
   // (equal by reciprocity), 2 the mean of both, 3 the current pair's plain
-  // point-source fields (adjoint_potential; forward runs only, never with
-  // a Jacobian).
+  // point-source fields (adjoint_potential), the value without removal.
   int reading_pair[mnum_ind_meas + 1];
   int num_plain_readings;  // readings with reading_pair 3
   // Column of the remote electrode (position 0) in the potentials arrays:
   // num_electrodes + 1, kept at 0 (set by choose_reading_pairs).
   int remote_position;
   // Distance (m) from electrode e's node to the nearest node of ground
-  // more than 2:1 off its conductivity; 1e300 when there is none.
+  // more than 2:1 off its conductivity (in an inversion also of ground of
+  // another parameter); 1e300 when there is none.
   double source_contrast_distance[mnum_electrodes + 1];
 };
 
@@ -265,10 +264,10 @@ void set_element_conductivities(const Mesh& mesh, FastWork& fast);
 // source. `potentials` is the slot's elec_potential, or its
 // adjoint_potential for the plain point-source fields of the Jacobian with
 // singularity removal (removal false).
-void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
-                                const ElectrodeTable& electrodes, const ForwardWork& fwd,
-                                const FastWork& fast, const ForwardScratch& forward_scratch,
-                                WavenumberSlot& slot, bool removal, double* potentials);
+void solve_electrode_potentials(const Mesh& mesh, const ElectrodeTable& electrodes,
+                                const ForwardWork& fwd, const FastWork& fast,
+                                const ForwardScratch& forward_scratch, WavenumberSlot& slot,
+                                bool removal, double* potentials);
 // Reference, not called by the program (forward_model_plain): plain
 // point-source potentials of every electrode into adjoint_potential.
 void solve_adjoint_potentials(const Mesh& mesh, const ElectrodeTable& electrodes, ForwardWork& fwd);
@@ -300,9 +299,8 @@ int choose_removal_sources(const RunSettings& settings, const Mesh& mesh,
                            ForwardScratch& forward_scratch, bool line_sources);
 // fwd.reading_pair of every reading of `dataset` for the sources of
 // choose_removal_sources (call it after that).
-void choose_reading_pairs(const RunSettings& settings, const Mesh& mesh,
-                          const ElectrodeTable& electrodes, const Dataset& dataset,
-                          ForwardWork& fwd);
+void choose_reading_pairs(const Mesh& mesh, const ElectrodeTable& electrodes,
+                          const Dataset& dataset, ForwardWork& fwd);
 // Transfer resistance share of reading m from the potentials u
 // (u[(e-1) mnumnp + n], node n of electrode e) of the pair that
 // fwd.reading_pair names: U(C+,P+) - U(C-,P+) - U(C+,P-) + U(C-,P-) with the
@@ -325,8 +323,15 @@ void report_singularity_removal(const RunSettings& settings, RunFiles& files, co
                                 ForwardScratch& forward_scratch);
 // After a forward run: a run-log line on the readings computed without
 // removal (reading_pair 3); nothing when there are none.
-void report_readings_without_removal(RunFiles& files, const Dataset& dataset,
-                                     const ForwardWork& fwd);
+void report_readings_without_removal(const RunSettings& settings, RunFiles& files,
+                                     const Dataset& dataset, const ForwardWork& fwd);
+// Before a dataset's inversion (where the choice does not follow the
+// model): the same line for the dataset's readings, from the choice of
+// choose_removal_sources and choose_reading_pairs, which it makes.
+void report_inversion_readings_without_removal(const RunSettings& settings, RunFiles& files,
+                                               const Mesh& mesh, const ElectrodeTable& electrodes,
+                                               const Dataset& dataset, ForwardWork& fwd,
+                                               ForwardScratch& forward_scratch);
 // Readings with one remote electrode in each pair (pole-pole) have no
 // field that is differenced between two electrodes, so the near-constant
 // part that the zero-flux outer boundary gives a plain point source stays
@@ -345,24 +350,19 @@ void check_pole_readings(const RunSettings& settings, RunFiles& files, const Mes
 // b[1..numnp] := -(A(sigma) - A(sigma_bg)) primary_pot, element by element,
 // without the node-1 penalty. Uses fwd.elem_matrix as work storage.
 // With the weight w of each node (removal_weight), b(n) -= (sigma_e -
-// w sigma_bg) K_e phi_p: w = 1 where the source's background holds.
-void build_secondary_rhs(const RunSettings& settings, const Mesh& mesh, ForwardWork& fwd, double k,
-                         int e, const double* primary_pot, double* b);
+// w sigma_bg) K_e phi_p.
+void build_secondary_rhs(const Mesh& mesh, ForwardWork& fwd, double k, int e,
+                         const double* primary_pot, double* b);
 // The same from a wavenumber's element-matrix cache (WavenumberSlot) and
 // fast.elem_sigma (after assemble_system_slot); thread-safe.
-void build_secondary_rhs_cached(const RunSettings& settings, const Mesh& mesh,
-                                const ForwardWork& fwd, const FastWork& fast,
+void build_secondary_rhs_cached(const Mesh& mesh, const ForwardWork& fwd, const FastWork& fast,
                                 const double* elem_cache, int e, const double* primary_pot,
                                 double* b);
-// Weight (0..2) of the primary's discretisation correction at node n for
-// electrode e's removal source: 1 where every element holding n has the
-// source's conductivity (and, in an inversion, its parameter) or the ground
-// is uniform, 0 at the sides and bottom of other meshes and, in an
-// inversion, outside the source's parameter, else the contact transmission
-// 2 s / (sigma_bg + s) of the nodes' mean conductivity s (see
-// singularity.cpp). Valid after choose_removal_sources.
-double removal_weight(const RunSettings& settings, const Mesh& mesh, const ForwardWork& fwd, int e,
-                      int n);
+// Weight (0 or 1) of the primary's discretisation correction at node n for
+// electrode e's removal source: 0 at the sides and bottom of a mesh whose
+// ground is not uniform for that source, 1 elsewhere (see singularity.cpp).
+// Valid after choose_removal_sources.
+double removal_weight(const Mesh& mesh, const ForwardWork& fwd, int e, int n);
 double bessel_k0(double z);
 double bessel_i0(double z);
 

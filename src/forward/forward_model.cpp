@@ -100,7 +100,7 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
   const bool point_sources = settings.flux_type > 2.0;
   const bool singular =
       choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, !point_sources) > 0;
-  choose_reading_pairs(settings, mesh, electrodes, dataset, fwd);
+  choose_reading_pairs(mesh, electrodes, dataset, fwd);
 
   // Two-dimensional flow is a single solve with k = 0 and weight 1.
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
@@ -134,7 +134,7 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
       }
 
       if (removal) {
-        build_secondary_rhs(settings, mesh, fwd, k, e, fwd.primary_pot, u);
+        build_secondary_rhs(mesh, fwd, k, e, fwd.primary_pot, u);
       } else {
         u[s] = 1.0;  // unit current at the source node
       }
@@ -172,10 +172,10 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
 // source node, which the forward substitution skips), split into one
 // contiguous share per thread of the slot's team and substituted in blocks
 // of up to fast_block_rhs, several blocks at a time where they fit.
-void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
-                                const ElectrodeTable& electrodes, const ForwardWork& fwd,
-                                const FastWork& fast, const ForwardScratch& forward_scratch,
-                                WavenumberSlot& slot, bool removal, double* potentials) {
+void solve_electrode_potentials(const Mesh& mesh, const ElectrodeTable& electrodes,
+                                const ForwardWork& fwd, const FastWork& fast,
+                                const ForwardScratch& forward_scratch, WavenumberSlot& slot,
+                                bool removal, double* potentials) {
   const int ne = electrodes.num_electrodes;
   int* order = slot.source_order;
   for (int q = 0; q < ne; ++q) order[q] = q + 1;
@@ -220,7 +220,7 @@ void solve_electrode_potentials(const RunSettings& settings, const Mesh& mesh,
         if (sigma_bg > 0.0) {
           double* pp = primary + (size_t)r * mnumnp - 1;
           primary_potential(mesh, electrodes, e, k, sigma_bg, pp);
-          build_secondary_rhs_cached(settings, mesh, fwd, fast, cache, e, pp, u);
+          build_secondary_rhs_cached(mesh, fwd, fast, cache, e, pp, u);
           first_row = 1;
         } else if (with_primary) {
           for (int n = 1; n <= numnp; ++n) u[n] = 0.0;
@@ -269,18 +269,17 @@ namespace {
 // the Jacobian and of the readings that take them) and the wavenumber's share of every reading.
 void solve_factored_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool singular,
                                bool adjoint) {
-  const RunSettings& settings = s.settings;
   const Mesh& mesh = s.mesh;
   const ElectrodeTable& electrodes = s.electrodes;
   const Dataset& dataset = s.dataset;
   const ForwardWork& fwd = s.fwd;
   const FastWork& fast = s.fast;
   const ForwardScratch& forward_scratch = s.forward_scratch;
-  solve_electrode_potentials(settings, mesh, electrodes, fwd, fast, forward_scratch, slot, singular,
+  solve_electrode_potentials(mesh, electrodes, fwd, fast, forward_scratch, slot, singular,
                              slot.elec_potential);
   // The Jacobian's potential-pair fields: see solve_adjoint_potentials.
   if (adjoint)
-    solve_electrode_potentials(settings, mesh, electrodes, fwd, fast, forward_scratch, slot, false,
+    solve_electrode_potentials(mesh, electrodes, fwd, fast, forward_scratch, slot, false,
                                slot.adjoint_potential);
   clear_remote_column(mesh, fwd, slot.elec_potential);
   if (adjoint) clear_remote_column(mesh, fwd, slot.adjoint_potential);
@@ -337,7 +336,7 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
   const bool point_sources = settings.flux_type > 2.0;
   const bool singular =
       choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, !point_sources) > 0;
-  choose_reading_pairs(settings, mesh, electrodes, dataset, fwd);
+  choose_reading_pairs(mesh, electrodes, dataset, fwd);
   const int num_k = point_sources ? wavenumbers.num_wavenumbers : 1;
   // The plain point-source fields: for the Jacobian, and for the readings
   // that take them (reading_pair 3).

@@ -3,7 +3,9 @@
 // plain point-source potentials (fwd.adjoint_potential), which makes the
 // result the exact derivative of the computed transfer resistances; a
 // reading computed from its potential pair's fields (fwd.reading_pair)
-// pairs those with the current pair's plain fields instead.
+// pairs those with the current pair's plain fields instead, and one
+// computed without removal (reading_pair 3) takes the plain fields of
+// both pairs.
 //
 // With U(e, n) the potential at node n of a unit source at electrode e,
 // C_m = U(C+) - U(C-) the field of reading m's current pair and
@@ -86,7 +88,7 @@ void accumulate_jacobian(const RunSettings& settings, Timers& timers, const Mesh
       double cf[5], pf[5];  // C_m and P_m at the element's nodes
       for (int i = 1; i <= nv; ++i) {
         const int n = nodes[i];
-        cf[i] = u[cp + n] - u[cm + n];
+        cf[i] = pair == 3 ? v[cp + n] - v[cm + n] : u[cp + n] - u[cm + n];
         pf[i] = v[pp + n] - v[pm + n];
       }
       if (pair == 2) {  // the mean of both pairs' values
@@ -155,7 +157,7 @@ void accumulate_jacobian_slots_plain(const RunSettings& settings, Timers& timers
           double cf[5], pf[5];
           for (int i = 1; i <= nv; ++i) {
             const int n = nodes[i];
-            cf[i] = u[cp + n] - u[cm + n];
+            cf[i] = pair == 3 ? v[cp + n] - v[cm + n] : u[cp + n] - u[cm + n];
             pf[i] = v[pp + n] - v[pm + n];
           }
           if (pair == 2) {  // the mean of both pairs' values
@@ -402,11 +404,19 @@ void accumulate_jacobian_slots(const RunSettings& settings, Timers& timers, cons
             const size_t cm = potential_offset(fwd, dataset.c_minus[m]);
             const size_t pp = potential_offset(fwd, dataset.p_plus[m]);
             const size_t pm = potential_offset(fwd, dataset.p_minus[m]);
+            const int pair = fwd.reading_pair[m];
             double cf[5], pf[5];
             for (int i = 1; i <= nv; ++i) {
               const int n = nodes[i];
-              cf[i] = u[cp + n] - u[cm + n];
+              cf[i] = pair == 3 ? v[cp + n] - v[cm + n] : u[cp + n] - u[cm + n];
               pf[i] = v[pp + n] - v[pm + n];
+            }
+            if (pair == 3) {  // the plain fields of both pairs, as the plain loops sum them
+              double acc = column[m];
+              for (int i = 1; i <= nv; ++i)
+                for (int j = 1; j <= nv; ++j) acc += cf[i] * em[(i - 1) + 4 * (j - 1)] * g * f * pf[j];
+              column[m] = acc;
+              continue;
             }
             double by_current = 0.0;  // reading_pair 2: the mean of both pairs' values
             for (int i = 1; i <= nv; ++i)

@@ -29,22 +29,23 @@
 // primary's current out through them). Injected at a node in ground of
 // another conductivity sigma, r makes a potential sigma_bg / sigma times
 // the one it corrects in the background: beside a resistive wall (1000:1,
-// four cells away) readings grew by +150 %. So at each node n the
-// right-hand side keeps w r instead of r (removal_weight):
-//   w = 1 where every element of n has the background (and on uniform
-//     ground everywhere, so nothing changes there);
+// four cells away) readings grew by +150 %. Such readings do not take the
+// removal fields at all (choose_reading_pairs: no contrast within their
+// reach), and for the others it does not matter how r is weighted beyond
+// their reach: keeping it, dropping it or scaling it by 2 s / (s0 + s)
+// (s the conductivity there) moved the median error by at most 0.03 %
+// and the largest not at all, beside walls of 10:1 to 100000:1 both ways,
+// dipping contacts, a 1 ohm-m patch and a resistive block. So
+// the right-hand side keeps r at every node (removal_weight), but for
+// one place:
 //   w = 0 at the sides and bottom of a mesh that is not uniform: the
 //     primary's outflow there is that of uniform ground, which the real
 //     ground does not carry (a source in a resistive block pushed its
 //     current out through the block's far boundary instead of into the
-//     conductive ground beside it);
-//   w = 2 s / (sigma_bg + s) elsewhere, s the mean conductivity of n's
-//     elements: the potential a plain contact passes on from the
-//     background into such ground, so the correction keeps its size
-//     relative to the field there.
-// In b this is b(n) -= (sigma_e - w sigma_bg) K_e phi_p. In an inversion w
-// is 1 or 0 (0 outside the source's own parameter), so the right-hand side
-// does not change with the model and the Jacobian stays exact.
+//     conductive ground beside it).
+// In b this is b(n) -= (sigma_e - w sigma_bg) K_e phi_p. w does not depend
+// on the model, so in an inversion the right-hand side does not change
+// with it and the Jacobian stays exact.
 //
 // Which readings use the removal fields at all: choose_reading_pairs.
 //
@@ -104,10 +105,7 @@ const double reach_factor = 1.5;
 // The conductivities and parameters around every node (ForwardWork).
 static void note_node_conductivities(const Mesh& mesh, ForwardWork& fwd) {
   const int nv = mesh.nodes_per_element;
-  int* count = fwd.node_elements;
   for (int n = 1; n <= mesh.numnp; ++n) {
-    count[n] = 0;
-    fwd.node_mean_sigma[n] = 0.0;
     fwd.node_log_low[n] = 1e300;
     fwd.node_log_high[n] = -1e300;
     fwd.node_param[n] = -2;  // -2 no element yet
@@ -118,16 +116,12 @@ static void note_node_conductivities(const Mesh& mesh, ForwardWork& fwd) {
     const int* nd = mesh.elem_nodes[el];
     for (int i = 1; i <= nv; ++i) {
       const int n = nd[i];
-      ++count[n];
-      fwd.node_mean_sigma[n] += std::exp(lc);
       if (lc < fwd.node_log_low[n]) fwd.node_log_low[n] = lc;
       if (lc > fwd.node_log_high[n]) fwd.node_log_high[n] = lc;
       if (fwd.node_param[n] == -2) fwd.node_param[n] = p;
       else if (fwd.node_param[n] != p) fwd.node_param[n] = -1;
     }
   }
-  for (int n = 1; n <= mesh.numnp; ++n)
-    if (count[n] > 0) fwd.node_mean_sigma[n] /= count[n];
 }
 
 // Whether node n's elements all have the conductivity of electrode e's
@@ -149,25 +143,24 @@ static void note_ground_around(const RunSettings& settings, const Mesh& mesh,
   const double xs = mesh.x[s], ys = mesh.y[s];
   const double ls = fwd.source_log_sigma[e];
   const double limit = std::log(contrast_ratio);
+  // In an inversion any other parameter may take any value, so ground of
+  // another parameter counts as a contrast: the reach found does not
+  // depend on the model.
+  const bool model_changes = settings.job_type == 1;
   fwd.source_uniform[e] = 1;
   double nearest = 1e300;
   for (int n = 1; n <= mesh.numnp; ++n) {
     if (!in_source_ground(settings, fwd, e, n)) fwd.source_uniform[e] = 0;
-    if (fwd.node_log_high[n] - ls <= limit && ls - fwd.node_log_low[n] <= limit) continue;
+    const bool alike = fwd.node_log_high[n] - ls <= limit && ls - fwd.node_log_low[n] <= limit;
+    if (alike && (!model_changes || fwd.node_param[n] == fwd.source_param[e])) continue;
     const double dx = mesh.x[n] - xs, dy = mesh.y[n] - ys;
     nearest = std::min(nearest, dx * dx + dy * dy);
   }
   fwd.source_contrast_distance[e] = nearest < 1e300 ? std::sqrt(nearest) : 1e300;
 }
 
-double removal_weight(const RunSettings& settings, const Mesh& mesh, const ForwardWork& fwd, int e,
-                      int n) {
-  if (fwd.source_uniform[e]) return 1.0;
-  if (mesh.outer_node[n]) return 0.0;
-  if (in_source_ground(settings, fwd, e, n)) return 1.0;
-  if (settings.job_type == 1) return 0.0;
-  const double s = fwd.node_mean_sigma[n];
-  return 2.0 * s / (fwd.source_sigma[e] + s);
+double removal_weight(const Mesh& mesh, const ForwardWork& fwd, int e, int n) {
+  return fwd.source_uniform[e] || !mesh.outer_node[n] ? 1.0 : 0.0;
 }
 
 int choose_removal_sources(const RunSettings& settings, const Mesh& mesh,
@@ -248,16 +241,17 @@ int choose_removal_sources(const RunSettings& settings, const Mesh& mesh,
 // the near-constant part that the zero-flux outer boundary gives a plain
 // point source at small wavenumbers (and a removal source lacks).
 //
-// In a forward run a pair's removal fields are used only where they are
-// the more accurate: both its sources use removal and neither has ground
-// of more than contrast_ratio another conductivity within reach_factor
-// times its distance to the other pair's nearer electrode (the primary's
-// correction is then sound as far as the reading reaches). A reading with neither pair so takes every
-// field from the plain point sources (reading_pair 3), that is, exactly
-// the value without removal. The rule is the same for both pairs, so a
-// reading and its reciprocal still agree. In an inversion, where the
-// choice must not move with the model, the pair with more removal sources
-// is taken as before.
+// A pair's removal fields are used only where they are the more
+// accurate: both its sources use removal and neither has ground of more
+// than contrast_ratio another conductivity within reach_factor times its
+// distance to the other pair's nearer electrode (the primary's correction
+// is then sound as far as the reading reaches). A reading with neither
+// pair so takes every field from the plain point sources (reading_pair
+// 3), that is, exactly the value without removal. The rule is the same
+// for both pairs, so a reading and its reciprocal still agree. In an
+// inversion ground of another parameter counts as a contrast whatever its
+// value (note_ground_around), so the choice does not move with the model
+// and the transfer resistances stay smooth functions of it.
 namespace {
 double electrode_distance(const Mesh& mesh, const ElectrodeTable& electrodes, int a, int b) {
   const int na = electrodes.elec_node[a], nb = electrodes.elec_node[b];
@@ -282,9 +276,8 @@ bool pair_reaches_uniform_ground(const Mesh& mesh, const ElectrodeTable& electro
 }
 }  // namespace
 
-void choose_reading_pairs(const RunSettings& settings, const Mesh& mesh,
-                          const ElectrodeTable& electrodes, const Dataset& dataset,
-                          ForwardWork& fwd) {
+void choose_reading_pairs(const Mesh& mesh, const ElectrodeTable& electrodes,
+                          const Dataset& dataset, ForwardWork& fwd) {
   // The remote electrode (position 0) counts as a removal source: its
   // field, 0 in the section, is exact.
   auto uses_removal = [&fwd](int e) { return e == 0 || fwd.source_sigma[e] > 0.0 ? 1 : 0; };
@@ -301,7 +294,7 @@ void choose_reading_pairs(const RunSettings& settings, const Mesh& mesh,
     const bool pole_pole = (cp == 0 || cm == 0) && (pp == 0 || pm == 0);
     if (current + potential == 0) {
       pair = 0;
-    } else if (settings.job_type == 0 && !pole_pole) {
+    } else if (!pole_pole) {
       const bool by_current = pair_reaches_uniform_ground(mesh, electrodes, fwd, cp, cm, pp, pm);
       const bool by_potential = pair_reaches_uniform_ground(mesh, electrodes, fwd, pp, pm, cp, cm);
       pair = by_current && by_potential ? 2 : (by_current ? 0 : (by_potential ? 1 : 3));
@@ -364,8 +357,8 @@ void primary_potential(const Mesh& mesh, const ElectrodeTable& electrodes, int e
   }
 }
 
-void build_secondary_rhs(const RunSettings& settings, const Mesh& mesh, ForwardWork& fwd, double k,
-                         int source, const double* primary_pot, double* b) {
+void build_secondary_rhs(const Mesh& mesh, ForwardWork& fwd, double k, int source,
+                         const double* primary_pot, double* b) {
   const int nv = mesh.nodes_per_element;
   const double sigma_bg = fwd.source_sigma[source];
   for (int n = 1; n <= mesh.numnp; ++n) b[n] = 0.0;
@@ -377,16 +370,15 @@ void build_secondary_rhs(const RunSettings& settings, const Mesh& mesh, ForwardW
     for (int i = 1; i <= nv; ++i) {
       double t = 0.0;
       for (int j = 1; j <= nv; ++j) t += fwd.elem_matrix[(i - 1) + 5 * (j - 1)] * primary_pot[nodes[j]];
-      // b -= (sigma - sigma_bg) K_e phi_p where the background holds,
-      // b -= sigma K_e phi_p elsewhere
-      const double w = removal_weight(settings, mesh, fwd, source, nodes[i]);
+      // b -= (sigma - sigma_bg) K_e phi_p, and b -= sigma K_e phi_p at the
+      // sides and bottom of a mesh that is not uniform (w = 0)
+      const double w = removal_weight(mesh, fwd, source, nodes[i]);
       b[nodes[i]] -= (w == 1.0 ? c : sigma - w * sigma_bg) * t;
     }
   }
 }
 
-void build_secondary_rhs_cached(const RunSettings& settings, const Mesh& mesh,
-                                const ForwardWork& fwd, const FastWork& fast,
+void build_secondary_rhs_cached(const Mesh& mesh, const ForwardWork& fwd, const FastWork& fast,
                                 const double* elem_cache, int source, const double* primary_pot,
                                 double* b) {
   const int nv = mesh.nodes_per_element;
@@ -400,7 +392,7 @@ void build_secondary_rhs_cached(const RunSettings& settings, const Mesh& mesh,
     for (int i = 1; i <= nv; ++i) {
       double t = 0.0;
       for (int j = 1; j <= nv; ++j) t += em[(i - 1) + 4 * (j - 1)] * primary_pot[nodes[j]];
-      const double w = removal_weight(settings, mesh, fwd, source, nodes[i]);
+      const double w = removal_weight(mesh, fwd, source, nodes[i]);
       b[nodes[i]] -= (w == 1.0 ? c : sigma - w * sigma_bg) * t;
     }
   }
@@ -478,12 +470,13 @@ void report_singularity_removal(const RunSettings& settings, RunFiles& files, co
     log_line(files, " and are solved as point sources, without removal.");
 }
 
-// After a forward run's computation: the readings whose pairs both reach
-// ground of another resistivity and that were therefore computed from the
-// plain point sources (reading_pair 3), so that a user who asked for
-// removal sees where it was not used.
-void report_readings_without_removal(RunFiles& files, const Dataset& dataset,
-                                     const ForwardWork& fwd) {
+// After a forward run's computation, or before an inversion: the readings
+// whose pairs both reach ground of another resistivity (in an inversion,
+// of another parameter) and that are therefore computed from the plain
+// point sources (reading_pair 3), so that a user who asked for removal
+// sees where it is not used.
+void report_readings_without_removal(const RunSettings& settings, RunFiles& files,
+                                     const Dataset& dataset, const ForwardWork& fwd) {
   if (fwd.num_plain_readings == 0) return;
   Text t;
   log_line(files, "");
@@ -492,9 +485,20 @@ void report_readings_without_removal(RunFiles& files, const Dataset& dataset,
   text_int(t, fwd.num_plain_readings, 0);
   text_add(t, " of ");
   text_int(t, dataset.num_meas, 0);
-  text_add(t, " readings have ground of another resistivity within their reach");
+  text_add(t, settings.job_type == 1 ? " readings have ground of another parameter within their reach"
+                                     : " readings have ground of another resistivity within their reach");
   log_line(files, t.s);
   log_line(files, " and are computed without removal.");
+}
+
+void report_inversion_readings_without_removal(const RunSettings& settings, RunFiles& files,
+                                               const Mesh& mesh, const ElectrodeTable& electrodes,
+                                               const Dataset& dataset, ForwardWork& fwd,
+                                               ForwardScratch& forward_scratch) {
+  if (settings.Singular_type != 1) return;
+  choose_removal_sources(settings, mesh, electrodes, fwd, forward_scratch, !(settings.flux_type > 2.0));
+  choose_reading_pairs(mesh, electrodes, dataset, fwd);
+  report_readings_without_removal(settings, files, dataset, fwd);
 }
 
 void check_pole_readings(const RunSettings& settings, RunFiles& files, const Mesh& mesh,

@@ -186,16 +186,27 @@ int compute_resolution_diagonal_plain(const Mesh& mesh, const Dataset& dataset, 
 //
 // The blocks are independent solves, so they run side by side: teams of
 // threads, each taking the next block and solving it in its own storage
-// (cg_team_vectors). A Jacobian (and its row copy) that fits in a cache
-// shared by the cores, up to 8 MB each, is read from the cache by every
-// team at once: then every team is one thread, which never waits for
-// another, and the cores solve one block each. A larger one is read from
-// memory at every pass, which the teams would share: then a block's passes
-// take the threads the solver's rule gives a pass of its size
-// (jacobian_threads, no more than the cores free), and the threads left
-// over form further teams. Which team solves a block changes no operation
-// of it, so the values do not depend on the count.
-// (The cache size is inverse_tuning's resolution_shared_cache_bytes.)
+// (cg_team_vectors). Which team solves a block changes no operation of it,
+// so the values do not depend on the count.
+//
+// Teams of one thread never wait for one another: a block's passes over
+// the Jacobian read it once for all its columns, whoever runs them, so
+// many one-thread teams move no more memory per column than one large team
+// does, and they skip its three hand-overs per iteration, which on a busy
+// machine wait for whichever member the system has descheduled. So every
+// team is one thread when the Jacobian (and its row copy) fits in a cache
+// shared by the cores (inverse_tuning's resolution_shared_cache_bytes) or
+// when there are at least resolution_blocks_per_thread blocks for every
+// thread (then the last blocks, run while other teams have finished, are
+// a small part of the whole). Otherwise, a few blocks of a large
+// Jacobian, a block's passes take the threads the solver's rule gives a
+// pass of its size (jacobian_threads, no more than the cores free), and
+// the threads left over form further teams.
+//
+// One-thread teams take every thread even on a busy machine: the system
+// shares the cores out among them and the other work, and none of them
+// ever waits for another (a run that held them back to the cores it found
+// free took three times as long at a load of 30 on the 15 cores).
 static int solve_resolution_block(const InverseState& s, double alpha, int i0, int count,
                                   const CgVectors& w, int threads, double* out) {
   const Mesh& mesh = s.mesh;
@@ -252,8 +263,10 @@ static int resolution_by_blocks(const InverseState& s, double alpha, double* out
   const int all = omp_get_max_threads();
   const bool in_cache = (double)n * (double)m * sizeof(double) <=
                         inverse_tuning.resolution_shared_cache_bytes;
-  const int per_team =
-      in_cache ? 1 : std::min(all, jacobian_threads(inverse_tuning, (long)n * m * max_trial_block));
+  const bool many_blocks = (long)num_blocks >= (long)inverse_tuning.resolution_blocks_per_thread * all;
+  const int per_team = in_cache || many_blocks
+                           ? 1
+                           : std::min(all, jacobian_threads(inverse_tuning, (long)n * m * max_trial_block));
   int teams = std::min({all / per_team, num_blocks, 1 + cg_team_storage.teams});
   if (teams < 1) teams = 1;
   int failures = 0;

@@ -48,9 +48,12 @@ struct InverseTuning {
   // When false the passes ignore the free cores (the tests' fixed thread counts).
   bool passes_follow_free_cores = true;
   // Largest Jacobian (bytes) whose resolution blocks run one thread per
-  // team, every team reading it from a shared cache (larger ones: teams of
-  // the solver's thread rule).
+  // team, every team reading it from a shared cache.
   double resolution_shared_cache_bytes = 8e6;
+  // Fewest resolution blocks per thread for which every team is one thread
+  // whatever the Jacobian's size (fewer blocks of a larger one: teams of
+  // the solver's thread rule).
+  int resolution_blocks_per_thread = 4;
   // When false the solver never makes the row-wise copy of the Jacobian
   // (the tests' column-only form).
   bool cg_row_copy_allowed = true;

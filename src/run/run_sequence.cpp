@@ -205,7 +205,7 @@ static bool choose_wavenumbers(const RunSettings& settings, const Mesh& mesh,
     fatal(fatal_to_log, " FATAL ERROR:  Singular matrix in forward solution");
   }
 
-  report_readings_without_removal(files, dataset, fwd);
+  report_readings_without_removal(settings, files, dataset, fwd);
 
   // 6. The synthetic data.
   open_output(files, files.forward_data, "Tovik_forward.dat");
@@ -293,6 +293,8 @@ static void write_dataset_heading(RunFiles& files, int n) {
       close_dataset_files(files);
       continue;
     }
+    report_inversion_readings_without_removal(settings, files, mesh, electrodes, dataset, fwd,
+                                              forward_scratch);
     if (settings.difference) {
       if (forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
                          wavenumbers, fwd, fast, forward_scratch},

@@ -139,9 +139,7 @@ void create_program_state(const RunState& s) {
   // The ground around every node, for singularity removal.
   fwd.node_log_low = static_cast<double*>(reserve_zeroed(storage, (size_t)mnumnp + 1, sizeof(double)));
   fwd.node_log_high = static_cast<double*>(reserve_zeroed(storage, (size_t)mnumnp + 1, sizeof(double)));
-  fwd.node_mean_sigma = static_cast<double*>(reserve_zeroed(storage, (size_t)mnumnp + 1, sizeof(double)));
   fwd.node_param = static_cast<int*>(reserve_zeroed(storage, (size_t)mnumnp + 1, sizeof(int)));
-  fwd.node_elements = static_cast<int*>(reserve_zeroed(storage, (size_t)mnumnp + 1, sizeof(int)));
   jac = static_cast<double*>(
       reserve_zeroed(storage, (size_t)mnum_ind_meas * storage.jacobian_columns, sizeof(double)));
   // The inverse solver's row-wise copy: the same capacity, packed by the

@@ -3,7 +3,7 @@
 // and element matrices of real forward runs: quadrilaterals and triangles
 // under topography, log and true data, parameters of several elements that
 // are not neighbours in the element numbering, elements of no parameter,
-// readings of every fields choice (reading_pair 0, 1 and 2) in runs that
+// readings of every fields choice (reading_pair 0 to 3) in runs that
 // leave lanes and single readings over, and 1, 3 and 4 threads.
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -97,7 +97,7 @@ TEST(JacobianKernel, EqualsOneReadingAtATimeBitForBit) {
     bool triangles;
     bool log_data;
     bool separate_fields;  // potential pairs' fields differ from the current pairs'
-    int pair_every;        // every n-th reading takes pair 1, the one after it pair 2; 0 = none
+    int pair_every;        // every n-th reading takes pair 1, the next ones pairs 2 and 3; 0 = none
   } cases[] = {{false, true, false, 0}, {false, false, true, 3}, {true, false, false, 0},
                {true, true, true, 4},   {false, true, true, 7}};
   for (const Case& c : cases) {
@@ -133,7 +133,11 @@ TEST(JacobianKernel, EqualsOneReadingAtATimeBitForBit) {
     }
     for (int m = 1; m <= dataset.num_meas; ++m) {
       const int r = c.pair_every > 0 ? m % c.pair_every : 1;
-      fwd.reading_pair[m] = c.pair_every > 0 && r == 0 ? 1 : c.pair_every > 0 && r == 1 && m > 1 ? 2 : 0;
+      // pair 3 (plain fields of both pairs) where the potential pairs' fields differ
+      fwd.reading_pair[m] = c.pair_every > 0 && r == 0                         ? 1
+                            : c.pair_every > 0 && r == 1 && m > 1              ? 2
+                            : c.pair_every > 3 && r == 2 && c.separate_fields ? 3
+                                                                               : 0;
     }
     const std::vector<double> reference = accumulate(true, slots, 3);
     for (int threads : {1, 3, 4}) {

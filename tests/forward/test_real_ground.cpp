@@ -170,6 +170,69 @@ TEST(RealGround, WallsAgainstTheImageSolution) {
   }
 }
 
+// In an inversion the choice of fields may not follow the model, so any
+// other parameter counts as a contrast. Beside walls of 100:1 to 1:10000
+// on the edge between parameters (as an inversion's model makes them),
+// removal may again make no reading worse than plain finite elements by
+// more than 0.5 % of the exact value, and the median no worse: with
+// parameters 6 m wide some readings keep removal, with parameters 2 m
+// wide every reading falls back to its plain value.
+TEST(RealGround, InversionWallsAgainstTheImageSolution) {
+  struct Case {
+    double rho2, block_width;
+    bool some_with_removal;
+  } cases[] = {{1.0, 6, true}, {10000.0, 6, true}, {0.01, 6, true}, {1.0, 2, false}, {100000.0, 2, false}};
+  const double contact = 6.0;
+  for (const auto& c : cases) {
+    auto wall = [contact, &c](double x, double) { return x < contact ? 100.0 : c.rho2; };
+    std::vector<double> r[2];
+    for (int singular : {0, 1}) {
+      build_line(0.5, wall);
+      add_line_readings();
+      // Parameters: blocks of block_width x 1.5 m over the line to 3 m depth.
+      const int per_row = (int)std::lround(12 / c.block_width);
+      mesh.num_params = 2 * per_row;
+      for (int e = 1; e <= mesh.numel; ++e) {
+        const int* nd = mesh.elem_nodes[e];
+        double xc = 0.25 * (mesh.x[nd[1]] + mesh.x[nd[2]] + mesh.x[nd[3]] + mesh.x[nd[4]]);
+        double dc = 0.25 * (mesh.y[nd[1]] + mesh.y[nd[2]] + mesh.y[nd[3]] + mesh.y[nd[4]]);
+        const bool inside = xc > 0 && xc < 12 && dc < 3;
+        const int p = inside ? 1 + (int)(xc / c.block_width) + per_row * (int)(dc / 1.5) : 0;
+        mesh.elem_param[e] = p;
+        if (p) models.current_model[p] = mesh.log_cond[e];
+      }
+      settings.flux_type = 3.0;
+      settings.Singular_type = singular;
+      settings.log_data = true;
+      settings.job_type = 1;
+      choose_wavenumbers();
+      r[singular].assign(dataset.num_meas + 1, 0.0);
+      ASSERT_EQ(forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
+                               wavenumbers, fwd, fast, forward_scratch},
+                              r[singular].data(), true),
+                0);
+    }
+    const char* label = c.block_width > 2 ? "6 m parameters" : "2 m parameters";
+    ASSERT_GT(fwd.num_removal_sources, 0) << label;
+    EXPECT_GT(fwd.num_plain_readings, 0) << label;
+    int num_changed = 0;  // readings that removal changes
+    for (int m = 1; m <= dataset.num_meas; ++m) num_changed += r[1][m] != r[0][m];
+    EXPECT_EQ(num_changed > 0, c.some_with_removal) << label;
+    std::vector<double> exact(dataset.num_meas + 1);
+    for (int m = 1; m <= dataset.num_meas; ++m) exact[m] = contact_resistance(m, contact, 100.0, c.rho2);
+    Errors plain = relative_errors(r[0], exact), removal = relative_errors(r[1], exact);
+    double worst_loss = 0.0;
+    for (int m = 1; m <= dataset.num_meas; ++m)
+      worst_loss = std::max(worst_loss, std::fabs(r[1][m] / exact[m] - 1.0) - std::fabs(r[0][m] / exact[m] - 1.0));
+    std::printf("  inversion, wall 100:%g, %s: plain median %.3f %% max %.3f %%; removal median %.3f %% max "
+                "%.3f %%, at most %.3f %% worse (%d of %d readings changed)\n",
+                c.rho2, label, 100 * plain.median, 100 * plain.max, 100 * removal.median, 100 * removal.max,
+                100 * worst_loss, num_changed, dataset.num_meas);
+    EXPECT_LE(worst_loss, 0.005) << "wall 100:" << c.rho2 << ", " << label;
+    EXPECT_LE(removal.median, plain.median) << "wall 100:" << c.rho2 << ", " << label;
+  }
+}
+
 // Swapping the current and the potential pair keeps R, with and without
 // removal, on grids and on triangles, over a contact through electrodes
 // (with removal both pairs' fields differ by up to a few percent, so this
@@ -284,30 +347,32 @@ TEST(RealGround, TrianglesWithNodeOneAtAnElectrode) {
 }
 
 // The Jacobian with removal on inclined ground over three parameters: the
-// sources inside a parameter use removal, those on or near its edges do
-// not, and readings take the fields of either pair or both. Central
+// sources inside a parameter use removal, those on its edges do not, and
+// readings take the fields of either pair, of both, or (where a pair's
+// reach meets another parameter) the plain fields of both. Central
 // differences in ln(sigma) must agree with it.
 TEST(RealGround, JacobianWithRemovalOnInclinedGroundAcrossContacts) {
   for (bool log_data : {false, true}) {
-    build_line(0.5, [](double x, double) { return x < 4 ? 80.0 : (x < 8 ? 30.0 : 150.0); }, 0, -0.1);
-    // Parameters: the core split at x = 4 and 8 (to 3 m depth); the rest fixed.
+    build_line(0.5, [](double x, double d) { return d > 3 ? 150.0 : (x < 8 ? 80.0 : 30.0); }, 0, -0.1);
+    // Parameters: the core to 3 m depth split at x = 8, and the core from
+    // 3 to 6 m; the rest fixed.
     mesh.num_params = 3;
     for (int e = 1; e <= mesh.numel; ++e) {
       const int* nd = mesh.elem_nodes[e];
       double xc = 0.25 * (mesh.x[nd[1]] + mesh.x[nd[2]] + mesh.x[nd[3]] + mesh.x[nd[4]]);
       double dc = 0.25 * (mesh.y[nd[1]] + mesh.y[nd[2]] + mesh.y[nd[3]] + mesh.y[nd[4]]) + 0.1 * xc;
-      mesh.elem_param[e] = (xc > 0 && xc < 11 && dc < 3) ? (xc < 4 ? 1 : (xc < 8 ? 2 : 3)) : 0;
+      mesh.elem_param[e] = (xc > 0 && xc < 11 && dc < 6) ? (dc > 3 ? 3 : (xc < 8 ? 1 : 2)) : 0;
       if (mesh.elem_param[e]) models.current_model[mesh.elem_param[e]] = mesh.log_cond[e];
     }
-    // Plain sources: electrodes 1, 5, 9 and 12 (x = 0, 4, 8 and 11, on the
-    // edges of parameters); the others lie inside one and use removal.
-    // add_reading takes C+, C-, P+, P-.
-    add_reading(3, 1, 7, 5);    // one removal source in each pair: the mean of both
-    add_reading(3, 2, 7, 6);    // two in each pair: the mean of both
-    add_reading(1, 5, 3, 7);    // the potential pair's fields
-    add_reading(12, 9, 3, 1);   // the potential pair's fields
-    add_reading(3, 7, 5, 9);    // the current pair's fields
-    add_reading(5, 9, 1, 12);   // no removal source: plain
+    // Plain sources: electrodes 1, 9 and 12 (x = 0, 8 and 11, on the edges
+    // of parameters); the others lie inside one and use removal. Another
+    // parameter lies 3 m from electrodes 4 to 6 (x = 3 to 5), 2 m from 3
+    // and 7, 1 m from 2, 10 and 11. add_reading takes C+, C-, P+, P-.
+    add_reading(4, 6, 5, 7);    // every reach inside parameter 1: the mean of both
+    add_reading(4, 6, 5, 11);   // electrode 11's reach leaves its parameter: the current pair's
+    add_reading(5, 11, 4, 6);   // the same, reciprocal: the potential pair's
+    add_reading(2, 3, 10, 11);  // no pair within its parameter: plain
+    add_reading(1, 4, 5, 9);    // a plain source in each pair: plain
     settings.flux_type = 3.0;
     settings.Singular_type = 1;
     settings.log_data = log_data;
@@ -320,9 +385,9 @@ TEST(RealGround, JacobianWithRemovalOnInclinedGroundAcrossContacts) {
               0);
     ASSERT_GT(fwd.num_removal_sources, 0);
     ASSERT_LT(fwd.num_removal_sources, num_elec);
-    int pairs_seen[3] = {0, 0, 0};
+    int pairs_seen[4] = {0, 0, 0, 0};
     for (int m = 1; m <= dataset.num_meas; ++m) ++pairs_seen[fwd.reading_pair[m]];
-    for (int k = 0; k < 3; ++k) EXPECT_GT(pairs_seen[k], 0) << "readings taking fields of kind " << k;
+    for (int k = 0; k < 4; ++k) EXPECT_GT(pairs_seen[k], 0) << "readings taking fields of kind " << k;
     std::vector<double> j;
     for (int p = 1; p <= 3; ++p)
       for (int m = 1; m <= dataset.num_meas; ++m) j.push_back(jac_at(m, p));

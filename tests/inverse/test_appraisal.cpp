@@ -92,9 +92,11 @@ TEST(Appraisal, QuadraticFilterResolutionUsesTheFirstFiveSlotsOnly) {
 // count that leaves a short last block, the quadratic filter (five of
 // thirteen slots), a column without sensitivity, columns that take many
 // iterations (a negligible alpha on an ill-conditioned Jacobian), with 1
-// and 4 threads over the passes of one block, and with 4 blocks side by
-// side on one thread each (three of them in storage of their own, which
-// starts as NaN so that a value the kernel reads before it writes it shows).
+// and 4 threads over the passes of one block (also as many of them as the
+// machine's free cores allow), and with 4 teams of one thread each, chosen
+// by the shared cache or by the block count (three of the teams in storage
+// of their own, which starts as NaN so that a value the kernel reads
+// before it writes it shows).
 TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
   const long param_stride = 41, meas_stride = mnum_ind_meas + 1;
   std::vector<double> team_values(3 * max_trial_block * (7 * param_stride + meas_stride),
@@ -128,23 +130,32 @@ TEST(Appraisal, BlockedResolutionEqualsThePlainLoopBitForBit) {
     const struct {
       int threads;
       double cache_bytes;  // 0: teams by the thread rule, which entries 1 gives every thread
+      int blocks_per_thread;  // 5 blocks: 1 gives one-thread teams, 2 the thread rule
+      bool follow_free_cores;
       const char* label;
-    } layouts[] = {{1, 0, "1 thread"}, {4, 0, "4 threads per block"},
-                   {4, 1e9, "4 blocks side by side"}};
+    } layouts[] = {{1, 0, 2, false, "1 thread"},
+                   {4, 0, 2, false, "4 threads per block"},
+                   {4, 1e9, 2, false, "4 blocks side by side in the cache"},
+                   {4, 0, 1, false, "4 blocks side by side, many blocks"},
+                   {4, 0, 2, true, "4 threads per block at most, as the cores free allow"}};
     for (const auto& layout : layouts) {
       const int saved_threads = omp_get_max_threads();
       const long saved_per = inverse_tuning.cg_entries_per_thread;
       const double saved_cache = inverse_tuning.resolution_shared_cache_bytes;
+      const int saved_blocks = inverse_tuning.resolution_blocks_per_thread;
       omp_set_num_threads(layout.threads);
       inverse_tuning.cg_entries_per_thread = 1;
-      inverse_tuning.passes_follow_free_cores = false;  // exactly these threads, however busy the machine
+      // Unless followed, exactly these threads, however busy the machine.
+      inverse_tuning.passes_follow_free_cores = layout.follow_free_cores;
       inverse_tuning.resolution_shared_cache_bytes = layout.cache_bytes;
+      inverse_tuning.resolution_blocks_per_thread = layout.blocks_per_thread;
       double blocked[41] = {};
       const int failures = compute_resolution_diagonal(program_inverse_state(), c.alpha, blocked);
       omp_set_num_threads(saved_threads);
       inverse_tuning.cg_entries_per_thread = saved_per;
       inverse_tuning.passes_follow_free_cores = true;
       inverse_tuning.resolution_shared_cache_bytes = saved_cache;
+      inverse_tuning.resolution_blocks_per_thread = saved_blocks;
       EXPECT_EQ(failures, plain_failures) << c.label << ", " << layout.label;
       EXPECT_EQ(std::memcmp(plain, blocked, sizeof plain), 0) << c.label << ", " << layout.label;
     }
