@@ -332,6 +332,22 @@ void report_inversion_readings_without_removal(const RunSettings& settings, RunF
                                                const Mesh& mesh, const ElectrodeTable& electrodes,
                                                const Dataset& dataset, ForwardWork& fwd,
                                                ForwardScratch& forward_scratch);
+// --- the mesh's own error (triangles) ---------------------------------
+// cell[1..num_electrodes]: longest edge (m) of the triangles holding each
+// electrode's node (0 on a mesh of quadrilaterals).
+void electrode_cell_sizes(const Mesh& mesh, const ElectrodeTable& electrodes, double* cell);
+// Estimated largest relative error (0.01 = 1 %) of reading m of `dataset`
+// that the triangles at its electrodes alone can make without singularity
+// removal, from the cell sizes of electrode_cell_sizes (mesh_accuracy.cpp).
+double reading_mesh_error(const Mesh& mesh, const ElectrodeTable& electrodes, const Dataset& dataset,
+                          const double* cell, int m);
+// Inverse mode on triangles: a warning (run log, then console) when
+// readings computed without removal may err by more than their data error
+// from the mesh alone; nothing otherwise. Makes the choice of
+// choose_removal_sources and choose_reading_pairs with Singular_type 1.
+void warn_coarse_triangles(const RunSettings& settings, RunFiles& files, const Mesh& mesh,
+                           const ElectrodeTable& electrodes, const Dataset& dataset,
+                           ForwardWork& fwd, ForwardScratch& forward_scratch);
 // Readings with one remote electrode in each pair (pole-pole) have no
 // field that is differenced between two electrodes, so the near-constant
 // part that the zero-flux outer boundary gives a plain point source stays

@@ -12,7 +12,10 @@
 
 void write_banner(RunFiles& files) {
   std::time_t now = std::time(nullptr);
-  std::tm local = *std::localtime(&now);
+  // localtime_r: localtime's result is one buffer for the whole process,
+  // which runs on other threads would overwrite.
+  std::tm local{};
+  localtime_r(&now, &local);
   Text date;
   text_clear(date);
   text_add(date, " >> D a t e : ");

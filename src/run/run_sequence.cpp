@@ -270,6 +270,7 @@ static void write_dataset_heading(RunFiles& files, int n) {
     write_dataset_heading(files, files.dataset_number);
     read_dataset(settings, files, timers, mesh, electrodes, dataset, data_scratch);
     check_pole_readings(settings, files, mesh, electrodes, dataset, s.fwd, forward_scratch);
+    warn_coarse_triangles(settings, files, mesh, electrodes, dataset, s.fwd, forward_scratch);
     if (charge.active) read_chargeability_dataset(files, dataset, charge);
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.original_weight[i] = dataset.weight[i];
     if (settings.difference)

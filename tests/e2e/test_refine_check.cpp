@@ -18,8 +18,9 @@ namespace {
 
 // mesh.dat of the survey grid, every cell split into two triangles
 // (top-left, top-right, bottom-right) and (top-left, bottom-right,
-// bottom-left), nodes numbered down the columns; parameter 0, zone 1.
-std::string triangle_mesh(const std::vector<double>& xs, const std::vector<double>& ys) {
+// bottom-left), nodes numbered down the columns; every triangle in
+// `param` (0: fixed), zone 1.
+std::string triangle_mesh(const std::vector<double>& xs, const std::vector<double>& ys, int param = 0) {
   const int nx = (int)xs.size(), ny = (int)ys.size();
   auto node = [ny](int i, int j) { return (i - 1) * ny + j; };
   std::string s = std::to_string(2 * (nx - 1) * (ny - 1)) + " " + std::to_string(nx * ny) + "\n";
@@ -28,8 +29,8 @@ std::string triangle_mesh(const std::vector<double>& xs, const std::vector<doubl
   for (int i = 1; i < nx; ++i)
     for (int j = 1; j < ny; ++j) {
       const int tl = node(i, j), tr = node(i + 1, j), br = node(i + 1, j + 1), bl = node(i, j + 1);
-      std::snprintf(buf, sizeof buf, "%d %d %d %d 0 1\n%d %d %d %d 0 1\n", e + 1, tl, tr, br, e + 2, tl,
-                    br, bl);
+      std::snprintf(buf, sizeof buf, "%d %d %d %d %d 1\n%d %d %d %d %d 1\n", e + 1, tl, tr, br, param, e + 2,
+                    tl, br, bl, param);
       s += buf;
       e += 2;
     }
@@ -89,6 +90,61 @@ TEST(RefineCheck, SplittingTrianglesHalvesTheErrorTwiceAndReportsIt) {
   EXPECT_LT(worst_split, 0.4 * worst_mesh) << "second order: a quarter of the error, with room";
   EXPECT_GT(worst_change, 0.6 * worst_mesh);
   EXPECT_LT(worst_change, 1.1 * worst_mesh);
+}
+
+}  // namespace
+
+namespace {
+
+// An inversion on triangles warns, before its first iteration, when the
+// triangles at the electrodes are too coarse for the data errors (2 %):
+// at 2 nodes per electrode spacing the mesh alone errs by up to 9 %, at 8
+// by well under 1 %. Eight electrodes at 1 m over uniform 100 ohm-m,
+// Wenner a = 1 and 2 with their half-space values as data, every triangle
+// in one parameter.
+TEST(CoarseTriangles, WarnedAgainstTheDataErrorsOnlyWhereTooCoarse) {
+  for (double cell : {0.5, 0.125}) {
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= (int)std::lround(7 / cell); ++i) xs.push_back(i * cell);
+    for (int i = 0; i <= (int)std::lround(2 / cell); ++i) ys.push_back(i * cell);
+    double d = cell;
+    for (int k = 0; k < 12; ++k) {
+      d *= 1.5;
+      xs.insert(xs.begin(), xs.front() - d);
+      xs.push_back(xs.back() + d);
+      ys.push_back(ys.back() + d);
+    }
+    const int ny = (int)ys.size();
+    auto node = [ny](int i, int j) { return (i - 1) * ny + j; };
+    const int e = 2 * ((int)xs.size() - 1) * (ny - 1);
+    char buf[160];
+    RunFolder dir;
+    dir.write("mesh.dat", triangle_mesh(xs, ys, 1));
+    std::string control = "Coarse triangles\n1 3 3.0 0 0\n1.0\n1\n1 " + std::to_string(e) +
+                          " 100.0\n1\n1 0\n1.0 1 0 1.0\n0.0001 0.02 0.1 10000\n0\n8\n";
+    for (int k = 1; k <= 8; ++k) control += std::to_string(k) + " " + std::to_string(node(13 + (int)std::lround((k - 1) / cell), 1)) + "\n";
+    dir.write("Tovik.in", control);
+    std::string data;
+    int n = 0;
+    for (int a = 1; a <= 2; ++a)
+      for (int i = 1; i + 3 * a <= 8; ++i) {
+        std::snprintf(buf, sizeof buf, "%d %d %d %d %d %.9g\n", ++n, i + a, i + 2 * a, i, i + 3 * a,
+                      100.0 / (2.0 * M_PI * a));
+        data += buf;
+      }
+    dir.write("protocol.dat", std::to_string(n) + "\n" + data);
+    RunResult r = run_tovik_in(dir);
+    const std::string warning = " WARNING: the triangles at the electrodes are too coarse for the data errors:";
+    const bool coarse = cell > 0.25;
+    EXPECT_EQ(r.console.find(warning) != std::string::npos, coarse) << cell << " m\n" << r.console;
+    EXPECT_EQ(dir.read("Tovik.out").find(warning) != std::string::npos, coarse) << cell << " m";
+    if (coarse) {
+      EXPECT_NE(r.console.find("          7 of 7 readings may be off by more than their error from the mesh alone\n"
+                               "          (reading 1: about 14.6 % against 2.0 %)"),
+                std::string::npos)
+          << r.console;
+    }
+  }
 }
 
 }  // namespace
