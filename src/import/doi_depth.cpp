@@ -77,7 +77,7 @@ std::vector<DoiRow> read_doi_rows(const std::string& path) {
   }
   if (rows.empty())
     throw ImportError("--depth-from-doi: " + path + " is empty: the earlier run wrote no index (it did not converge, "
-                      "or a reference inversion did not fit the data)");
+                      "or the index's solve did not converge)");
   return rows;
 }
 

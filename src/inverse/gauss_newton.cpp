@@ -87,7 +87,6 @@ static void iteration_file_name(const RunFiles& files, char* out, size_t size, i
 static void write_iteration_model(RunFiles& files, const Mesh& mesh, const IterationState& inv,
                                   OutputScratch& output_scratch,
                                   InverseScratch& inverse_scratch) {
-  if (inv.quiet) return;
   char name[64];
   iteration_file_name(files, name, sizeof name, inv.iteration);
   // The slot must outlive the call: open files are registered by address
@@ -117,7 +116,6 @@ static void write_model(const InverseState& s) {
   const RunFiles& files = s.files;
   const Mesh& mesh = s.mesh;
   OutputScratch& output_scratch = s.output_scratch;
-  if (s.inv.quiet) return;
   write_results(mesh, output_scratch, mesh.log_cond, files.res_dat, files.res_vtk,
                 value_resistivity, scalar_model);
   write_difference(s);
@@ -130,7 +128,6 @@ static void write_errors(const InverseState& s, const double* final_weight) {
   const ElectrodeTable& electrodes = s.electrodes;
   const Dataset& dataset = s.dataset;
   IterationState& inv = s.inv;
-  if (inv.quiet) return;
   write_error_table(settings, mesh, electrodes, dataset, files.err_dat, final_weight);
   inv.ended_with_model = true;
 }
@@ -182,9 +179,9 @@ static void write_doi_index(const InverseState& s) {
     console_then_log(files, " Depth of investigation: not computed for a difference inversion");
     return;
   }
-  console_then_log(files, " Depth of investigation: two inversions from reference models a factor 2 apart");
+  console_then_log(files, " Depth of investigation: the final model pulled towards two reference models");
   if (!compute_doi_index(s, appraisal)) {
-    console_then_log(files, " Depth of investigation: a reference inversion does not fit the data - no index written");
+    console_then_log(files, " Depth of investigation: its solution did not converge - no index written");
     return;
   }
   spread_to_elements(mesh, s.inverse_scratch, appraisal);
@@ -238,7 +235,6 @@ static void end_converged(const InverseState& s, const double* final_weight) {
   inv.converged = true;
   write_model(s);
   write_errors(s, final_weight);
-  if (inv.quiet) return;
   write_appraisal(s);
 }
 
@@ -318,11 +314,7 @@ void invert_dataset(const InverseState& s) {
     run_qualitative_pass(s);
     return;
   }
-  const bool quiet = inv.quiet;
-  const double smallness_per_alpha = inv.smallness_per_alpha;
   inv = IterationState{};
-  inv.quiet = quiet;
-  inv.smallness_per_alpha = smallness_per_alpha;
   inv.iteration = 1;
   use_model(mesh, models, models.iteration_model);
 
@@ -357,12 +349,7 @@ void invert_dataset(const InverseState& s) {
     }
 
     // 4. Search for alpha (the blocky type first reweights its roughness
-    // around the model the iteration starts from). The smallness of a
-    // reference inversion keeps its ratio to the alpha the last iteration
-    // chose (a fixed alpha_s would outweigh the data once alpha is small);
-    // its first iteration takes the caller's alpha_s.
-    if (inv.quiet && inv.smallness_per_alpha > 0.0 && inv.iteration > 1)
-      settings.alpha_s = inv.smallness_per_alpha * inv.alpha;
+    // around the model the iteration starts from).
     if (settings.blocky)
       reweight_roughness(settings, mesh, roughness, inverse_scratch, models.iteration_model);
     if (!choose_alpha_top(settings, mesh, dataset, jac, inv, inverse_tuning, inverse_scratch)) {

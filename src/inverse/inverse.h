@@ -259,8 +259,6 @@ struct IterationState {
   double best_alpha;    // best trial of the search
   double best_misfit;   // -1 = no best trial yet
   bool hold_alpha;      // the last iteration halved its step: the next search starts at alpha
-  bool quiet;           // an inversion of the depth-of-investigation index: no result files
-  double smallness_per_alpha;  // quiet runs: alpha_s of an iteration is this times the alpha the last iteration chose
   bool converged;       // the dataset ended with a converged ending
   bool ended_with_model; // the dataset ended by writing a model with its data fit
 };
@@ -328,15 +326,14 @@ double robust_residual_scale(const RunSettings& settings, const Dataset& dataset
 void compute_sensitivity_map(RunFiles& files, Timers& timers, const Mesh& mesh,
                              const Dataset& dataset, double* jac, InverseTuning& inverse_tuning,
                              double* out);
-// Depth-of-investigation index after a converged inversion: the dataset is
-// inverted twice more, from and towards reference models a factor of 2
-// apart (the start model times 2^-1/2 and 2^1/2), and
-// out[p] = |m1_p - m2_p| / ln 2, 0 where both end alike (the data decide
-// the parameter) and near 1 where each follows its reference. Leaves the
-// final model, the weights and the calculated data as they were. Returns
-// false when either inversion ends without fitting the data within 1.2
-// times the target (or the main inversion's misfit); out is then not
-// filled.
+// Depth-of-investigation index after a converged inversion, per parameter
+// into out[1..num_params]: the share of a change of the reference model
+// that the final model follows, |m1_p - m2_p| / |r1_p - r2_p| of two
+// inversions about the final model (its Jacobian, weights, roughness and
+// last alpha) pulled towards references r1 and r2; about 0 where the data
+// decide the parameter, about 1 where the reference does. Changes nothing
+// of the dataset's state. Returns false, out not filled, when its solve
+// does not converge.
 bool compute_doi_index(const InverseState& s, double* out);
 int compute_resolution_diagonal(const InverseState& s, double alpha, double* out);
 // The same values with the plain loop of one column at a time (the
@@ -413,13 +410,14 @@ struct InverseScratch {
     double w2t[mnum_ind_meas + 1];
   } resolution;
 
-  // The depth-of-investigation index: what the two reference inversions
-  // must leave as they found it.
+  // The depth-of-investigation index: the scaling, the conjugate-gradient
+  // vectors (per parameter) and the weighted product (per reading) of its
+  // solve.
   struct {
-    double kept_start[mnum_params + 1], kept_final[mnum_params + 1];
-    double first_final[mnum_params + 1];
-    double kept_weight[mnum_ind_meas + 1], kept_calculated[mnum_ind_meas + 1];
-    int kept_ignored_flag[mnum_ind_meas + 1];
+    double scale[mnum_params + 1];
+    double x[mnum_params + 1], r[mnum_params + 1], p[mnum_params + 1], q[mnum_params + 1];
+    double bp[mnum_params + 1];
+    double w2t[mnum_ind_meas + 1];
   } doi;
 
   // The chargeability step: models as u = -ln(1 - eta) per parameter, data

@@ -24,6 +24,7 @@ const char* usage =
     "  f001_res.svg        final resistivity model of dataset 1 (f002_... for dataset 2, ...)\n"
     "  f001_sen.svg        its sensitivity, f001_rad.svg its resolution (when computed)\n"
     "  f001_diffres.svg    percentage change from the start model (difference inversion)\n"
+    "  f001_doi.svg        depth-of-investigation index, 0 to 1 (res_calc 3)\n"
     "  f001_fit.svg        observed against calculated data, and normalised errors\n"
     "  f001_misfit.svg     misfit and smoothing parameter of every iteration (from Tovik.out)\n"
     "  f001_pseudo.svg     pseudosections of observed and calculated data and of the misfit\n"

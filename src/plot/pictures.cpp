@@ -72,7 +72,12 @@ ColourScale choose_scale(const SectionPicture& p, const PictureOptions& o) {
     lo = std::min(lo, s);
     hi = std::max(hi, s);
   }
-  if (c.diverging) {
+  if (p.kind == SectionKind::doi_index) {
+    // One scale for every index picture: 0 (the data decide) to 1 (the
+    // reference does); the rare value above 1 takes the top colour.
+    lo = 0;
+    hi = 1;
+  } else if (c.diverging) {
     double m = o.change_limit > 0 ? o.change_limit : std::max(std::abs(lo), std::abs(hi));
     if (!std::isfinite(m) || m == 0) m = 1;
     lo = -m;
@@ -100,6 +105,7 @@ const char* bar_title(SectionKind k) {
     case SectionKind::percent_change: return "Change of resistivity (%)";
     case SectionKind::qualitative: return "Image value";
     case SectionKind::chargeability: return "Chargeability (mV/V)";
+    case SectionKind::doi_index: return "Depth-of-investigation index";
   }
   return "";
 }

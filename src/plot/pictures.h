@@ -19,7 +19,7 @@ struct PictureOptions {
   bool raw_readings = false; // also draw the readings of an import (import_readings.dat) after tovik has run
 };
 
-enum class SectionKind { resistivity, sensitivity, resolution, percent_change, qualitative, chargeability };
+enum class SectionKind { resistivity, sensitivity, resolution, percent_change, qualitative, chargeability, doi_index };
 
 struct SectionPicture {
   const SectionGrid* grid = nullptr;

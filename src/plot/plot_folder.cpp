@@ -15,8 +15,9 @@
 //   fNNN_iperr.dat               -> fNNN_ippseudo.svg   (apparent-chargeability pseudosections, with
 //                                                        electrodes.vtk)
 //   fNNN_sen.dat                 -> the pale veil over poorly covered cells of fNNN_res.svg
-//   fNNN_doi.dat                 -> the same veil where the depth-of-investigation index
-//                                   exceeds 0.2 (in place of the sensitivity veil)
+//   fNNN_doi.dat                 -> fNNN_doi.svg (the index, 0 to 1), and the same veil over
+//                                   fNNN_res.svg where the index exceeds 0.2 (in place of the
+//                                   sensitivity veil)
 //   Tovik.out                    -> fNNN_misfit.svg     (datasets that iterated)
 //   import_readings.dat          -> raw_pseudo.svg, raw_crosshole.svg (the readings of an import: only
 //                                   before tovik has run there, or with --raw)
@@ -354,6 +355,10 @@ void plot_dataset_grid(Context& c, const std::string& prefix, const std::vector<
   std::string diff = prefix + "_diffres.dat";
   if (std::find(names.begin(), names.end(), diff) != names.end())
     draw_table(diff, 1, SectionKind::percent_change, label + ": change of resistivity from the start model (" + diff + ")");
+  std::string doi = prefix + "_doi.dat";
+  if (std::find(names.begin(), names.end(), doi) != names.end())
+    draw_table(doi, 2, SectionKind::doi_index,
+               label + ": depth-of-investigation index (" + doi + "), above 0.2 the reference shapes the model");
   if (with_iterations) {
     std::regex iteration_name(prefix + "\\.([0-9]{3})_res\\.dat");
     std::smatch m;

@@ -400,9 +400,11 @@ TEST(DepthOfInvestigation, TheIndexIsSmallWhereTheDataSeeAndLargeBelow) {
   // model the run writes one index per element, from 0 (the data decide)
   // towards 1 (the reference does). Under the line the cells within 1.5 m
   // of the surface are well decided (below 0.25 on average); the bottom
-  // rows, 10 to 17 m down under a 15 m line of 1 m spacing, lean further
-  // towards their references (1.4 times as much). The model table is the
-  // one of the same run without the index.
+  // rows, 10 to 17 m down under a 15 m line of 1 m spacing whose widest
+  // Wenner spread is 15 m, are their references' (above 0.8 on average:
+  // two inversions that took their own paths to their own alphas left
+  // them at 0.33). The model table is the one of the same run without the
+  // index.
   RunFolder dir;
   std::vector<double> data = forward_data(dir, grid, region_records(grid, 100.0, 10.0));
   ASSERT_FALSE(data.empty()) << "the forward run wrote no data";
@@ -431,7 +433,7 @@ TEST(DepthOfInvestigation, TheIndexIsSmallWhereTheDataSeeAndLargeBelow) {
   deep /= num_deep;
   std::printf("index: %.3f on average within 1.5 m, %.3f below 10 m\n", shallow, deep);
   EXPECT_LT(shallow, 0.25);
-  EXPECT_GT(deep, 1.4 * shallow);
+  EXPECT_GT(deep, 0.8);
   for (const ModelCell& c : index) ASSERT_TRUE(c.rho >= 0.0 && c.rho < 2.0) << c.x << " " << c.depth;
   EXPECT_EQ(dir.exists("f001.001_res.dat"), true);
   EXPECT_EQ(dishonest_numbers(dir), "");

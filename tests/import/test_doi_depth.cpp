@@ -66,6 +66,13 @@ TEST(ImportDepthFromIndex, TakesTheDepthDownToWhichTheIndexStaysSmall) {
   std::string console = run_command("cd '" + dir.path + "/deep' && OMP_NUM_THREADS=1 '" + tovik_binary() +
                                     "' < /dev/null 2>&1");
   ASSERT_NE(console.find(" Depth of investigation index written"), std::string::npos) << console;
+  // tovik-plot draws the index on its own scale and veils the model where
+  // the index exceeds 0.2.
+  std::string plot = run_command("cd '" + dir.path + "/deep' && '" + plot_binary() + "' 2>&1");
+  ASSERT_NE(plot.find("f001_doi.svg"), std::string::npos) << plot;
+  EXPECT_NE(dir.read("deep/f001_doi.svg").find("Depth-of-investigation index"), std::string::npos);
+  EXPECT_NE(dir.read("deep/f001_res.svg").find("where the depth-of-investigation index exceeds 0.2 (f001_doi.dat)"),
+            std::string::npos);
 
   for (const char* where : {"deep", "deep/f001_doi.dat"}) {
     ImportRun r = run_import(dir, "line.data", std::string("from_") + (where[4] ? "file" : "folder"),
