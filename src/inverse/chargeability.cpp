@@ -211,10 +211,11 @@ static void write_ip_results(RunFiles& files, const Mesh& mesh, Dataset& dataset
 // The start of the iteration: the one chargeability for every parameter
 // that fits the data best (weighted least squares of d ~ c A 1, kept in
 // 0 <= c <= max_u). The roughness does not see a uniform section, so the
-// normal equations have only the structure left to find; started from 0
-// they would first have to build the section's level through the one mode
-// the smoothing leaves to the data, which conjugate gradients resolve
-// slowest of all.
+// regularised solutions are those from 0; but the step that is shortened
+// to meet the target misfit now runs from this level, not from no
+// chargeability at all, which pulled the whole section towards 0 (a
+// uniform ground came out below its value). A ground of one
+// chargeability is fitted by the start itself.
 static void start_uniform(const Mesh& mesh, const Dataset& dataset, double* jac,
                           const ChargeabilityData& charge, InverseScratch& inverse_scratch) {
   auto& eta = inverse_scratch.ip.eta;
