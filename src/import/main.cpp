@@ -401,8 +401,11 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     grid_choice.forward = run.forward;
     Grid g = build_grid(x, z, grid_choice);
     if (g.num_in_water > 0 && grid_choice.singular) {
-      // electrodes in the water are below the grid's top, where tovik
-      // leaves the removal off: the grid of a run without it
+      // electrodes in the water lie on node rows of their own between the
+      // water's surface and the bottom; the removal grid's coarse rows do
+      // not place them, so they get the grid of a run without it (tovik
+      // still removes the singularity there, with the image in the water
+      // surface: the report's figure is then on the safe side)
       grid_choice.singular = false;
       g = build_grid(x, z, grid_choice);
     }
@@ -575,7 +578,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
             : !grid_choice.singular && g.refine >= 4 ? " (field sections: within 1 %, see the guide)" : "")
         << "; singularity removal " << (run.singular ? "on" : "off")
         << (!run.singular ? (plane ? "" : not_plane)
-            : !plane || g.num_in_water > 0 ? " (unused by tovik: " + not_plane.substr(2)
+            : !plane ? " (unused by tovik: " + not_plane.substr(2)
             : run.forward ? ""
                           : " (unused by the inversion: every electrode lies between parameters)")
         << "\n";

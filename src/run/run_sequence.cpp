@@ -160,9 +160,6 @@ static bool choose_wavenumbers(const RunSettings& settings, const Mesh& mesh,
   auto& data_scratch = s.data_scratch;
   auto& forward_scratch = s.forward_scratch;
   auto& output_scratch = s.output_scratch;
-  // The slots of the forward call are mapped on idle threads meanwhile.
-  SlotPrefault prefault;
-  start_slot_prefault(s, prefault);
   // 1. The input model.
   open_output(files, files.forward_model_dat, "forward_model.dat");
   open_output(files, files.forward_model_vtk, "forward_model.vtk");
@@ -186,7 +183,6 @@ static bool choose_wavenumbers(const RunSettings& settings, const Mesh& mesh,
 
   // 4. The forward computation (a second one for a chargeability model)
   // and the timing report.
-  finish_slot_prefault(s, prefault);
   const bool chargeable = read_chargeability_model(files, mesh, charge.element_eta);
   int failed = forward_model({settings, files, timers, mesh, electrodes, models, dataset, jac,
                               wavenumbers, fwd, fast, forward_scratch},

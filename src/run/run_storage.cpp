@@ -12,13 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
-#include <system_error>
 
 #include "common/run_log.h"
-#include "forward/linear_solver.h"
-#include "run/run_control.h"
 
 // Arrays the run will fill from end to end (dense) and that are large are
 // mapped in 2 MiB pages where the system offers them: near the capacity
@@ -197,101 +193,6 @@ void create_program_state(const RunState& s) {
   omp_set_max_active_levels(2);
 }
 
-
-// The byte ranges of slot q a forward call writes: its system matrix
-// (positions 0..system_entries) and the rows 1..numnp of each potential
-// column, the remote electrode's included.
-template <class F>
-static void for_slot_ranges(const Mesh& mesh, const ElectrodeTable& electrodes,
-                            const WavenumberSlot& slot, F&& range) {
-  range(reinterpret_cast<char*>(slot.system_matrix),
-        (size_t)(system_entries(mesh) + 1) * sizeof(double));
-  const size_t rows = (size_t)mesh.numnp * sizeof(double);
-  if (node_columns_dense(mesh)) {  // one range over every column
-    range(reinterpret_cast<char*>(slot.elec_potential),
-          (size_t)electrodes.num_electrodes * mnumnp * sizeof(double) + rows);
-  } else {
-    for (int c = 0; c <= electrodes.num_electrodes; ++c)
-      range(reinterpret_cast<char*>(slot.elec_potential + (size_t)c * mnumnp), rows);
-  }
-}
-
-// The most wavenumbers a forward call of this mesh and electrode table
-// solves side by side on `threads` threads, over every wavenumber count
-// the quadrature can choose (the slot size without the plain point-source
-// fields, the smaller one, so that this is an upper bound).
-static int most_slots_side_by_side(const RunSettings& settings, const Mesh& mesh,
-                                   const ElectrodeTable& electrodes, const FastWork& fast,
-                                   int threads, int num_k_only = 0) {
-  if (settings.flux_type <= 2.0) return 1;  // line sources: one solve
-  const double bytes = wavenumber_slot_bytes(mesh, electrodes, false);
-  int most = 1;
-  for (int num_k = 6; num_k <= max_wavenumbers; ++num_k) {
-    if (num_k_only > 0 && num_k != num_k_only) continue;
-    most = std::max(most, wavenumbers_side_by_side(num_k, threads, bytes, fast.memory_budget,
-                                                   fast.num_wavenumber_slots));
-  }
-  return most;
-}
-
-SlotPrefault::~SlotPrefault() {
-  for (std::thread& t : threads)
-    if (t.joinable()) t.join();
-}
-
-void start_slot_prefault(const RunState& s, SlotPrefault& prefault) {
-  const Mesh& mesh = s.mesh;
-  const ElectrodeTable& electrodes = s.electrodes;
-  const FastWork& fast = s.fast;
-  prefault.slots = 0;
-  prefault.ranges.clear();
-  const int threads = fast_threads(mesh, fast);
-  if (threads < 2 || electrodes.num_electrodes < 1) return;
-  if ((double)system_entries(mesh) * sizeof(double) < (double)huge_page_threshold) return;
-  const int slots = most_slots_side_by_side(s.settings, mesh, electrodes, fast, threads);
-  // The ranges are listed here, so the helpers read no record the run
-  // goes on with.
-  for (int q = 0; q < slots; ++q)
-    for_slot_ranges(mesh, electrodes, fast.slot[q], [&prefault](char* p, size_t bytes) {
-      prefault.ranges.push_back({p, bytes});
-    });
-  prefault.slots = slots;
-  const int helpers = std::min(threads - 1, (int)prefault.ranges.size());
-  const std::vector<ReservedArray>* ranges = &prefault.ranges;
-  try {
-    for (int t = 0; t < helpers; ++t)
-      prefault.threads.emplace_back([ranges, helpers, t]() {
-        const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-        for (size_t i = (size_t)t; i < ranges->size(); i += (size_t)helpers) {
-          // From the page holding the first byte: writing no byte, the
-          // advice may safely reach before the range.
-          const uintptr_t p = (uintptr_t)(*ranges)[i].p;
-          const uintptr_t begin = p & ~(page - 1);
-          madvise((void*)begin, p + (*ranges)[i].bytes - begin, MADV_POPULATE_WRITE);  // advice only
-        }
-      });
-  } catch (const std::system_error&) {
-    // No more threads to be had: the slots' first writes map the rest.
-  }
-}
-
-void finish_slot_prefault(const RunState& s, SlotPrefault& prefault) {
-  for (std::thread& t : prefault.threads) t.join();
-  prefault.threads.clear();
-  if (prefault.slots <= 1) return;
-  const int threads = fast_threads(s.mesh, s.fast);
-  const int used = most_slots_side_by_side(s.settings, s.mesh, s.electrodes, s.fast, threads,
-                                           s.wavenumbers.num_wavenumbers);
-  for (int q = used; q < prefault.slots; ++q)
-    for_slot_ranges(s.mesh, s.electrodes, s.fast.slot[q], [](char* p, size_t bytes) {
-      // Whole pages inside the range only: these pages are dropped.
-      const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-      const uintptr_t begin = ((uintptr_t)p + page - 1) & ~(page - 1);
-      const uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
-      if (end > begin) madvise((void*)begin, end - begin, MADV_DONTNEED);  // reads as zero again
-    });
-  prefault.slots = 0;
-}
 
 void release_program_state(RunStorage& storage) {
   for (ReservedArray& r : storage.reserved) {

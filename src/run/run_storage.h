@@ -2,8 +2,6 @@
 // problem is known and freed with the run (run/run.h).
 #pragma once
 #include <cstddef>
-#include <thread>
-#include <vector>
 
 #include "common/capacities.h"
 
@@ -41,27 +39,3 @@ void size_program_state(const RunState& s, long num_profile_entries, int num_ele
 void create_program_state(const RunState& s);
 // Frees what create_program_state reserved.
 void release_program_state(RunStorage& storage);
-
-// The pages of the wavenumber slots a forward call writes (system matrix
-// and potentials of each slot, near 115 MB a slot near the capacity) cost
-// about a millisecond per MB when the call first writes them, in every
-// thread at once; mapped in advance by otherwise idle threads, that cost
-// is paid while the run reads and writes its files on one thread.
-// start_slot_prefault maps, on up to threads - 1 threads, the slots any
-// forward call of this mesh and electrode table could use side by side
-// (whatever its wavenumbers), when the slots are large; nothing on one
-// thread or for a small mesh. finish_slot_prefault waits for them and, the
-// wavenumbers now chosen, gives back the pages of the slots the call will
-// not use. Mapping in advance changes no value (the pages read as zero
-// either way). The destructor waits too, for a run that stops in between.
-struct SlotPrefault {
-  std::vector<std::thread> threads;
-  std::vector<ReservedArray> ranges;  // the byte ranges to map, split over the threads
-  int slots = 0;  // slots 0..slots-1 mapped
-  SlotPrefault() = default;
-  SlotPrefault(const SlotPrefault&) = delete;
-  SlotPrefault& operator=(const SlotPrefault&) = delete;
-  ~SlotPrefault();
-};
-void start_slot_prefault(const RunState& s, SlotPrefault& prefault);
-void finish_slot_prefault(const RunState& s, SlotPrefault& prefault);

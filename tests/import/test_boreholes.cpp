@@ -885,7 +885,7 @@ TEST(WaterSurveys, StreamerInTheWater) {
   ASSERT_EQ(uniform.status, 0) << uniform.out;
   for (const char* said : {"32 electrode(s) in the water, between its surface and the bottom",
                            "about 1.1 % at most on uniform ground (electrodes in the water",
-                           "singularity removal on (unused by tovik: electrodes below the surface)"})
+                           "singularity removal on\n"})
     EXPECT_NE(uniform.out.find(said), std::string::npos) << said << "\n" << uniform.out;
   ToolRun u = run_in(dir.path + "/uniform", "'" + tovik_binary() + "'");
   ASSERT_EQ(u.status, 0) << u.out;
