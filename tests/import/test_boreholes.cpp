@@ -100,6 +100,26 @@ double mean_rho(const std::vector<Cell>& cells, double x0, double x1, double z0,
   return n ? std::exp(sum / n) : std::nan("");
 }
 
+// The readings' lines of a unified-format data block: each apparent
+// resistivity with 2 % noise and a 2 % error. The noise is the sum of 12
+// uniform deviates less 6 (near-normal, unit variance) from a fixed linear
+// congruential sequence, so the data are the same on every platform.
+std::string noisy_rows(const std::vector<Abmn>& rows, const std::vector<double>& rhoa, unsigned seed) {
+  std::string lines;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    double u = 0;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      u += (seed >> 8) / 16777216.0;
+    }
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%d %d %d %d %.6e 0.02\n", rows[k].a, rows[k].b, rows[k].m, rows[k].n,
+                  rhoa[k] * (1 + 0.02 * (u - 6)));
+    lines += buf;
+  }
+  return lines;
+}
+
 // The lake of the fixture: 2.6 m deep at x = 23.5 under a surface at 10 m.
 double lake_bottom(double x) {
   double t = (x - 23.5) / 23.5;
@@ -809,18 +829,7 @@ TEST(RegionSurveys, FixedBlockAtDepthStaysThroughTheInversion) {
   ASSERT_EQ(rhoa.size(), rows.size());
   // the data as apparent resistivities with 2 % noise (a fixed sequence)
   std::string field = electrode_block(n, 1.0) + std::to_string(rows.size()) + "# Number of data\n# a b m n rhoa err\n";
-  unsigned seed = 12345;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    double u = 0;
-    for (int i = 0; i < 12; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      u += (seed >> 8) / 16777216.0;
-    }
-    char buf[120];
-    std::snprintf(buf, sizeof buf, "%d %d %d %d %.6e 0.02\n", rows[k].a, rows[k].b, rows[k].m, rows[k].n,
-                  rhoa[k] * (1 + 0.02 * (u - 6)));
-    field += buf;
-  }
+  field += noisy_rows(rows, rhoa, 12345);
   dir.write("block.data", field);
   ImportRun imp = run_import(dir, "block.data", "run", "--refine 3 --region known.txt");
   ASSERT_EQ(imp.status, 0) << imp.out;
@@ -900,18 +909,7 @@ TEST(WaterSurveys, StreamerInTheWater) {
   rhoa = forward_rhoa(dir.path + "/model/Tovik_forward.dat");
   ASSERT_EQ(rhoa.size(), rows.size());
   std::string field = electrodes + std::to_string(rows.size()) + "# Number of data\n# a b m n rhoa err\n";
-  unsigned seed = 777;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    double v = 0;
-    for (int i = 0; i < 12; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      v += (seed >> 8) / 16777216.0;
-    }
-    char buf[120];
-    std::snprintf(buf, sizeof buf, "%d %d %d %d %.6e 0.02\n", rows[k].a, rows[k].b, rows[k].m, rows[k].n,
-                  rhoa[k] * (1 + 0.02 * (v - 6)));
-    field += buf;
-  }
+  field += noisy_rows(rows, rhoa, 777);
   dir.write("streamer.data", field);
   ImportRun imp = run_import(dir, "streamer.data", "run", "--water 22 --refine 3" + water);
   ASSERT_EQ(imp.status, 0) << imp.out;
