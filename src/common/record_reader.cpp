@@ -1,10 +1,10 @@
 // Free-format record reader (see record_reader.h).
 //
-// The reader works character by character on the open file, so lines of
-// any length are read; a token (one value) holds at most 63 characters.
-// Each file is read by one thread, so characters are taken without the
-// stream lock (a grid near the capacity with a start file is some million
-// characters, and the lock per character was half the reading time).
+// The reader works character by character on its read-ahead of the open
+// stream (InputFile::buffer), so lines of any length are read; a token
+// (one value) holds at most 63 characters. Each file is read by one
+// thread. Values are converted without going through printf-family
+// formatting or a locale: a message is only built when a value fails.
 #include "common/record_reader.h"
 
 #include <fcntl.h>
@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,18 +23,26 @@
 #include "common/run_files.h"
 #include "common/run_log.h"
 
-static int peek_char(InputFile& in) {
-  int c = getc_unlocked(in.f);
-  if (c != EOF) std::ungetc(c, in.f);
-  return c;
+// Refills the read-ahead once it is used up; false at the end of the
+// stream (a read error ends it as well).
+static bool refill(InputFile& in) {
+  in.pos = 0;
+  in.len = in.f ? ::fread_unlocked(in.buffer, 1, sizeof in.buffer, in.f) : 0;
+  return in.len > 0;
 }
 
-static int next_char(InputFile& in) {
-  int c = getc_unlocked(in.f);
+static inline int peek_char(InputFile& in) {
+  if (in.pos == in.len && !refill(in)) return EOF;
+  return (unsigned char)in.buffer[in.pos];
+}
+
+static inline int next_char(InputFile& in) {
+  if (in.pos == in.len && !refill(in)) return EOF;
+  const int c = (unsigned char)in.buffer[in.pos++];
   if (c == '\n') {
     in.line_no += 1;
     in.at_line_start = true;
-  } else if (c != EOF) {
+  } else {
     in.at_line_start = false;
   }
   return c;
@@ -42,21 +52,20 @@ static int next_char(InputFile& in) {
 // reads at all, and a UTF-8 byte-order mark is skipped.
 static bool start_reading(InputFile& in, FILE* f) {
   in.f = f;
+  in.pos = in.len = 0;
   // A directory opens on some systems but cannot be read.
-  int c = std::getc(in.f);
-  if (c == EOF && std::ferror(in.f)) {
+  if (!refill(in) && std::ferror(in.f)) {
     std::fclose(in.f);
     in.f = nullptr;
     return false;
   }
-  if (c != EOF) std::ungetc(c, in.f);
-  // Skip a UTF-8 byte-order mark.
-  if (c == 0xEF) {
-    int c1 = std::getc(in.f), c2 = std::getc(in.f), c3 = std::getc(in.f);
-    if (!(c1 == 0xEF && c2 == 0xBB && c3 == 0xBF)) {
-      std::rewind(in.f);
-    }
+  // Skip a UTF-8 byte-order mark (its three bytes may arrive in pieces).
+  while (in.len < 3 && in.len > 0 && (unsigned char)in.buffer[0] == 0xEF) {
+    const size_t got = ::fread_unlocked(in.buffer + in.len, 1, sizeof in.buffer - in.len, in.f);
+    if (got == 0) break;
+    in.len += got;
   }
+  if (in.len >= 3 && std::memcmp(in.buffer, "\xEF\xBB\xBF", 3) == 0) in.pos = 3;
   in.line_no = 1;
   in.at_line_start = true;
   in.record_name = "";
@@ -64,7 +73,7 @@ static bool start_reading(InputFile& in, FILE* f) {
 }
 
 static void clear_input(InputFile& in, const char* name, bool report_errors) {
-  std::memset(&in, 0, sizeof in);
+  std::memset(&in, 0, offsetof(InputFile, buffer));
   std::snprintf(in.name, sizeof in.name, "%s", name);
   in.report_errors = report_errors;
 }
@@ -146,12 +155,29 @@ void report_refused_input(RunFiles& files, const InputFile& in) {
 void close_input(InputFile& in) {
   if (in.f) std::fclose(in.f);
   in.f = nullptr;
+  in.pos = in.len = 0;
+}
+
+FILE* input_stream(InputFile& in) {
+  if (!in.f) return nullptr;
+  if (in.len > in.pos) std::fseek(in.f, -(long)(in.len - in.pos), SEEK_CUR);
+  in.pos = in.len = 0;
+  return in.f;
 }
 
 static void skip_rest_of_line(InputFile& in) {
   if (in.at_line_start) return;
-  int c;
-  while ((c = next_char(in)) != EOF && c != '\n') {
+  for (;;) {
+    if (in.pos == in.len && !refill(in)) return;
+    const char* from = in.buffer + in.pos;
+    const void* nl = std::memchr(from, '\n', in.len - in.pos);
+    if (nl) {
+      in.pos += (size_t)(static_cast<const char*>(nl) - from) + 1;
+      in.line_no += 1;
+      in.at_line_start = true;
+      return;
+    }
+    in.pos = in.len;
   }
 }
 
@@ -187,6 +213,7 @@ bool begin_record_if_any(InputFile& in, const char* what) {
 }
 
 // Reports an error: stops the run, or records it for the caller.
+// `expected` is what the record needed there ("a number (rho)").
 static bool fail(InputFile& in, ReadError kind, const char* expected, const char* found) {
   char msg[256];
   if (kind == read_end_of_file)
@@ -206,6 +233,15 @@ static bool fail(InputFile& in, ReadError kind, const char* expected, const char
     return false;
   }
   fatal(fatal_log_then_console, msg);
+}
+
+// The same for a value: `kind` ("an integer", "a number") and the
+// variable's name make the expectation.
+static bool fail_value(InputFile& in, ReadError error, const char* kind, const char* name,
+                       const char* found) {
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "%s (%s)", kind, name);
+  return fail(in, error, expected, found);
 }
 
 enum TokenKind { token_value, token_empty, token_end, token_eof };
@@ -242,10 +278,15 @@ static TokenKind next_token(InputFile& in, char* tok, size_t size, bool& too_lon
     break;
   }
   size_t n = 0;
+  bool star_seen = false;
   for (;;) {
-    int c = peek_char(in);
-    if (c == EOF || is_blank(c) || c == '\n' || c == ',' || c == '/') break;
-    next_char(in);
+    // No line end inside a token: its characters are taken straight from
+    // the read-ahead, the line count does not change.
+    if (in.pos == in.len && !refill(in)) break;
+    const int c = (unsigned char)in.buffer[in.pos];
+    if (is_blank(c) || c == '\n' || c == ',' || c == '/') break;
+    in.pos += 1;
+    in.at_line_start = false;
     // A NUL byte would end the token's text early ("0<NUL>junk" would read
     // as 0): it is kept as the visible text \0, which no value parses.
     if (c == '\0') {
@@ -257,13 +298,14 @@ static TokenKind next_token(InputFile& in, char* tok, size_t size, bool& too_lon
       }
       continue;
     }
+    if (c == '*') star_seen = true;
     if (n + 1 < size) tok[n++] = (char)c;
     else too_long = true;
   }
   tok[n] = '\0';
   in.after_value = true;
   // Repeat count r*v or r*.
-  char* star = std::strchr(tok, '*');
+  char* star = star_seen ? std::strchr(tok, '*') : nullptr;
   if (star && star != tok) {
     bool digits = true;
     for (char* p = tok; p < star; ++p)
@@ -284,36 +326,49 @@ static TokenKind next_token(InputFile& in, char* tok, size_t size, bool& too_lon
 static bool parse_int(const char* s, int& v, bool& out_of_range) {
   out_of_range = false;
   const char* p = s;
+  const bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   if (!*p) return false;
-  for (const char* q = p; *q; ++q)
-    if (*q < '0' || *q > '9') return false;
-  errno = 0;
-  long long r = std::strtoll(s, nullptr, 10);
-  if (errno == ERANGE || r > INT_MAX || r < INT_MIN) {
+  // The magnitude, up to one past the 32-bit range (then out of range).
+  const long long limit = negative ? -(long long)INT_MIN : (long long)INT_MAX;
+  long long r = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    if (r <= limit) r = 10 * r + (*p - '0');
+  }
+  if (r > limit) {
     out_of_range = true;
     return false;
   }
-  v = (int)r;
+  v = (int)(negative ? -r : r);
   return true;
 }
 
 // Real syntax: optional sign, digits with an optional point (at least one
 // digit), optional exponent letter e/E/d/D with optional sign and digits.
+// The conversion is correctly rounded (to the nearest double, ties to
+// even), as strtod's; a value the fast conversion does not take whole (an
+// exponent beyond the double range, a nonzero value that comes out below
+// the smallest normal double) goes to strtod itself, so that such values
+// read exactly as they always did.
 static bool parse_real(const char* s, double& v, bool& out_of_range) {
   out_of_range = false;
   char buf[80];
   size_t n = 0;
   const char* p = s;
-  if (*p == '+' || *p == '-') buf[n++] = *p++;
+  if (*p == '+') ++p;
+  else if (*p == '-') buf[n++] = *p++;
   int mantissa_digits = 0;
+  bool nonzero = false;  // a digit other than 0 in the mantissa
   while (*p >= '0' && *p <= '9') {
+    nonzero = nonzero || *p != '0';
     buf[n++] = *p++;
     ++mantissa_digits;
   }
   if (*p == '.') {
     buf[n++] = *p++;
     while (*p >= '0' && *p <= '9') {
+      nonzero = nonzero || *p != '0';
       buf[n++] = *p++;
       ++mantissa_digits;
     }
@@ -332,7 +387,11 @@ static bool parse_real(const char* s, double& v, bool& out_of_range) {
   }
   if (*p != '\0' || n >= sizeof buf) return false;
   buf[n] = '\0';
-  double r = std::strtod(buf, nullptr);
+  double r = 0.0;
+  const std::from_chars_result fast = std::from_chars(buf, buf + n, r);
+  if (fast.ec != std::errc() || fast.ptr != buf + n ||
+      (nonzero && !(std::fabs(r) >= 0x1p-1022)))
+    r = std::strtod(buf, nullptr);
   if (!std::isfinite(r)) {
     out_of_range = true;
     return false;
@@ -347,8 +406,6 @@ static bool parse_real(const char* s, double& v, bool& out_of_range) {
 static int fetch_value(InputFile& in, char* tok, size_t size, const char* kind, const char* name) {
   if (in.ended) return in.error == read_ok ? 0 : -1;
   bool too_long;
-  char expected[96];
-  std::snprintf(expected, sizeof expected, "%s (%s)", kind, name);
   switch (next_token(in, tok, size, too_long)) {
     case token_empty:
       return 0;
@@ -356,13 +413,13 @@ static int fetch_value(InputFile& in, char* tok, size_t size, const char* kind, 
       in.ended = true;
       return 0;
     case token_eof:
-      fail(in, read_end_of_file, expected, "");
+      fail_value(in, read_end_of_file, kind, name, "");
       return -1;
     case token_value:
       break;
   }
   if (too_long) {
-    fail(in, read_unreadable, expected, tok);
+    fail_value(in, read_unreadable, kind, name, tok);
     return -1;
   }
   return 1;
@@ -374,10 +431,8 @@ bool read_int(InputFile& in, int& v, const char* name) {
   if (got <= 0) return got == 0;
   bool out_of_range;
   if (parse_int(tok, v, out_of_range)) return true;
-  char expected[96];
-  std::snprintf(expected, sizeof expected, "%s (%s)",
-                out_of_range ? "an integer within 32-bit range" : "an integer", name);
-  return fail(in, read_unreadable, expected, tok);
+  return fail_value(in, read_unreadable,
+                    out_of_range ? "an integer within 32-bit range" : "an integer", name, tok);
 }
 
 bool read_real(InputFile& in, double& v, const char* name) {
@@ -386,10 +441,7 @@ bool read_real(InputFile& in, double& v, const char* name) {
   if (got <= 0) return got == 0;
   bool out_of_range;
   if (parse_real(tok, v, out_of_range)) return true;
-  char expected[96];
-  std::snprintf(expected, sizeof expected, "%s (%s)", out_of_range ? "a finite number" : "a number",
-                name);
-  return fail(in, read_unreadable, expected, tok);
+  return fail_value(in, read_unreadable, out_of_range ? "a finite number" : "a number", name, tok);
 }
 
 bool read_real_if_on_line(InputFile& in, double& v, const char* name) {

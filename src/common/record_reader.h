@@ -46,6 +46,13 @@ struct InputFile {
   char repeat_text[64];
   ReadError error;         // report_errors mode: first error of the record
   char error_text[256];    // report_errors mode: message of that error
+  // Read-ahead of the stream: buffer[pos, len) is read but not yet taken.
+  // Taking the characters from here instead of one stream call each (and
+  // a put-back for every look ahead) is most of the reading speed: a grid
+  // near the capacity with its start file is a few million characters.
+  size_t pos;
+  size_t len;
+  char buffer[1 << 15];    // last: opening clears everything before it
 };
 
 // Largest input files read, bytes. The control file, mesh.dat and the
@@ -79,6 +86,10 @@ bool open_run_input(RunFiles& files, InputFile& in, const char* name, bool repor
 // before the caller's own "cannot open" message and stop; otherwise nothing.
 void report_refused_input(RunFiles& files, const InputFile& in);
 void close_input(InputFile& in);
+// The open stream positioned where the reader stands (the read-ahead given
+// back), for a caller that reads the file itself; the reader goes on from
+// wherever the caller leaves the stream. Null when the file is not open.
+FILE* input_stream(InputFile& in);
 
 // Starts a new record on the next line (the rest of the current line is
 // skipped). `what` names the record in messages.

@@ -240,7 +240,7 @@ static ReadError read_reading_record(const RunSettings& settings, RunFiles& file
 void check_protocol_format(InputFile& protocol) {
   // The whole file from its first byte, through the reader's own stream,
   // which then goes on where it stood.
-  FILE* f = protocol.f;
+  FILE* f = input_stream(protocol);
   if (!f) return;
   const long resume_at = std::ftell(f);
   std::rewind(f);

@@ -5,7 +5,11 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -87,6 +91,121 @@ TEST(RecordReader, RealValues) {
   close_input(in);
 }
 
+// Every real reads as strtod reads its text (the exponent letter d as e):
+// mantissas of 1 to 25 digits, exponents across the whole double range and
+// beyond (underflow to subnormals and zero, overflow stopped), so both the
+// fast conversion and its fallback are met. The file is some 200 kB, so
+// values lie across the reader's buffer boundaries, and a bad value on the
+// last line is reported with that line's number.
+TEST(RecordReader, RealsReadExactlyAsStrtodReadsThem) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts;
+  const char* letters = "eEdD";
+  for (int i = 0; i < 12000; ++i) {
+    std::string t;
+    const int sign = (int)(rng() % 3);
+    if (sign == 1) t += '-';
+    if (sign == 2) t += '+';
+    const int digits = 1 + (int)(rng() % 25);
+    const int point = (int)(rng() % (digits + 2)) - 1;  // -1: no point
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) t += '.';
+      t += (char)('0' + rng() % 10);
+    }
+    if (point == digits) t += '.';
+    if (rng() % 4 != 0) {
+      t += letters[rng() % 4];
+      const int e = (int)(rng() % 700) - 360;
+      t += std::to_string(e);
+    }
+    texts.push_back(t);
+  }
+  for (const char* edge : {"0", "-0", "0.000e5", "1e-400", "4.9e-324", "2.2250738585072011e-308",
+                           "2.2250738585072014e-308", "1.7976931348623157e308", "9007199254740993",
+                           "0.1", "123456789012345678901234"})
+    texts.push_back(edge);
+  std::string content;
+  std::vector<int> lines;  // line of each value
+  int line = 1;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    content += texts[i];
+    lines.push_back(line);
+    if (i % 7 == 6) {
+      content += "\n";
+      ++line;
+    } else {
+      content += i % 3 == 0 ? ", " : " ";
+    }
+  }
+  content += "\n2.5x\n";
+  const int bad_line = line + 1;
+  for (bool in_memory : {false, true}) {
+    const std::string path = in_memory ? "" : write_temp(content);
+    InputFile in;
+    ASSERT_TRUE(in_memory ? open_text(in, content, true) : open_input(in, path.c_str(), true));
+    begin_record(in, "all values");
+    int wrong = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::string c = texts[i];
+      for (char& ch : c)
+        if (ch == 'd' || ch == 'D') ch = 'e';
+      const double want = std::strtod(c.c_str(), nullptr);
+      double got = -7.0;
+      const bool ok = read_real(in, got, "v");
+      if (!std::isfinite(want)) {
+        EXPECT_FALSE(ok) << texts[i] << " is beyond the double range";
+        EXPECT_NE(std::string(in.error_text).find("a finite number"), std::string::npos) << in.error_text;
+        begin_record(in, "the rest");  // report mode: the record ended at the error
+        // skip what the new record would otherwise read of the same line
+        for (size_t j = i + 1; j < texts.size() && lines[j] == lines[i]; ++j) ++i;
+        continue;
+      }
+      ASSERT_TRUE(ok) << texts[i] << ": " << in.error_text;
+      if (std::memcmp(&got, &want, sizeof got) != 0 && ++wrong < 5)
+        ADD_FAILURE() << texts[i] << " read as " << got << ", strtod gives " << want;
+    }
+    EXPECT_EQ(wrong, 0) << (in_memory ? "in memory" : "file");
+    begin_record(in, "last line");
+    double v = 0;
+    EXPECT_FALSE(read_real(in, v, "v"));
+    EXPECT_NE(std::string(in.error_text).find("line " + std::to_string(bad_line) + ","), std::string::npos)
+        << in.error_text;
+    close_input(in);
+    if (!in_memory) std::remove(path.c_str());
+  }
+}
+
+// A caller that reads the file itself (the measurement file's format
+// check) gets the stream where the reader stands, and the reader goes on
+// from where that caller leaves it.
+TEST(RecordReader, TheStreamIsHandedOverWhereTheReaderStands) {
+  const std::string text = "1 2\n3 4\n5 6\n";
+  for (bool in_memory : {false, true}) {
+    const std::string path = in_memory ? "" : write_temp(text);
+    InputFile in;
+    ASSERT_TRUE(in_memory ? open_text(in, text) : open_input(in, path.c_str()));
+    int v = 0;
+    begin_record(in, "first");
+    read_int(in, v, "v");
+    begin_record(in, "second");  // the rest of line 1 is skipped
+    FILE* f = input_stream(in);
+    ASSERT_NE(f, nullptr);
+    const long at = std::ftell(f);
+    EXPECT_EQ(at, 4);
+    char line[16];
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "3 4\n");
+    std::fseek(f, at, SEEK_SET);
+    read_int(in, v, "v");
+    EXPECT_EQ(v, 3);
+    begin_record(in, "third");
+    read_int(in, v, "v");
+    EXPECT_EQ(v, 5);
+    close_input(in);
+    if (!in_memory) std::remove(path.c_str());
+  }
+}
+
 TEST(RecordReader, EachRecordStartsOnANewLine) {
   // The second record ignores the rest of the first record's last line.
   const std::string text = "Title line here\n1 2 9 9 9\n3\n\n4 5\n";
@@ -107,6 +226,28 @@ TEST(RecordReader, EachRecordStartsOnANewLine) {
   EXPECT_EQ(a + b * 10 + c * 100 + d * 1000 + e * 10000, 54321);
   EXPECT_FALSE(begin_record_if_any(in, "after the end"));
   close_input(in);
+}
+
+// A comment longer than the reader's buffer is skipped whole, and the
+// lines after it are counted.
+TEST(RecordReader, ACommentLongerThanTheBufferIsSkipped) {
+  const std::string text = "1 " + std::string(150000, 'c') + "\n2 " + std::string(70000, 'c') + "\n\nx\n";
+  for (bool in_memory : {false, true}) {
+    const std::string path = in_memory ? "" : write_temp(text);
+    InputFile in;
+    ASSERT_TRUE(in_memory ? open_text(in, text, true) : open_input(in, path.c_str(), true));
+    int a = 0, b = 0;
+    begin_record(in, "first");
+    read_int(in, a, "a");
+    begin_record(in, "second");
+    read_int(in, b, "b");
+    EXPECT_EQ(10 * a + b, 12);
+    begin_record(in, "third");
+    EXPECT_FALSE(read_int(in, a, "a"));
+    EXPECT_NE(std::string(in.error_text).find("line 4,"), std::string::npos) << in.error_text;
+    close_input(in);
+    if (!in_memory) std::remove(path.c_str());
+  }
 }
 
 TEST(RecordReader, ShortTitleIsPaddedAndEmptyFileHasNoRecord) {
