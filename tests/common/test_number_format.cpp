@@ -106,14 +106,16 @@ TEST(NumberFormat, ExponentLayout) {
 // The conversions every layout starts from must give printf's digits for
 // every value a result file can hold: random bit patterns (every exponent,
 // subnormals included), values just around half-way cases of the decimals
-// the files use, and integers near the long long range.
+// the files use, exact binary half-way cases, the edges of every decade,
+// and integers near the long long range. Precisions up to 17 take the
+// exact integer conversion, 20 the general one.
 TEST(NumberFormat, ConversionsGivePrintfDigitsForAnyValue) {
   std::mt19937_64 rng(27);
   char fast[400], plain[400];
   int checked = 0;
   auto check = [&](double v) {
     if (!std::isfinite(v)) return;
-    for (int d : {0, 1, 3, 5, 10, 16}) {
+    for (int d : {0, 1, 3, 4, 5, 10, 16, 17, 20}) {
       if (std::fabs(v) < 1e60) {  // fixed layouts of larger values are asterisks anyway
         const int n = print_fixed(fast, sizeof fast, v, d);
         std::snprintf(plain, sizeof plain, "%.*f", d, v);
@@ -141,6 +143,31 @@ TEST(NumberFormat, ConversionsGivePrintfDigitsForAnyValue) {
     check(std::nextafter(half, 0.0));
     check(std::nextafter(half, 1e9));
   }
+  // Values whose binary digits end exactly half-way between two printed
+  // ones (k / 2^j printed with fewer decimals than its j: ties go to the
+  // even digit), the powers of ten and their neighbours on either side
+  // (where the decimal exponent changes), integers at and above 2^53, and
+  // values above the significant digits' range (1.23456789e12 with 5).
+  for (int i = 0; i < 4000; ++i) {
+    const int j = 1 + (int)(rng() % 20);
+    const double tie = (double)(rng() % (1ULL << 30)) / (double)(1ULL << j);
+    check(tie);
+    check(-tie);
+  }
+  for (int e = -30; e <= 30; ++e) {
+    const double p = std::pow(10.0, e);
+    check(p);
+    check(std::nextafter(p, 0.0));
+    check(std::nextafter(p, 1e300));
+    check(9.99995 * p);
+    check(-9.999949999 * p);
+  }
+  for (int b = 50; b <= 70; ++b) {
+    const double big = std::ldexp(1.0, b);
+    check(big);
+    check(big + std::ldexp(1.0, b - 52) * (double)(rng() % 1000));
+  }
+  for (int i = 0; i < 2000; ++i) check(std::ldexp((double)(rng() >> 11), (int)(rng() % 200) - 100));
   EXPECT_GT(checked, 40000);
   char out[64];
   for (long long v : {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), -1LL}) {
