@@ -23,22 +23,56 @@
 namespace {
 const double plane_tolerance = 1e-4;  // of the shortest surface edge
 
-int collect_surface_edges(Mesh& mesh, MeshScratch& mesh_scratch) {
-  // Every element edge once per element holding it: up to 4 per element.
+// The element edges grouped by their lower node (a counting sort: two
+// passes over the elements), each group ordered by the higher node, so
+// that all_edges lists every edge in (lo, hi) order, the two directions of
+// an interior edge side by side. Linear in the element count: a group
+// holds the few edges of one node. Returns the number of edges.
+int group_edges_by_node(const Mesh& mesh, MeshScratch& mesh_scratch) {
   auto& all_edges = mesh_scratch.all_edges;
-  // Surface edges (from, to), x increasing from -> to.
-  auto& surface_from = mesh_scratch.surface_from;
-  auto& surface_to = mesh_scratch.surface_to;
+  int* const group_end = mesh_scratch.edge_group_end;  // [lo]: one past node lo's last edge
   const int nv = mesh.nodes_per_element;
-  int n = 0;
+  for (int k = 0; k <= mesh.numnp; ++k) group_end[k] = 0;
   for (int e = 1; e <= mesh.numel; ++e)
     for (int i = 1; i <= nv; ++i) {
       const int a = mesh.elem_nodes[e][i], b = mesh.elem_nodes[e][i == nv ? 1 : i + 1];
-      all_edges[n++] = {std::min(a, b), std::max(a, b), a, b};
+      group_end[std::min(a, b)] += 1;
     }
-  std::sort(all_edges, all_edges + n, [](const DirectedEdge& p, const DirectedEdge& q) {
-    return p.lo != q.lo ? p.lo < q.lo : p.hi < q.hi;
-  });
+  // group_end[lo] becomes the start of node lo's group, then advances to
+  // its end as the group fills.
+  int n = 0;
+  for (int k = 0; k <= mesh.numnp; ++k) {
+    const int count = group_end[k];
+    group_end[k] = n;
+    n += count;
+  }
+  for (int e = 1; e <= mesh.numel; ++e)
+    for (int i = 1; i <= nv; ++i) {
+      const int a = mesh.elem_nodes[e][i], b = mesh.elem_nodes[e][i == nv ? 1 : i + 1];
+      const int lo = std::min(a, b);
+      all_edges[group_end[lo]++] = {lo, std::max(a, b), a, b};
+    }
+  int begin = 0;
+  for (int k = 0; k <= mesh.numnp; ++k) {
+    // Insertion sort by hi: a node's group holds a handful of edges.
+    for (int i = begin + 1; i < group_end[k]; ++i) {
+      const DirectedEdge d = all_edges[i];
+      int j = i;
+      for (; j > begin && all_edges[j - 1].hi > d.hi; --j) all_edges[j] = all_edges[j - 1];
+      all_edges[j] = d;
+    }
+    begin = group_end[k];
+  }
+  return n;
+}
+
+int collect_surface_edges(Mesh& mesh, MeshScratch& mesh_scratch) {
+  // Every element edge once per element holding it: up to 4 per element.
+  const auto& all_edges = mesh_scratch.all_edges;
+  // Surface edges (from, to), x increasing from -> to.
+  auto& surface_from = mesh_scratch.surface_from;
+  auto& surface_to = mesh_scratch.surface_to;
+  const int n = group_edges_by_node(mesh, mesh_scratch);
   int num_surface = 0;
   for (int k = 1; k <= mesh.numnp; ++k) mesh.outer_node[k] = 0;
   for (int i = 0; i < n;) {

@@ -94,6 +94,7 @@ struct MeshScratch {
   // (up to 4 per element, 0-based), and the surface edges (from, to) with x
   // increasing from -> to, 0-based.
   DirectedEdge all_edges[4 * mnumel + 1];
+  int edge_group_end[mnumnp + 1];    // grouping all_edges by lower node: one past node n's group
   int surface_from[4 * mnumel + 1], surface_to[4 * mnumel + 1];
 };
 
