@@ -18,6 +18,7 @@
 #include "data/chargeability.h"
 #include "data/dataset.h"
 #include "output/results.h"
+#include "output/row_writer.h"
 
 void write_chargeability_table(const Mesh& mesh, FILE* f, const double* eta, const double* sens) {
   const double* columns[2] = {eta, sens};
@@ -26,9 +27,10 @@ void write_chargeability_table(const Mesh& mesh, FILE* f, const double* eta, con
 
 void write_chargeability_vtk(const Mesh& mesh, OutputScratch& output_scratch, FILE* f,
                              const double* eta, const double* sens) {
-  write_vtk_grid(mesh, output_scratch, f);
-  append_vtk_values(mesh, output_scratch, eta, f, "Chargeability(mV/V)");
-  append_vtk_scalar(mesh, output_scratch, sens, f, "Sensitivity(log10)");
+  const int threads = row_writer_threads(0);
+  write_vtk_grid(mesh, output_scratch, f, threads);
+  append_vtk_values(mesh, output_scratch, eta, f, "Chargeability(mV/V)", threads);
+  append_vtk_scalar(mesh, output_scratch, sens, f, "Sensitivity(log10)", threads);
 }
 
 void write_chargeability_fit(const Dataset& dataset, const ChargeabilityData& charge, FILE* f) {

@@ -40,12 +40,12 @@ static void put_stars(FILE* f, int w) {
 // Table half of write_results: the rows formatted by chunks side by side
 // (output/row_writer.h), the bytes of one row after another.
 static void write_element_table(const Mesh& mesh, OutputScratch& output_scratch,
-                                const double* values, FILE* f, ValueForm form) {
+                                const double* values, FILE* f, ValueForm form, int threads) {
   int* const table_element = output_scratch.table_element;  // element of row k (0-based)
   int rows = 0;
   for (int e = 1; e <= mesh.numel; ++e)
     if (mesh.in_region[e]) table_element[rows++] = e;
-  write_rows(f, rows, 4 * 15 + 1, [&](int k, char* out) {
+  write_rows(f, output_scratch, threads, rows, 4 * 15 + 1, [&](int k, char* out) {
     const int e = table_element[k];
     double cx, cy;
     element_centroid(mesh, e, cx, cy);
@@ -71,17 +71,18 @@ static void write_element_table(const Mesh& mesh, OutputScratch& output_scratch,
 
 void write_results(const Mesh& mesh, OutputScratch& output_scratch, const double* values,
                    FILE* table, FILE* vtk, ValueForm form, ScalarKind kind) {
-  if (table) write_element_table(mesh, output_scratch, values, table, form);
+  const int threads = row_writer_threads(0);
+  if (table) write_element_table(mesh, output_scratch, values, table, form, threads);
   if (!vtk) return;
   switch (kind) {
     case scalar_model:
-      write_vtk_model(mesh, output_scratch, values, vtk, form);
+      write_vtk_model(mesh, output_scratch, values, vtk, form, threads);
       break;
     case scalar_sensitivity:
-      append_vtk_scalar(mesh, output_scratch, values, vtk, "Sensitivity(log10)");
+      append_vtk_scalar(mesh, output_scratch, values, vtk, "Sensitivity(log10)", threads);
       break;
     case scalar_resolution:
-      append_vtk_scalar(mesh, output_scratch, values, vtk, "Resolution(log10)");
+      append_vtk_scalar(mesh, output_scratch, values, vtk, "Resolution(log10)", threads);
       break;
     case scalar_none:
       break;

@@ -1,5 +1,6 @@
 // Result tables and VTK files.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 #include "common/capacities.h"
@@ -13,13 +14,32 @@ struct ChargeabilityData;
 enum ValueForm { value_resistivity, value_raw };
 enum ScalarKind { scalar_none, scalar_model, scalar_sensitivity, scalar_resolution };
 
+// A row of a result file is at most this long (a table row of four
+// exponent fields is 61 characters, a VTK point 58); the margin a row may
+// run over by is row_slack, and a section is cut into at most
+// max_row_pieces stretches.
+constexpr int max_row_chars = 64;
+constexpr int row_slack = 256;
+constexpr int max_row_pieces = 256;
+
+// The room a section of a file with `rows` rows is formatted in whole.
+inline size_t section_text_bytes(int rows) {
+  return (size_t)max_row_chars * (size_t)(rows > 0 ? rows : 0) + (size_t)max_row_pieces * row_slack;
+}
+
 // Row maps of the writers, sized to the capacities so that writing a file
 // allocates nothing. Rows and cells count from 0, nodes and elements from 1.
+// section_text: section_bytes of room to format one section of a file
+// whole (output/row_writer.h), reserved with the run's working storage for
+// the larger of its node and element counts; without it (null) a section
+// is formatted and written chunk by chunk.
 struct OutputScratch {
   int table_element[mnumel];    // element of per-element table row k
   int point_index[mnumnp + 1];  // VTK point index of node n, -1 when not written
   int point_node[mnumnp];       // node of VTK point k
   int cell_element[mnumel];     // element of VTK cell c
+  char* section_text;
+  size_t section_bytes;
 };
 
 // Per-element table (when `table` is not null) and the VTK part selected
@@ -46,21 +66,23 @@ void write_forward_data(const RunSettings& settings, const Mesh& mesh,
                         const ElectrodeTable& electrodes, const Dataset& dataset, FILE* f);
 
 // VTK halves of write_results. Every line is ended as it is written, so a
-// file may be closed after either call.
+// file may be closed after either call. `threads`: the threads that format
+// the rows, when the caller writes several parts of one file and has
+// counted them once (output/row_writer.h); 0 counts them here.
 // Complete unstructured grid: points, cells, types and the resistivity
 // scalar(s) of values[1..numel] (two for value_resistivity, one raw).
 void write_vtk_model(const Mesh& mesh, OutputScratch& output_scratch, const double* values, FILE* f,
-                     ValueForm form);
+                     ValueForm form, int threads = 0);
 // One more cell scalar `name` holding log10 of values[1..numel]; a value of
 // 0 or below is written as the floor -30 (log10 of 1e-30).
 void append_vtk_scalar(const Mesh& mesh, OutputScratch& output_scratch, const double* values,
-                       FILE* f, const char* name);
+                       FILE* f, const char* name, int threads = 0);
 // The unstructured grid of write_vtk_model without any scalar: header,
 // points, cells, cell types and the POINT_DATA / CELL_DATA counts.
-void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f);
+void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f, int threads = 0);
 // One more cell scalar `name` holding values[1..numel] as they are.
 void append_vtk_values(const Mesh& mesh, OutputScratch& output_scratch, const double* values,
-                       FILE* f, const char* name);
+                       FILE* f, const char* name, int threads = 0);
 // Centroid of element e as the per-element tables write it: x, and y
 // positive down for triangles, elevation (positive up) for grid cells.
 void element_centroid(const Mesh& mesh, int e, double& cx, double& cy);

@@ -59,9 +59,9 @@ static int list_cells(const Mesh& mesh, OutputScratch& output_scratch) {
 // One value line: a fixed 20/5 field per in_region element (at most 26
 // characters each), then the line end.
 static void put_cell_values(const Mesh& mesh, OutputScratch& output_scratch, FILE* f,
-                            const double* values, bool resistivity, bool log10_form) {
+                            const double* values, bool resistivity, bool log10_form, int threads) {
   const int* const cell_element = output_scratch.cell_element;
-  write_rows(f, list_cells(mesh, output_scratch), 26, [&](int c, char* out) {
+  write_rows(f, output_scratch, threads, list_cells(mesh, output_scratch), 26, [&](int c, char* out) {
     double v = values[cell_element[c]];
     if (resistivity) v = std::exp(-v);  // rho = exp(-ln sigma)
     if (log10_form) v = v > 0.0 ? std::log10(v) : log10_floor;
@@ -70,7 +70,8 @@ static void put_cell_values(const Mesh& mesh, OutputScratch& output_scratch, FIL
   ::fputc_unlocked('\n', f);
 }
 
-void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f) {
+void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f, int threads) {
+  threads = row_writer_threads(threads);
   const int* const point_index = output_scratch.point_index;
   const int* const point_node = output_scratch.point_node;
   const int* const cell_element = output_scratch.cell_element;
@@ -87,7 +88,7 @@ void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f) {
   std::fputs("POINTS ", f);
   put_int(f, num_points, 10);
   std::fputs(" double\n", f);
-  write_rows(f, num_points, 2 * 26 + 5 + 1, [&](int k, char* out) {
+  write_rows(f, output_scratch, threads, num_points, 2 * 26 + 5 + 1, [&](int k, char* out) {
     const int n = point_node[k];
     int len = format_separated_fixed(out, mesh.x[n], 12, 5);
     len += format_separated_fixed(out + len, -mesh.y[n], 12, 5);
@@ -101,7 +102,7 @@ void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f) {
   put_int(f, num_cells, 10);
   put_int(f, (long long)num_cells * (nodes_per_cell + 1), 10);
   ::fputc_unlocked('\n', f);
-  write_rows(f, num_cells, 10 * 5 + 1, [&, nodes_per_cell](int c, char* out) {
+  write_rows(f, output_scratch, threads, num_cells, 10 * 5 + 1, [&, nodes_per_cell](int c, char* out) {
     const int e = cell_element[c];
     format_int(out, nodes_per_cell, 10);
     for (int k = 1; k <= nodes_per_cell; ++k)
@@ -113,7 +114,7 @@ void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f) {
   std::fputs("CELL_TYPES", f);
   put_int(f, num_cells, 10);
   ::fputc_unlocked('\n', f);
-  write_rows(f, num_cells, 3, [cell_type](int, char* out) {
+  write_rows(f, output_scratch, threads, num_cells, 3, [cell_type](int, char* out) {
     format_int(out, cell_type, 3);
     return 3;
   });
@@ -128,34 +129,37 @@ void write_vtk_grid(const Mesh& mesh, OutputScratch& output_scratch, FILE* f) {
 }
 
 void write_vtk_model(const Mesh& mesh, OutputScratch& output_scratch, const double* values, FILE* f,
-                     ValueForm form) {
-  write_vtk_grid(mesh, output_scratch, f);
+                     ValueForm form, int threads) {
+  threads = row_writer_threads(threads);
+  write_vtk_grid(mesh, output_scratch, f, threads);
   const bool resistivity = form == value_resistivity;
   std::fputs("SCALARS Resistivity(Ohm-m) double 1\n", f);
   std::fputs("LOOKUP_TABLE default\n", f);
-  put_cell_values(mesh, output_scratch, f, values, resistivity, /* log10_form = */ false);
+  put_cell_values(mesh, output_scratch, f, values, resistivity, /* log10_form = */ false, threads);
   if (resistivity) {
     std::fputs("SCALARS Resistivity(log10) double 1\n", f);
     std::fputs("LOOKUP_TABLE default\n", f);
-    put_cell_values(mesh, output_scratch, f, values, resistivity, /* log10_form = */ true);
+    put_cell_values(mesh, output_scratch, f, values, resistivity, /* log10_form = */ true, threads);
   }
 }
 
 static void append_cell_scalar(const Mesh& mesh, OutputScratch& output_scratch,
-                               const double* values, FILE* f, const char* name, bool log10_form) {
+                               const double* values, FILE* f, const char* name, bool log10_form,
+                               int threads) {
   std::fputs("SCALARS ", f);
   std::fputs(name, f);
   std::fputs(" double 1\n", f);
   std::fputs("LOOKUP_TABLE default\n", f);
-  put_cell_values(mesh, output_scratch, f, values, /* resistivity = */ false, log10_form);
+  put_cell_values(mesh, output_scratch, f, values, /* resistivity = */ false, log10_form,
+                  row_writer_threads(threads));
 }
 
 void append_vtk_scalar(const Mesh& mesh, OutputScratch& output_scratch, const double* values,
-                       FILE* f, const char* name) {
-  append_cell_scalar(mesh, output_scratch, values, f, name, /* log10_form = */ true);
+                       FILE* f, const char* name, int threads) {
+  append_cell_scalar(mesh, output_scratch, values, f, name, /* log10_form = */ true, threads);
 }
 
 void append_vtk_values(const Mesh& mesh, OutputScratch& output_scratch, const double* values,
-                       FILE* f, const char* name) {
-  append_cell_scalar(mesh, output_scratch, values, f, name, /* log10_form = */ false);
+                       FILE* f, const char* name, int threads) {
+  append_cell_scalar(mesh, output_scratch, values, f, name, /* log10_form = */ false, threads);
 }

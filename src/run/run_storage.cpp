@@ -15,6 +15,7 @@
 #include <new>
 
 #include "common/run_log.h"
+#include "output/results.h"
 
 // Arrays the run will fill from end to end (dense) and that are large are
 // mapped in 2 MiB pages where the system offers them: near the capacity
@@ -189,6 +190,12 @@ void create_program_state(const RunState& s) {
     cg_team_storage.values = static_cast<double*>(
         reserve_zeroed(storage, per_team * (size_t)cg_team_storage.teams, sizeof(double)));
   }
+  // Room to format a section of a result file whole: a row per node or
+  // element of the mesh.
+  OutputScratch& output_scratch = s.output_scratch;
+  output_scratch.section_bytes = section_text_bytes(mesh.numnp > mesh.numel ? mesh.numnp : mesh.numel);
+  output_scratch.section_text =
+      static_cast<char*>(reserve_zeroed(storage, output_scratch.section_bytes, 1));
   // Each wavenumber's team of threads runs inside the team of wavenumbers.
   omp_set_max_active_levels(2);
 }
