@@ -1,7 +1,8 @@
 // Result writers: the per-element tables and VTK grids byte for byte
 // against stored files (a 2 x 2 grid and a small triangular mesh, with and
 // without an output region), the appended scalars, the error table and the
-// synthetic data; and every VTK layout loaded by VTK's own legacy reader.
+// synthetic data; every VTK layout loaded by VTK's own legacy reader; and
+// the rows formatted side by side written as one thread writes them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "data/dataset.h"
 #include "mesh/mesh.h"
 #include "output/results.h"
+#include "output/row_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -120,6 +122,47 @@ struct GoldenCase {
   const char* table;
   const char* vtk;
 };
+
+// The bytes of a section of `count` rows of unequal lengths (0 to 60
+// characters, some empty) written by write_rows with `threads` and the
+// room given (none: chunk by chunk).
+std::string rows_written(int count, int threads, std::vector<char>* room) {
+  output_scratch.section_text = room ? room->data() : nullptr;
+  output_scratch.section_bytes = room ? room->size() : 0;
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  write_rows(f, output_scratch, threads, count, 61, [](int k, char* out) {
+    const int n = (k * 7919) % 61;
+    for (int i = 0; i < n; ++i) out[i] = (char)('a' + (k + i) % 26);
+    if (n > 0) out[n - 1] = '\n';
+    return n;
+  });
+  std::fclose(f);
+  std::string bytes(text, size);
+  std::free(text);
+  output_scratch.section_text = nullptr;
+  output_scratch.section_bytes = 0;
+  return bytes;
+}
+
+TEST(ResultWriters, RowsFormattedSideBySideAreWrittenInOrder) {
+  for (int count : {1, 1000, 1075, 50000}) {
+    std::string one_by_one;
+    for (int k = 0; k < count; ++k) {
+      const int n = (k * 7919) % 61;
+      for (int i = 0; i < n; ++i) one_by_one += (i == n - 1) ? '\n' : (char)('a' + (k + i) % 26);
+    }
+    std::vector<char> room(section_text_bytes(count));
+    EXPECT_TRUE(rows_written(count, 1, nullptr) == one_by_one) << count << " rows, no room";
+    for (int threads : {1, 2, 3, 8, 300}) {
+      EXPECT_TRUE(rows_written(count, threads, &room) == one_by_one) << count << " rows, " << threads << " threads";
+    }
+    // Room too small for the section: chunk by chunk, the same bytes.
+    std::vector<char> small(room.size() / 2);
+    EXPECT_TRUE(rows_written(count, 4, &small) == one_by_one) << count << " rows, small room";
+  }
+}
 
 TEST(ResultWriters, ModelTablesAndGridsMatchStoredFiles) {
   GoldenCase cases[] = {
