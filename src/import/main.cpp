@@ -420,7 +420,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     ReadingReport data = choose_readings(settings, mesh, electrodes, f, reading_choice);
     // 4. output region
     DoiDepth doi;
-    if (!doi_source.empty()) doi = depth_from_doi(doi_source, mesh, x);
+    if (!doi_source.empty()) doi = depth_from_doi(doi_source, mesh, g, x);
     double depth = grid_choice.depth > 0 ? grid_choice.depth
                    : doi.depth > 0       ? doi.depth
                                          : investigation_depth(data.readings, x);
@@ -555,7 +555,8 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
                                         : "the largest median depth of investigation")
         << ")" << (g.water_rows > 0 ? " below the ground, from the water surface" : "") << "\n";
     if (doi.depth > 0)
-      log << "                 the index of " << doi.file << " stays at most 0.2 down to " << fmt("%.3g", doi.depth)
+      log << "                 the index of " << doi.file
+          << (doi.triangles ? " (a triangle mesh of this grid, four triangles to a cell)" : "") << " stays at most 0.2 down to " << fmt("%.3g", doi.depth)
           << " m at x " << fmt("%.4g", doi.at_x) << " m, the deepest of " << doi.num_columns
           << " element columns under the electrodes"
           << (doi.at_table_end ? "; that is the bottom of the earlier output region: an earlier import with a larger "
