@@ -350,6 +350,18 @@ Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, cons
 // electrodes).
 void set_output_region(Grid& grid, const std::vector<double>& x, double depth);
 void set_output_region(Grid& grid, const std::vector<double>& x, const std::vector<double>& z, double depth);
+// The margins the output region really leaves around the electrodes, m:
+// it holds whole cells, those whose centre lies inside its polygon, so it
+// ends at the node column inside the polygon's side and at the last cell
+// row whose centre lies above its bottom. `beside` is the least distance
+// from an electrode to the region's first or last node column, `below`
+// the least depth of the region's deepest node under an electrode's node
+// column below that electrode (negative when one lies outside). Marks the
+// region in `mesh` (the grid of load_grid_into_program) as tovik does.
+struct RegionMargins {
+  double beside = 0, below = 0;
+};
+RegionMargins region_margins(Mesh& mesh, const ElectrodeTable& electrodes, const Grid& grid);
 // Start values of the elements from the regions (centroid inside).
 void apply_regions(Grid& grid, const std::vector<RegionPolygon>& regions);
 // The grid as a triangle mesh (Grid::triangles): a node at every grid node

@@ -427,6 +427,7 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     if (!(depth > 0)) depth = 0.2 * g.line_length;
     set_output_region(g, x, z, depth);
     check_grid_for_tovik(g);
+    const RegionMargins margins = region_margins(mesh, electrodes, g);
     double rho = run.start_rho;
     if (!(rho > 0)) {
       double sum = 0;
@@ -549,7 +550,9 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     log << " Output region   from x " << fmt("%.4g", ox0) << " to " << fmt("%.4g", ox1) << " m, " << fmt("%.3g", g.depth)
         << " m deep ("
         << (g.num_buried > 0 && g.depth > depth
-                ? "every electrode, with a margin of " + fmt("%.3g", 0.1 * std::max(g.line_length, g.deepest)) + " m"
+                ? "every electrode, with a margin of " +
+                      (g.surface_line ? std::string() : fmt("%.3g", margins.beside) + " m beside the boreholes and ") +
+                      fmt("%.3g", margins.below) + " m below the deepest"
                 : grid_choice.depth > 0 ? "--depth"
                 : doi.depth > 0         ? "--depth-from-doi"
                                         : "the largest median depth of investigation")
