@@ -42,6 +42,9 @@ TEST(FieldFile, LayoutsOfRealFilesAreRead) {
        {"a", "b", "m", "n", "u", "i", "ip"}, 2, 0.5, -5},
       {"four reading columns need no header",
        "4\n0 0\n1 0\n2 0\n3 0\n1\n1 4 2 3\n", {"a", "b", "m", "n"}, 1, 0, 3},
+      {"a topography block after the readings is ignored",
+       "4\n# x z\n0 0\n1 0\n2 0\n3 0\n1\n# a b m n r\n1 4 2 3 0.5\n2# topography\n# x y z\n0 0 0\n3 0 0\n",
+       {"a", "b", "m", "n", "r"}, 1, 0, 0.5},
       {"unknown columns are kept by name",
        "4\n# x z\n0 0\n1 0\n2 0\n3 0\n1\n# a b m n r t\n1 4 2 3 0.5 17\n", {"a", "b", "m", "n", "r", "(t)"}, 1, 0, 17},
   };
@@ -75,6 +78,9 @@ TEST(ImportErrors, BadFilesEndWithTheLineAndWhatWasExpectedAndLeaveNothing) {
       {"no reading count", electrodes, "ends at line 6: expected the reading count"},
       {"five values without a header", electrodes + "1\n1 4 2 3 0.5\n",
        "line 8: expected a comment line naming the reading columns"},
+      {"reading count too small", electrodes + "1\n# a b m n r\n1 4 2 3 0.5\n1 4 3 2 -0.4\n",
+       "line 10: holds a reading (the 5 values the header names) after the 1 reading the count announces - is the "
+       "reading count too small?"},
       {"a short reading", electrodes + "2\n# a b m n r\n1 4 2 3 0.5\n1 4 2\n",
        "line 10: expected 5 values for reading 2"},
       {"a letter in a reading", electrodes + "1\n# a b m n r err\n1 4 2 3 0.5 x\n",

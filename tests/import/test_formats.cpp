@@ -260,6 +260,8 @@ TEST(FieldFormats, BadFilesOfEachFormatLeaveNothing) {
       {"Syscal: header only", cut(tab, 1), "expected readings after the header line of the Syscal export"},
       {"Syscal: a value too few", edit_line(tab, 3, "\t-3.5", ""),
        "line 3: expected 11 values for reading 2 (the columns of the header), found 10"},
+      {"Syscal: a value too few before the date and time", edit_line(survey_syscal(s, false), 3, " -3.5", ""),
+       "line 3: expected 12 values for reading 2 (the columns of the header), found 11"},
       {"Syscal: a decimal comma", edit_line(tab, 2, "\t0.2\t", "\t0,2\t"), "expected a number in column Dev. of reading 1, found \"0,2\""},
       {"Syscal: a decimal comma after the array name", edit_line(survey_syscal(s, false), 2, "conventional 0.0000", "conventional 0,0000"),
        "expected a number in column Spa.1 of reading 1, found \"0,0000\" (write decimal points, not commas)"},
