@@ -386,7 +386,15 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     std::vector<double> x, z;
     std::string line_note;
     line_positions(f, x, z, line_note);
-    if (!topography.empty()) apply_topography(read_topography_file(topography), x, z);
+    int beyond_topography = 0;  // electrodes outside the file's points, held at the nearer end's elevation
+    Topography topography_points;
+    if (!topography.empty()) {
+      topography_points = read_topography_file(topography);
+      apply_topography(topography_points, x, z);
+      const auto ends = std::minmax_element(topography_points.x.begin(), topography_points.x.end());
+      for (double xe : x)
+        beyond_topography += xe < *ends.first - same_position_tolerance || xe > *ends.second + same_position_tolerance;
+    }
     screen_positions(f, x, z);
     // Singularity removal is exact on plane ground (level or sloping, at any
     // elevation) and tovik leaves it off on other ground; there the plain
@@ -455,7 +463,15 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << " readings of the reciprocal survey (numbered " << num_normal + 1 << " on in import_readings.dat)\n";
     for (const std::string& note : f.notes) log << "                 " << note << "\n";
     if (!line_note.empty()) log << "                 " << line_note << "\n";
-    if (!topography.empty()) log << "                 elevations from " << topography << ", linear between its points\n";
+    if (!topography.empty()) {
+      log << "                 elevations from " << topography << ", linear between its points";
+      if (beyond_topography > 0) {
+        const auto ends = std::minmax_element(topography_points.x.begin(), topography_points.x.end());
+        log << "; " << beyond_topography << " electrode(s) beyond them (x " << fmt("%.4g", *ends.first) << " to "
+            << fmt("%.4g", *ends.second) << " m) take the elevation of the nearer end";
+      }
+      log << "\n";
+    }
     if (f.num_trailing_lines > 0)
       log << "                 " << f.num_trailing_lines << " line(s) after the readings ignored\n";
     log << " Numbering       " << data.numbering_note << "\n";
