@@ -5,8 +5,8 @@
 # chargeability.dat, and prints per round, with the load average before it:
 # - the step's and the resistivity inversion's seconds as the run log
 #   states them, and their ratio;
-# - the whole run's seconds with and without chargeability.dat, and what
-#   the chargeability adds as a share of the run without it. The
+# - the whole run's processor seconds with and without chargeability.dat,
+#   and what the chargeability adds as a share of the run without it. The
 #   resistivity inversion of a run with chargeability.dat computes the
 #   Jacobian of its final model for the step, which the first ratio counts
 #   as the inversion's and this one as the chargeability's.
@@ -26,12 +26,12 @@ for f in Tovik.in protocol.dat chargeability.dat mesh.dat start.dat; do
   [ -f "$folder/$f" ] && cp "$folder/$f" "$work/with/"
   [ -f "$folder/$f" ] && [ "$f" != chargeability.dat ] && cp "$folder/$f" "$work/without/"
 done
-# Seconds (with nanoseconds) the program takes in folder $1.
+# Processor seconds (user and system) the program takes in folder $1: on
+# one thread nearly its time on a quiet machine, and less disturbed than the
+# clock when other work takes the cores.
 run_seconds() {
-  t0=$(date +%s.%N)
-  (cd "$1" && OMP_NUM_THREADS=1 "$tovik" < /dev/null > /dev/null 2>&1)
-  t1=$(date +%s.%N)
-  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
+  (cd "$1" && OMP_NUM_THREADS=1 /usr/bin/time -f "%U %S" -o "$work/cpu" "$tovik" < /dev/null > /dev/null 2>&1)
+  awk '{ printf "%.2f", $1 + $2 }' "$work/cpu"
 }
 i=1
 while [ "$i" -le "$rounds" ]; do
@@ -40,7 +40,7 @@ while [ "$i" -le "$rounds" ]; do
   without=$(run_seconds "$work/without")
   grep "Chargeability step took" "$work/with/Tovik.out" | tail -1 |
     awk -v load="$load" -v round="$i" -v with="$with" -v without="$without" \
-      '{ printf "round %d (load %s): step %s s, resistivity inversion %s s, ratio %.3f; run %s s, without chargeability.dat %s s, added %.3f\n",
+      '{ printf "round %d (load %s): step %s s, resistivity inversion %s s, ratio %.3f; run %s s cpu, without chargeability.dat %s s, added %.3f\n",
                 round, load, $4, $9, $4 / $9, with, without, (with - without) / without }'
   i=$((i + 1))
 done
