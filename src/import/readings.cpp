@@ -243,8 +243,15 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
   rep.num_rejected_in_field = f.num_rejected_in_field;
   rep.rows.assign(f.readings.size(), ReadingRow());
   std::vector<char> listed(f.readings.size() + 1, 0);
-  for (int n : choice.listed)
-    if (n >= 1 && n <= (int)f.readings.size()) listed[n] = 1;
+  // A number beyond the file is a slip (another file's numbering, a typo):
+  // going on would drop nothing the user meant and say nothing of it.
+  for (int n : choice.listed) {
+    if (n < 1 || n > (int)f.readings.size())
+      throw ImportError("--drop: reading " + std::to_string(n) + " is not in " + f.path + ", which holds " +
+                        std::to_string(f.readings.size()) + (f.readings.size() == 1 ? " reading" : " readings") +
+                        " (numbered as in import_readings.dat)");
+    listed[n] = 1;
+  }
   const int cip = f.column("ip"), cdev = f.column("dev"), cnoise = f.column("ip_noise");
   auto drop = [&](size_t i, int& counter, const char* cause) {
     ++counter;

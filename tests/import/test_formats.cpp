@@ -134,8 +134,16 @@ TEST(FieldFormats, TopographyFileGivesTheElevations) {
   dir.write("line.txt", survey_syscal(flat, true));
   ImportRun imp = run_import(dir, "line.txt", "run", "--title line --topography topo.txt");
   ASSERT_EQ(imp.status, 0) << imp.out;
-  EXPECT_NE(imp.out.find("elevations from topo.txt"), std::string::npos) << imp.out;
+  EXPECT_NE(imp.out.find("elevations from topo.txt, linear between its points\n"), std::string::npos) << imp.out;
   EXPECT_EQ(dir.read("run/Tovik.in"), dir.read("ref_interp/Tovik.in"));
+  // A file that stops short of the line (another line's, or one cut off)
+  // holds the last electrodes level: the report says how many.
+  dir.write("short.txt", "0 100\n20 101\n");
+  imp = run_import(dir, "line.txt", "run_short", "--title line --topography short.txt");
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  EXPECT_NE(imp.out.find("elevations from short.txt, linear between its points; 5 electrode(s) beyond them "
+                         "(x 0 to 20 m) take the elevation of the nearer end"),
+            std::string::npos) << imp.out;
 }
 
 // Every bundled sample imports in one command; the report says what the
