@@ -6,7 +6,9 @@
 //   DIR/manifest.txt        which global datasets each chunk holds (below)
 //   DIR/chunk001/ ...       one run folder per chunk: Tovik.in, mesh.dat and
 //                           start files copied, protocol.dat = the chunk's
-//                           lines of the run folder's protocol.dat, verbatim
+//                           lines of the run folder's protocol.dat, verbatim,
+//                           and chargeability.dat (where the run folder has
+//                           one) its error model and its datasets' blocks
 //   DIR/chunk001/console.txt, exit_status   written by `chunk` per run
 //
 // Numbering: datasets are 1-based. A chunk's program run numbers its
@@ -55,6 +57,20 @@ bool read_manifest(const std::string& dir, Manifest& m, std::string& error);
 std::string manifest_inconsistency(const Manifest& m);
 // Writes DIR/manifest.txt (write, then rename into place).
 bool write_manifest(const std::string& dir, const Manifest& m, std::string& error);
+
+// chargeability.dat cut as protocol.dat is: `head` is its lines up to and
+// including the error-model record, `blocks[k]` the lines of dataset k + 1
+// (its count record and readings), verbatim. False, with the reason in
+// `error`, where one run would stop (the file ends before a dataset, a
+// count differs from protocol.dat's) or where a record is not on one line.
+struct ChargeabilityParts {
+  std::string head;
+  std::vector<std::string> blocks;
+};
+bool cut_chargeability(const std::string& text, const std::vector<DatasetEntry>& datasets,
+                       ChargeabilityParts& parts, std::string& error);
+// A chunk's chargeability.dat: the head and the blocks of its datasets.
+std::string chunk_chargeability(const ChargeabilityParts& parts, const ChunkEntry& c);
 
 // The file-name prefix one run gives dataset n: f001 .. f999, then f1000.
 std::string dataset_prefix(int n);

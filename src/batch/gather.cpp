@@ -272,11 +272,12 @@ std::string manifest_against_protocol(const Manifest& m, const std::vector<std::
 
 // "" when the chunk folder holds what the manifest gives it: its
 // protocol.dat is exactly the manifest's lines of the run folder's (whose
-// hash was checked), and Tovik.in and mesh.dat are the run folder's.
+// hash was checked), its chargeability.dat the part split cut for it, and
+// Tovik.in and mesh.dat are the run folder's.
 // Else what differs: its results would be filed under the wrong datasets.
 std::string chunk_input_mismatch(const fs::path& folder, const ChunkEntry& c,
                                  const std::vector<std::string>& lines,
-                                 const std::string& control) {
+                                 const std::string& control, const ChargeabilityParts* chargeability) {
   std::string want, have, why;
   for (int l = c.first_line; l <= c.last_line; ++l) want += lines[l - 1];
   if (!read_file((folder / "protocol.dat").string(), have, why, false))
@@ -295,6 +296,13 @@ std::string chunk_input_mismatch(const fs::path& folder, const ChunkEntry& c,
     if (mesh_here != mesh_there || !read_file("mesh.dat", a, why, false) ||
         !read_file((folder / "mesh.dat").string(), have, why, false) || a != have)
       return "its mesh.dat is not the run folder's";
+  }
+  const bool chargeability_there = fs::exists(fs::symlink_status(folder / "chargeability.dat", ec));
+  if (chargeability || chargeability_there) {
+    if (!chargeability || !chargeability_there ||
+        !read_file((folder / "chargeability.dat").string(), have, why, false) ||
+        have != chunk_chargeability(*chargeability, c))
+      return "its chargeability.dat is not the part of the run folder's for " + datasets_text(c.first, c.last);
   }
   return "";
 }
@@ -381,11 +389,23 @@ int gather_command(const std::vector<std::string>& args) {
               << ". Nothing was written; split again\n";
     return 1;
   }
+  // The run folder's chargeability.dat, cut as split cut it.
+  ChargeabilityParts chargeability;
+  std::error_code charge_ec;
+  const bool has_chargeability = fs::exists(fs::symlink_status("chargeability.dat", charge_ec));
+  if (has_chargeability) {
+    std::string text;
+    if (!read_file("chargeability.dat", text, error, false) ||
+        !cut_chargeability(text, m.datasets, chargeability, error)) {
+      std::cerr << "tovik-batch gather: " << error << ". Nothing was written\n";
+      return 1;
+    }
+  }
   for (const ChunkEntry& c : m.chunks) {
     fs::path folder = fs::path(dir) / c.name;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) continue;  // reported as missing below
-    mismatch = chunk_input_mismatch(folder, c, lines, control);
+    mismatch = chunk_input_mismatch(folder, c, lines, control, has_chargeability ? &chargeability : nullptr);
     if (!mismatch.empty()) {
       std::cerr << "tovik-batch gather: " << folder.string()
                 << " does not hold what the manifest gives it: " << mismatch

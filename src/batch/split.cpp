@@ -146,6 +146,7 @@ bool find_inputs(const std::string& control, std::vector<std::string>& inputs,
   inputs = {"Tovik.in"};
   seen.insert("Tovik.in");
   seen.insert("protocol.dat");
+  seen.insert("chargeability.dat");  // cut by dataset, never copied whole
   if (fs::is_regular_file("mesh.dat")) {
     inputs.push_back("mesh.dat");
     seen.insert("mesh.dat");
@@ -171,6 +172,69 @@ bool find_inputs(const std::string& control, std::vector<std::string>& inputs,
 }
 
 }  // namespace
+
+bool cut_chargeability(const std::string& text, const std::vector<DatasetEntry>& datasets,
+                       ChargeabilityParts& parts, std::string& error) {
+  const std::vector<std::string> lines = split_lines(text);
+  parts = ChargeabilityParts();
+  size_t i = 0;
+  auto line_no = [&] { return "chargeability.dat, line " + std::to_string(i + 1) + ": "; };
+  // Blank lines go with the record after them, so the parts hold every byte.
+  auto take_blank = [&](std::string& into) {
+    while (i < lines.size() && blank_line(lines[i])) into += lines[i++];
+  };
+  take_blank(parts.head);
+  if (i == lines.size()) {
+    error = "chargeability.dat holds no error model (floor and relative error)";
+    return false;
+  }
+  if (values_of_line(lines[i], 2).size() < 2) {
+    error = line_no() + "the error model (floor and relative error) is not on one line; split needs "
+                        "each record of chargeability.dat on one line";
+    return false;
+  }
+  parts.head += lines[i++];
+  for (const DatasetEntry& d : datasets) {
+    std::string block;
+    take_blank(block);
+    if (i == lines.size()) {
+      error = "chargeability.dat ends before the chargeabilities of dataset " + std::to_string(d.global) +
+              " of protocol.dat (one run would stop there with a FATAL error)";
+      return false;
+    }
+    std::vector<Value> v = values_of_line(lines[i], 1);
+    if (v.empty() || v[0].kind != Value::text || !is_integer(v[0].s) || std::atoi(v[0].s.c_str()) != d.readings) {
+      error = line_no() + "expected the reading count of dataset " + std::to_string(d.global) + ", " +
+              std::to_string(d.readings) + " as in protocol.dat, found \"" +
+              std::string(v.empty() || v[0].kind != Value::text ? "" : v[0].s) +
+              "\" (one run would stop there with a FATAL error)";
+      return false;
+    }
+    block += lines[i++];
+    for (int r = 1; r <= d.readings; ++r) {
+      take_blank(block);
+      if (i == lines.size()) {
+        error = "chargeability.dat ends inside dataset " + std::to_string(d.global) + ": " + std::to_string(r - 1) +
+                " of " + std::to_string(d.readings) + " chargeabilities found";
+        return false;
+      }
+      if (values_of_line(lines[i], 2).size() < 2) {
+        error = line_no() + "chargeability " + std::to_string(r) + " of dataset " + std::to_string(d.global) +
+                " holds fewer values than a record needs (number, m_a); split needs each record on one line";
+        return false;
+      }
+      block += lines[i++];
+    }
+    parts.blocks.push_back(block);
+  }
+  return true;
+}
+
+std::string chunk_chargeability(const ChargeabilityParts& parts, const ChunkEntry& c) {
+  std::string s = parts.head;
+  for (int g = c.first; g <= c.last; ++g) s += parts.blocks[size_t(g - 1)];
+  return s;
+}
 
 int split_command(const std::vector<std::string>& args) {
   if (args.size() != 2) {
@@ -256,6 +320,16 @@ int split_command(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;
   std::string error;
   if (!find_inputs(control, inputs, error)) return refuse(error);
+  // The chargeability of every dataset travels with it: a chunk without
+  // its part of chargeability.dat would end All ok with no chargeability
+  // results at all.
+  const bool has_chargeability = fs::exists(fs::symlink_status("chargeability.dat", ec));
+  ChargeabilityParts chargeability;
+  if (has_chargeability) {
+    std::string text;
+    if (!read_file("chargeability.dat", text, why, true)) return refuse(why);
+    if (!cut_chargeability(text, datasets, chargeability, error)) return refuse(error);
+  }
   if (fs::exists(dir, ec)) {
     if (!fs::is_directory(dir, ec)) return refuse(dir + " exists and is not a folder");
     if (!fs::is_empty(dir, ec))
@@ -302,6 +376,9 @@ int split_command(const std::vector<std::string>& args) {
       if (ec) return refuse("cannot copy " + f + " to " + folder.string() + ": " + ec.message());
     }
     if (!write_file_replacing((folder / "protocol.dat").string(), part, &why)) return refuse(why);
+    if (has_chargeability &&
+        !write_file_replacing((folder / "chargeability.dat").string(), chunk_chargeability(chargeability, ch), &why))
+      return refuse(why);
     m.chunks.push_back(ch);
     next += size;
   }
@@ -319,7 +396,8 @@ int split_command(const std::vector<std::string>& args) {
   for (const ChunkEntry& c : m.chunks) {
     std::cout << "  " << c.name << "  " << datasets_text(c.first, c.last) << "  (protocol.dat lines " << c.first_line << "-" << c.last_line << ")\n";
   }
-  std::cout << "  each chunk folder holds its part of protocol.dat and a copy of";
+  std::cout << "  each chunk folder holds its part of protocol.dat"
+            << (has_chargeability ? " and of chargeability.dat" : "") << " and a copy of";
   for (const std::string& f : inputs) std::cout << " " << f;
   std::cout << "\n  the manifest (global dataset numbers per chunk) is "
             << (fs::path(dir) / "manifest.txt").string() << "\n";

@@ -127,6 +127,13 @@ struct FastWork {
   // Fewest mesh nodes per thread of a wavenumber's team when wavenumbers
   // run side by side (smaller meshes give each wavenumber one thread).
   int min_nodes_per_team_thread;
+  // Fewest threads per wavenumber for wavenumbers side by side to be
+  // factored by teams. With fewer, each is factored by one thread and every
+  // thread of the call takes blocks of substitutions from whichever
+  // wavenumber is factored: a team's factor hands each block of rows from
+  // thread to thread, and small teams side by side factor no faster than
+  // one thread does. Changes no result.
+  int min_team_threads;
   WavenumberSlot slot[max_wavenumbers];  // slot 0 aliases fwd's and fast's arrays
   int num_wavenumber_slots;              // slots reserved, 1..max_wavenumbers
   // Bytes the slots of wavenumbers side by side may use together: half the
@@ -333,8 +340,10 @@ void report_inversion_readings_without_removal(const RunSettings& settings, RunF
                                                const Dataset& dataset, ForwardWork& fwd,
                                                ForwardScratch& forward_scratch);
 // --- the mesh's own error (triangles) ---------------------------------
-// cell[1..num_electrodes]: longest edge (m) of the triangles holding each
-// electrode's node (0 on a mesh of quadrilaterals).
+// cell[1..num_electrodes]: size (m) of the triangles holding each
+// electrode's node: their longest edge, enlarged where a triangle's obtuse
+// angle lies at the node and on a sloping surface (mesh_accuracy.cpp); 0
+// on a mesh of quadrilaterals.
 void electrode_cell_sizes(const Mesh& mesh, const ElectrodeTable& electrodes, double* cell);
 // Estimated largest relative error (0.01 = 1 %) of reading m of `dataset`
 // that the triangles at its electrodes alone can make without singularity

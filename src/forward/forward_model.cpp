@@ -23,8 +23,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "common/polite_wait.h"
 #include "common/progress.h"
 #include "common/run_files.h"
 #include "common/run_settings.h"
@@ -166,6 +168,90 @@ int forward_model_plain(const ForwardState& s, double* result, bool want_jacobia
   return 0;
 }
 
+namespace {
+
+// slot.source_order[0..ne-1] := electrode positions in order of source
+// node (the stable order of the table for a shared node).
+void order_sources(const ElectrodeTable& electrodes, WavenumberSlot& slot) {
+  const int ne = electrodes.num_electrodes;
+  int* order = slot.source_order;
+  for (int q = 0; q < ne; ++q) order[q] = q + 1;
+  std::stable_sort(order, order + ne, [&electrodes](int a, int b) {
+    return electrodes.elec_node[a] < electrodes.elec_node[b];
+  });
+}
+
+// The sources slot.source_order[q0..q1-1] (after order_sources) into their
+// columns of `potentials`, in blocks of up to fast_block_rhs from q0 on,
+// up to `groups_max` blocks substituted together, by the calling thread in
+// its work room `room` (0-based). A column's bits do not depend on the
+// blocks it shares a pass with, so any split of the sources gives the same
+// potentials.
+void solve_source_range(const Mesh& mesh, const ElectrodeTable& electrodes,
+                        const ForwardWork& fwd, const FastWork& fast,
+                        const ForwardScratch& forward_scratch, const WavenumberSlot& slot,
+                        bool removal, double* potentials, int q0, int q1, int groups_max,
+                        size_t room) {
+  const int numnp = mesh.numnp;
+  const int* order = slot.source_order;
+  const double k = slot.k;
+  const double* factor = slot.system_matrix;
+  const double* cache = slot.elem_cache;
+  const bool with_primary = removal && fwd.num_removal_sources > 0;
+  const size_t per_room = (size_t)mnumnp * fast_block_rhs;
+  double* window = fast.window + per_room * room;
+  double* primary = fast.primary_block + per_room * room;  // block source r at r * mnumnp - 1
+  for (int b0 = q0; b0 < q1; b0 += groups_max * fast_block_rhs) {
+    const int nr = std::min(groups_max * fast_block_rhs, q1 - b0);
+    double* cols[max_solve_groups * fast_block_rhs];
+    int first_rows[max_solve_groups];
+    int sources[max_solve_groups * fast_block_rhs];  // plain point sources: their rows
+    const int groups = (nr + fast_block_rhs - 1) / fast_block_rhs;
+    for (int g = 0; g < groups; ++g) first_rows[g] = numnp;
+    for (int r = 0; r < nr; ++r) {
+      const int e = order[b0 + r];
+      const int s = electrodes.elec_node[e];
+      int& first_row = first_rows[r / fast_block_rhs];
+      double* u = potentials + (size_t)(e - 1) * mnumnp - 1;  // u[1..numnp]
+      cols[r] = u;
+      sources[r] = s;
+      const double sigma_bg = removal ? fwd.source_sigma[e] : 0.0;
+      if (sigma_bg > 0.0) {
+        double* pp = primary + (size_t)r * mnumnp - 1;
+        primary_potential(mesh, electrodes, e, k, sigma_bg, pp);
+        build_secondary_rhs_cached(mesh, fwd, fast, cache, e, pp, u);
+        first_row = 1;
+      } else if (with_primary) {
+        for (int n = 1; n <= numnp; ++n) u[n] = 0.0;
+        u[s] = 1.0;  // unit current at the source node
+        if (s < first_row) first_row = s;
+      }
+    }
+    // Without removal sources every right-hand side is a unit current at
+    // its source node, which the solver makes itself, so the columns are
+    // not cleared first.
+    solve_system_blocks(mesh, forward_scratch, factor, cols, groups,
+                        nr - (groups - 1) * fast_block_rhs, first_rows, window,
+                        with_primary ? nullptr : sources);
+    for (int r = 0; r < nr; ++r) {
+      if (!(removal && fwd.source_sigma[order[b0 + r]] > 0.0)) continue;
+      const double* pp = primary + (size_t)r * mnumnp - 1;
+      double* u = cols[r];
+      for (int n = 1; n <= numnp; ++n) u[n] += pp[n];
+    }
+  }
+}
+
+// Blocks of a group for `potentials`: plain point sources go in groups of
+// blocks, one thread reading the factor once per group; a block with
+// removal sources keeps its primary potentials in the thread's room, which
+// holds one block's.
+int source_groups(const Mesh& mesh, const ForwardWork& fwd, bool removal) {
+  return removal && fwd.num_removal_sources > 0 ? 1 : solve_groups_fit(mesh);
+}
+
+}  // namespace
+
 // Potentials of every electrode for the factor of the slot's wavenumber:
 // column e for a unit source at electrode e. Electrodes are taken in order
 // of source node (without singularity removal a column is zero above its
@@ -177,70 +263,17 @@ void solve_electrode_potentials(const Mesh& mesh, const ElectrodeTable& electrod
                                 const ForwardScratch& forward_scratch, WavenumberSlot& slot,
                                 bool removal, double* potentials) {
   const int ne = electrodes.num_electrodes;
-  int* order = slot.source_order;
-  for (int q = 0; q < ne; ++q) order[q] = q + 1;
-  std::stable_sort(order, order + ne, [&electrodes](int a, int b) {
-    return electrodes.elec_node[a] < electrodes.elec_node[b];
-  });
-  const int numnp = mesh.numnp;
+  order_sources(electrodes, slot);
   if (ne < 1) return;
   int threads = slot.num_threads > 0 ? slot.num_threads : 1;
   if (threads > ne) threads = ne;
-  const double k = slot.k;
-  const double* factor = slot.system_matrix;
-  const double* cache = slot.elem_cache;
-  // Plain point sources go in groups of blocks, one thread reading the
-  // factor once per group; a block with removal sources keeps its primary
-  // potentials in the thread's room, which holds one block's.
-  const bool with_primary = removal && fwd.num_removal_sources > 0;
-  const int groups_max = with_primary ? 1 : solve_groups_fit(mesh);
+  const int groups_max = source_groups(mesh, fwd, removal);
 #pragma omp parallel num_threads(threads)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
     const int q0 = (int)((long)ne * tid / nt), q1 = (int)((long)ne * (tid + 1) / nt);
-    const size_t per_room = (size_t)mnumnp * fast_block_rhs;
-    const size_t room = (size_t)(slot.first_thread + tid);
-    double* window = fast.window + per_room * room;
-    double* primary = fast.primary_block + per_room * room;  // block source r at r * mnumnp - 1
-    for (int b0 = q0; b0 < q1; b0 += groups_max * fast_block_rhs) {
-      const int nr = std::min(groups_max * fast_block_rhs, q1 - b0);
-      double* cols[max_solve_groups * fast_block_rhs];
-      int first_rows[max_solve_groups];
-      int sources[max_solve_groups * fast_block_rhs];  // plain point sources: their rows
-      const int groups = (nr + fast_block_rhs - 1) / fast_block_rhs;
-      for (int g = 0; g < groups; ++g) first_rows[g] = numnp;
-      for (int r = 0; r < nr; ++r) {
-        const int e = order[b0 + r];
-        const int s = electrodes.elec_node[e];
-        int& first_row = first_rows[r / fast_block_rhs];
-        double* u = potentials + (size_t)(e - 1) * mnumnp - 1;  // u[1..numnp]
-        cols[r] = u;
-        sources[r] = s;
-        const double sigma_bg = removal ? fwd.source_sigma[e] : 0.0;
-        if (sigma_bg > 0.0) {
-          double* pp = primary + (size_t)r * mnumnp - 1;
-          primary_potential(mesh, electrodes, e, k, sigma_bg, pp);
-          build_secondary_rhs_cached(mesh, fwd, fast, cache, e, pp, u);
-          first_row = 1;
-        } else if (with_primary) {
-          for (int n = 1; n <= numnp; ++n) u[n] = 0.0;
-          u[s] = 1.0;  // unit current at the source node
-          if (s < first_row) first_row = s;
-        }
-      }
-      // Without removal sources every right-hand side is a unit current at
-      // its source node, which the solver makes itself, so the columns are
-      // not cleared first.
-      solve_system_blocks(mesh, forward_scratch, factor, cols, groups,
-                          nr - (groups - 1) * fast_block_rhs, first_rows, window,
-                          with_primary ? nullptr : sources);
-      for (int r = 0; r < nr; ++r) {
-        if (!(removal && fwd.source_sigma[order[b0 + r]] > 0.0)) continue;
-        const double* pp = primary + (size_t)r * mnumnp - 1;
-        double* u = cols[r];
-        for (int n = 1; n <= numnp; ++n) u[n] += pp[n];
-      }
-    }
+    solve_source_range(mesh, electrodes, fwd, fast, forward_scratch, slot, removal, potentials, q0,
+                       q1, groups_max, (size_t)(slot.first_thread + tid));
   }
 }
 
@@ -264,6 +297,22 @@ int wavenumbers_side_by_side(int num_k, int threads, double slot_bytes, double b
 
 namespace {
 
+// The end of a wavenumber once its potentials are in the slot: the remote
+// electrode's zero columns and the wavenumber's share of every reading.
+void finish_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool adjoint) {
+  const Mesh& mesh = s.mesh;
+  const ElectrodeTable& electrodes = s.electrodes;
+  const Dataset& dataset = s.dataset;
+  const ForwardWork& fwd = s.fwd;
+  clear_remote_column(mesh, fwd, slot.elec_potential);
+  if (adjoint) clear_remote_column(mesh, fwd, slot.adjoint_potential);
+  const double g = slot.g;
+  const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
+  const double* plain = slot.adjoint_potential - 1;
+  for (int m = 1; m <= dataset.num_meas; ++m)
+    slot.share[m] = g * reading_combination(electrodes, dataset, fwd, u, plain, m);
+}
+
 // The rest of a wavenumber once its slot holds the factor: the potentials
 // of every electrode (and with `adjoint` the plain point-source fields of
 // the Jacobian and of the readings that take them) and the wavenumber's share of every reading.
@@ -271,7 +320,6 @@ void solve_factored_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool
                                bool adjoint) {
   const Mesh& mesh = s.mesh;
   const ElectrodeTable& electrodes = s.electrodes;
-  const Dataset& dataset = s.dataset;
   const ForwardWork& fwd = s.fwd;
   const FastWork& fast = s.fast;
   const ForwardScratch& forward_scratch = s.forward_scratch;
@@ -281,13 +329,7 @@ void solve_factored_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool
   if (adjoint)
     solve_electrode_potentials(mesh, electrodes, fwd, fast, forward_scratch, slot, false,
                                slot.adjoint_potential);
-  clear_remote_column(mesh, fwd, slot.elec_potential);
-  if (adjoint) clear_remote_column(mesh, fwd, slot.adjoint_potential);
-  const double g = slot.g;
-  const double* u = slot.elec_potential - 1;  // u[(e-1) mnumnp + n]
-  const double* plain = slot.adjoint_potential - 1;
-  for (int m = 1; m <= dataset.num_meas; ++m)
-    slot.share[m] = g * reading_combination(electrodes, dataset, fwd, u, plain, m);
+  finish_wavenumber(s, slot, adjoint);
 }
 
 // One whole wavenumber in its slot; sets slot.failed.
@@ -298,13 +340,121 @@ void solve_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool singular
     solve_factored_wavenumber(s, slot, singular, adjoint);
 }
 
+// Slots 0..nb-1 side by side on `threads` threads (nb <= threads), each
+// wavenumber assembled and factored by one thread (thread q for slot q,
+// a team of one whose work room is q: slot.num_threads 1, first_thread q),
+// its substitutions shared out: a wavenumber's sources, in order of source
+// node, make units of fast_block_rhs (the electrodes' potentials, then
+// with `adjoint` the plain fields), and every thread, once its own factor
+// is done or from the start when it has none, takes units from its own
+// wavenumber first, else from the factored one with the most left. A
+// claim takes up to a group of units (one read of the factor for all of
+// them), fewer while other threads wait for work, so that the last
+// wavenumbers' substitutions are spread over every thread instead of
+// setting the end alone. The thread that completes a wavenumber's last
+// unit finishes it. Each thread substitutes in its own work room; which
+// thread takes which unit changes no bit (solve_source_range).
+void solve_batch_shared(const ForwardState& s, int nb, int threads, bool singular, bool adjoint) {
+  const Mesh& mesh = s.mesh;
+  const ElectrodeTable& electrodes = s.electrodes;
+  const ForwardWork& fwd = s.fwd;
+  FastWork& fast = s.fast;
+  const ForwardScratch& forward_scratch = s.forward_scratch;
+  const int ne = electrodes.num_electrodes;
+  const int blocks = (ne + fast_block_rhs - 1) / fast_block_rhs;
+  const int units = adjoint ? 2 * blocks : blocks;
+  const int groups_primary = source_groups(mesh, fwd, singular);
+  const int groups_plain = source_groups(mesh, fwd, false);
+  // Per slot: 0 while it is being factored, 1 factored, 2 failed; the
+  // first unit not yet claimed; units completed.
+  std::atomic<int> state[max_wavenumbers], next[max_wavenumbers], completed[max_wavenumbers];
+  for (int q = 0; q < nb; ++q) {
+    state[q].store(0, std::memory_order_relaxed);
+    next[q].store(0, std::memory_order_relaxed);
+    completed[q].store(0, std::memory_order_relaxed);
+  }
+  std::atomic<int> waiting(0);  // threads that found no unit to take
+#pragma omp parallel num_threads(threads)
+  {
+    const int tid = omp_get_thread_num();
+    if (tid < nb) {
+      WavenumberSlot& slot = fast.slot[tid];
+      slot.failed = 0;
+      assemble_system_slot(mesh, fast, slot);
+      order_sources(electrodes, slot);
+      if (factor_system_slot(mesh, fast, forward_scratch, slot) == 0) {
+        state[tid].store(1, std::memory_order_release);
+      } else {
+        next[tid].store(units, std::memory_order_relaxed);
+        state[tid].store(2, std::memory_order_release);
+      }
+    }
+    int polls = 0;
+    bool counted = false;  // this thread is among `waiting`
+    for (;;) {
+      int q = -1, most = 0;
+      bool pending = false;  // a wavenumber still being factored
+      for (int c = 0; c < nb; ++c) {
+        const int st = state[c].load(std::memory_order_acquire);
+        if (st == 0) {
+          pending = true;
+          continue;
+        }
+        const int left = units - next[c].load(std::memory_order_relaxed);
+        if (left <= 0) continue;
+        if (c == tid) {
+          q = c;
+          break;
+        }
+        if (left > most) {
+          most = left;
+          q = c;
+        }
+      }
+      if (q < 0) {
+        if (!pending) break;
+        if (!counted) waiting.fetch_add(1, std::memory_order_relaxed);
+        counted = true;
+        pause_between_polls(++polls);
+        continue;
+      }
+      if (counted) waiting.fetch_sub(1, std::memory_order_relaxed);
+      counted = false;
+      polls = 0;
+      // Claim units u0..u1-1 of one kind (electrode fields or plain ones).
+      int u0 = next[q].load(std::memory_order_relaxed), u1 = 0;
+      for (;;) {
+        if (u0 >= units) break;
+        const int end = u0 < blocks ? blocks : units;
+        const int idle = waiting.load(std::memory_order_relaxed);
+        const int groups = u0 < blocks ? groups_primary : groups_plain;
+        const int take = std::min(groups, (units - u0 + idle) / (1 + idle));
+        u1 = std::min(end, u0 + std::max(1, take));
+        if (next[q].compare_exchange_weak(u0, u1, std::memory_order_relaxed)) break;
+      }
+      if (u0 >= units) continue;
+      WavenumberSlot& slot = fast.slot[q];
+      const bool plain = u0 >= blocks;
+      const int b = plain ? u0 - blocks : u0;
+      solve_source_range(mesh, electrodes, fwd, fast, forward_scratch, slot, plain ? false : singular,
+                         plain ? slot.adjoint_potential : slot.elec_potential, b * fast_block_rhs,
+                         std::min(ne, (b + u1 - u0) * fast_block_rhs),
+                         plain ? groups_plain : groups_primary, (size_t)tid);
+      if (completed[q].fetch_add(u1 - u0, std::memory_order_acq_rel) + (u1 - u0) == units)
+        finish_wavenumber(s, slot, adjoint);
+    }
+  }
+}
+
 }  // namespace
 
 // Wavenumbers are independent systems, so a batch of them is solved side
-// by side, each in its own slot (own matrix, factor and potentials) by its
-// own team of threads: with as many wavenumbers as threads every team is
-// one thread and nothing is handed between threads; with fewer, the
-// threads are shared out and each team runs the threaded factorisation.
+// by side, each in its own slot (own matrix, factor and potentials): with
+// fewer than min_team_threads threads per wavenumber each is factored by
+// one thread, nothing is handed between threads in a factor, and every
+// thread takes blocks of substitutions of the factored wavenumbers
+// (solve_batch_shared); with more, the threads are shared out into teams
+// and each team runs the threaded factorisation and its own substitutions.
 // Then, in wavenumber order, each wavenumber's shares are added to the
 // results and its Jacobian terms accumulated, so every sum sees its terms
 // in the order of the plain loops and the bits do not depend on how the
@@ -360,6 +510,9 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
     // machine a descheduled thread stalls its whole team, which on a small
     // mesh costs more than the team saves.
     const WavenumberSlot* in_order[max_wavenumbers];
+    // Teams side by side only when each gets min_team_threads; otherwise
+    // one thread factors each wavenumber and all share the substitutions.
+    const bool shared = nb > 1 && std::min(threads / nb, team_limit) < fast.min_team_threads;
     int room = 0;
     for (int i = 0; i < nb; ++i) {
       const int w = w0 + i;
@@ -371,7 +524,7 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
     for (int q = 0; q < nb; ++q) {
       WavenumberSlot& slot = fast.slot[q];
       const int share = threads / nb + (q < threads % nb ? 1 : 0);
-      slot.num_threads = nb > 1 ? std::min(share, team_limit) : threads;
+      slot.num_threads = shared ? 1 : nb > 1 ? std::min(share, team_limit) : threads;
       // The element matrices serve the removal right-hand sides and the
       // Jacobian after the assembly; without either, none are kept.
       slot.skip_element_cache = !(singular || want_jacobian);
@@ -395,10 +548,14 @@ int forward_model(const ForwardState& s, double* result, bool want_jacobian) {
       if (factor_system_slot(mesh, fast, forward_scratch, slot) == 0)
         solve_factored_wavenumber(s, slot, singular, adjoint);
     } else {
+      if (shared) {
+        solve_batch_shared(s, nb, threads, singular, adjoint);
+      } else {
 #pragma omp parallel num_threads(nb)
-      {
-        const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
-        for (int q = tid; q < nb; q += nt) solve_wavenumber(s, fast.slot[q], singular, adjoint);
+        {
+          const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
+          for (int q = tid; q < nb; q += nt) solve_wavenumber(s, fast.slot[q], singular, adjoint);
+        }
       }
       for (int i = 0; i < nb; ++i) {
         timer(timers, "ele0");

@@ -287,6 +287,23 @@ FieldFile read_unified_lines(const std::string& path, const std::vector<std::str
     f.readings.push_back(row);
     f.reading_lines.push_back(l->number);
   }
+  // What follows the block is ignored (a topography block of x [y] z
+  // lines and its count), but a line holding a whole reading means the
+  // count is too small: taking it at its word would drop the readings
+  // after it without a word.
+  if (const Line* l = c.next_data()) {
+    std::vector<std::string> w = words(l->data);
+    bool reading = w.size() == f.columns.size();
+    for (const std::string& v : w) {
+      double d;
+      if (!parse_double(v, d)) reading = false;
+    }
+    if (reading)
+      throw ImportError(where(path, l->number) + "holds a reading (the " + std::to_string(w.size()) +
+                        " values the header names) after the " + std::to_string(num_readings) + " reading" +
+                        (num_readings == 1 ? "" : "s") + " the count announces - is the reading count too small?");
+    ++f.num_trailing_lines;
+  }
   while (c.next_data()) ++f.num_trailing_lines;
   return f;
 }

@@ -42,6 +42,27 @@ bool starts_like_number(const std::string& s) {
   return k < s.size() && std::isdigit((unsigned char)s[k]);
 }
 
+// "09:12:33", "9:12": digits and at least one colon.
+bool looks_like_clock(const std::string& s) {
+  if (s.find(':') == std::string::npos) return false;
+  for (char c : s)
+    if (!std::isdigit((unsigned char)c) && c != ':') return false;
+  return std::isdigit((unsigned char)s.front()) && std::isdigit((unsigned char)s.back());
+}
+
+// "16.08.2011", "8/16/2011", "2011-08-16": digits and two separators, which
+// no single number has.
+bool looks_like_date(const std::string& s) {
+  int separators = 0;
+  for (char c : s) {
+    if (c == '.' || c == '/' || c == '-')
+      ++separators;
+    else if (!std::isdigit((unsigned char)c))
+      return false;
+  }
+  return separators == 2 && std::isdigit((unsigned char)s.front()) && std::isdigit((unsigned char)s.back());
+}
+
 }  // namespace
 
 FieldFile read_syscal_lines(const std::string& path, const std::vector<std::string>& lines) {
@@ -98,9 +119,17 @@ FieldFile read_syscal_lines(const std::string& path, const std::vector<std::stri
         w.erase(w.begin(), w.begin() + p);
         w.insert(w.begin(), name);
       }
-      if (date_last && w.size() == names.size() + 1) {  // date and clock time
-        w[w.size() - 2] += " " + w.back();
-        w.pop_back();
+      // A last column Date may take the date and the clock time as two
+      // words (and AM or PM as a third). They are joined only when they
+      // look so, whatever the count: joining any extra word would hide a
+      // value missing further left and shift every column after it.
+      if (date_last) {
+        size_t tail = w.size();
+        if (tail >= 1 && (w[tail - 1] == "AM" || w[tail - 1] == "PM")) --tail;
+        if (tail >= 2 && looks_like_clock(w[tail - 1]) && looks_like_date(w[tail - 2])) {
+          for (size_t k = tail - 1; k < w.size(); ++k) w[tail - 2] += " " + w[k];
+          w.resize(tail - 1);
+        }
       }
     }
     const std::string what = "reading " + std::to_string(placed.size() + 1);

@@ -386,7 +386,15 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     std::vector<double> x, z;
     std::string line_note;
     line_positions(f, x, z, line_note);
-    if (!topography.empty()) apply_topography(read_topography_file(topography), x, z);
+    int beyond_topography = 0;  // electrodes outside the file's points, held at the nearer end's elevation
+    Topography topography_points;
+    if (!topography.empty()) {
+      topography_points = read_topography_file(topography);
+      apply_topography(topography_points, x, z);
+      const auto ends = std::minmax_element(topography_points.x.begin(), topography_points.x.end());
+      for (double xe : x)
+        beyond_topography += xe < *ends.first - same_position_tolerance || xe > *ends.second + same_position_tolerance;
+    }
     screen_positions(f, x, z);
     // Singularity removal is exact on plane ground (level or sloping, at any
     // elevation) and tovik leaves it off on other ground; there the plain
@@ -420,13 +428,14 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     ReadingReport data = choose_readings(settings, mesh, electrodes, f, reading_choice);
     // 4. output region
     DoiDepth doi;
-    if (!doi_source.empty()) doi = depth_from_doi(doi_source, mesh, x);
+    if (!doi_source.empty()) doi = depth_from_doi(doi_source, mesh, g, x);
     double depth = grid_choice.depth > 0 ? grid_choice.depth
                    : doi.depth > 0       ? doi.depth
                                          : investigation_depth(data.readings, x);
     if (!(depth > 0)) depth = 0.2 * g.line_length;
     set_output_region(g, x, z, depth);
     check_grid_for_tovik(g);
+    const RegionMargins margins = region_margins(mesh, electrodes, g);
     double rho = run.start_rho;
     if (!(rho > 0)) {
       double sum = 0;
@@ -454,7 +463,15 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << " readings of the reciprocal survey (numbered " << num_normal + 1 << " on in import_readings.dat)\n";
     for (const std::string& note : f.notes) log << "                 " << note << "\n";
     if (!line_note.empty()) log << "                 " << line_note << "\n";
-    if (!topography.empty()) log << "                 elevations from " << topography << ", linear between its points\n";
+    if (!topography.empty()) {
+      log << "                 elevations from " << topography << ", linear between its points";
+      if (beyond_topography > 0) {
+        const auto ends = std::minmax_element(topography_points.x.begin(), topography_points.x.end());
+        log << "; " << beyond_topography << " electrode(s) beyond them (x " << fmt("%.4g", *ends.first) << " to "
+            << fmt("%.4g", *ends.second) << " m) take the elevation of the nearer end";
+      }
+      log << "\n";
+    }
     if (f.num_trailing_lines > 0)
       log << "                 " << f.num_trailing_lines << " line(s) after the readings ignored\n";
     log << " Numbering       " << data.numbering_note << "\n";
@@ -549,13 +566,16 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     log << " Output region   from x " << fmt("%.4g", ox0) << " to " << fmt("%.4g", ox1) << " m, " << fmt("%.3g", g.depth)
         << " m deep ("
         << (g.num_buried > 0 && g.depth > depth
-                ? "every electrode, with a margin of " + fmt("%.3g", 0.1 * std::max(g.line_length, g.deepest)) + " m"
+                ? "every electrode, with a margin of " +
+                      (g.surface_line ? std::string() : fmt("%.3g", margins.beside) + " m beside the boreholes and ") +
+                      fmt("%.3g", margins.below) + " m below the deepest"
                 : grid_choice.depth > 0 ? "--depth"
                 : doi.depth > 0         ? "--depth-from-doi"
                                         : "the largest median depth of investigation")
         << ")" << (g.water_rows > 0 ? " below the ground, from the water surface" : "") << "\n";
     if (doi.depth > 0)
-      log << "                 the index of " << doi.file << " stays at most 0.2 down to " << fmt("%.3g", doi.depth)
+      log << "                 the index of " << doi.file
+          << (doi.triangles ? " (a triangle mesh of this grid, four triangles to a cell)" : "") << " stays at most 0.2 down to " << fmt("%.3g", doi.depth)
           << " m at x " << fmt("%.4g", doi.at_x) << " m, the deepest of " << doi.num_columns
           << " element columns under the electrodes"
           << (doi.at_table_end ? "; that is the bottom of the earlier output region: an earlier import with a larger "

@@ -113,23 +113,26 @@ ErrorModel fit_reciprocal_errors(const std::vector<double>& r_normal, const std:
   // deviation s in both readings the difference has deviation s sqrt 2 and
   // mean |difference| = s sqrt 2 sqrt(2 / pi) = 2 s / sqrt(pi). Pairs whose
   // difference exceeds five times the bin's median (bad readings) are left
-  // out of the mean.
+  // out of the mean, each difference taken relative to the pair's |R|: a
+  // bin of a short line spans a decade or more of |R|, and there the
+  // differences in ohm of its largest resistances would pass for bad
+  // readings and pull the fit low.
   bins.clear();
   int n = (int)pairs.size();
   int num_bins = std::max(1, std::min(20, n / 20));
   if (n >= 15) num_bins = std::max(num_bins, 3);
   for (int b = 0; b < num_bins; ++b) {
     int i0 = (int)((long)n * b / num_bins), i1 = (int)((long)n * (b + 1) / num_bins);
-    std::vector<double> d;
-    for (int i = i0; i < i1; ++i) d.push_back(pairs[i].second);
-    std::vector<double> sorted(d);
+    auto relative_difference = [&](int i) { return pairs[i].first > 0 ? pairs[i].second / pairs[i].first : 0.0; };
+    std::vector<double> sorted;
+    for (int i = i0; i < i1; ++i) sorted.push_back(relative_difference(i));
     std::sort(sorted.begin(), sorted.end());
     double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
                                       : 0.5 * (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]);
     double sum_d = 0, sum_r = 0;
     int used = 0;
     for (int i = i0; i < i1; ++i) {
-      if (median > 0 && pairs[i].second > 5 * median) continue;
+      if (median > 0 && relative_difference(i) > 5 * median) continue;
       sum_d += pairs[i].second;
       sum_r += pairs[i].first;
       ++used;
@@ -240,8 +243,15 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
   rep.num_rejected_in_field = f.num_rejected_in_field;
   rep.rows.assign(f.readings.size(), ReadingRow());
   std::vector<char> listed(f.readings.size() + 1, 0);
-  for (int n : choice.listed)
-    if (n >= 1 && n <= (int)f.readings.size()) listed[n] = 1;
+  // A number beyond the file is a slip (another file's numbering, a typo):
+  // going on would drop nothing the user meant and say nothing of it.
+  for (int n : choice.listed) {
+    if (n < 1 || n > (int)f.readings.size())
+      throw ImportError("--drop: reading " + std::to_string(n) + " is not in " + f.path + ", which holds " +
+                        std::to_string(f.readings.size()) + (f.readings.size() == 1 ? " reading" : " readings") +
+                        " (numbered as in import_readings.dat)");
+    listed[n] = 1;
+  }
   const int cip = f.column("ip"), cdev = f.column("dev"), cnoise = f.column("ip_noise");
   auto drop = [&](size_t i, int& counter, const char* cause) {
     ++counter;

@@ -142,7 +142,12 @@ std::string triangle_mesh_file(const Grid& g) {
 
 std::string control_file(const Grid& g, const ReadingReport& data, const RunChoice& run, double rho) {
   Text t;
-  std::string title = run.title.substr(0, 80);
+  // The title record holds 80 bytes; a longer title (a UTF-8 file name) is
+  // cut before the character that does not fit whole, never inside it.
+  size_t cut = std::min<size_t>(80, run.title.size());
+  if (cut < run.title.size())
+    while (cut > 0 && (static_cast<unsigned char>(run.title[cut]) & 0xC0) == 0x80) --cut;
+  std::string title = run.title.substr(0, cut);
   t.s += title + "\n";
   int nx = g.nx(), ny = g.ny();
   const bool columns = g.per_column();

@@ -152,6 +152,7 @@ void create_program_state(const RunState& s) {
   fast.num_slots = slots;
   fast.min_nodes_per_thread = 250;
   fast.min_nodes_per_team_thread = 10000;
+  fast.min_team_threads = 6;
   fast.elem_cache =
       static_cast<double*>(reserve_zeroed(storage, storage.cached_elements * 16, sizeof(double), true));
   const size_t per_slot = (size_t)mnumnp * fast_block_rhs;

@@ -634,4 +634,78 @@ TEST(BatchSplit, ChunksHoldTheirLinesVerbatimAndTheEndOfData) {
   EXPECT_NE(manifest.find("dataset 3 chunk003 1 1 7"), std::string::npos) << manifest;
 }
 
+// A survey with IP: chargeability.dat goes with protocol.dat, one block per
+// dataset. Each chunk gets its datasets' blocks, so the gathered folder
+// holds every dataset's chargeability results as one run writes them; a
+// chunk without them would end All ok with none.
+TEST(BatchSeries, ChargeabilitiesTravelWithTheirDatasets) {
+  const int num_datasets = 4;
+  const std::string protocol = batch_series::time_lapse_protocol(num_datasets);
+  const std::string head = "1 0.05          error model: floor (mV/V), relative\n";
+  std::vector<std::string> blocks;
+  const size_t n = batch_series::readings().size();
+  for (int t = 1; t <= num_datasets; ++t) {
+    std::string b = std::to_string(n) + "\n";
+    char buf[64];
+    for (size_t k = 1; k <= n; ++k) {
+      std::snprintf(buf, sizeof buf, "%zu %.4f\n", k, 2.0 + t + 0.05 * double(k % 7));
+      b += buf;
+    }
+    blocks.push_back(b);
+  }
+  const std::string charge = head + blocks[0] + blocks[1] + blocks[2] + blocks[3];
+  auto inputs = [&](const RunFolder& f, const std::string& chargeability) {
+    f.write("Tovik.in", batch_series::inverse_control());
+    f.write("protocol.dat", protocol);
+    f.write("chargeability.dat", chargeability);
+  };
+  RunFolder one;
+  inputs(one, charge);
+  RunResult r = run_tovik_in(one);
+  ASSERT_EQ(r.exit_status, 0) << r.console;
+  for (const char* name : {"f001_ip.dat", "f004_ip.dat"}) EXPECT_FALSE(one.read(name).empty()) << name;
+
+  RunFolder run;
+  inputs(run, charge);
+  int status = -1;
+  std::string out = batch(run.path, "split 2 batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("its part of protocol.dat and of chargeability.dat"), std::string::npos) << out;
+  EXPECT_EQ(run.read("batch/chunk002/chargeability.dat"), head + blocks[2] + blocks[3]);
+  out = batch(run.path, "run batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  // A chunk holding another chunk's chargeabilities is refused by name.
+  const std::string second = run.read("batch/chunk002/chargeability.dat");
+  run.write("batch/chunk002/chargeability.dat", run.read("batch/chunk001/chargeability.dat"));
+  out = batch(run.path, "gather batch", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("batch/chunk002 does not hold what the manifest gives it: its chargeability.dat"),
+            std::string::npos) << out;
+  run.write("batch/chunk002/chargeability.dat", second);
+  out = batch(run.path, "gather batch", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> want = result_files(one.path);
+  EXPECT_EQ(result_files(run.path), want);
+  expect_same_files(one.path, run.path, want);
+
+  // A chargeability.dat one run could not read to its last dataset.
+  const struct {
+    const char* label;
+    std::string chargeability, message;
+  } refused[] = {
+      {"ends early", head + blocks[0] + blocks[1] + blocks[2],
+       "chargeability.dat ends before the chargeabilities of dataset 4 of protocol.dat"},
+      {"a count that differs", head + blocks[0] + "41\n" + blocks[1].substr(3) + blocks[2] + blocks[3],
+       "expected the reading count of dataset 2, 42 as in protocol.dat, found \"41\""},
+  };
+  for (const auto& c : refused) {
+    RunFolder f;
+    inputs(f, c.chargeability);
+    out = batch(f.path, "split 2 b", &status);
+    EXPECT_EQ(status, 1) << c.label << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.label << "\n" << out;
+    EXPECT_FALSE(f.exists("b/manifest.txt")) << c.label;
+  }
+}
+
 }  // namespace

@@ -211,8 +211,10 @@ TEST(BlockSolve, GroupsOfBlocksEqualPlainSubstitutionBitForBit) {
 
 // A small inversion-style model: the core cells are parameters with a
 // random model, electrodes on the surface and one buried, readings that
-// share electrodes in every role.
-void build_case(bool triangles, int singular, bool log_data) {
+// share electrodes in every role. With `buried_rows`, rows of buried
+// electrodes below the surface ones as well (three rows: 45 electrodes, so
+// a wavenumber's sources make several blocks of substitutions).
+void build_case(bool triangles, int singular, bool log_data, int buried_rows = 0) {
   build_grid(padded_axis(0, 10, 1, 4, 1.6, true, true), padded_axis(0, 4, 1, 4, 1.6, false, true), 100);
   std::mt19937 rng(21);
   std::uniform_real_distribution<double> lr(std::log(10.0), std::log(1000.0));
@@ -229,6 +231,9 @@ void build_case(bool triangles, int singular, bool log_data) {
   if (triangles) split_into_triangles();
   for (int i = 0; i <= 10; ++i) add_electrode(i, 0);
   add_electrode(5, 2);
+  for (int y = 1; y <= buried_rows; ++y)
+    for (int i = 0; i <= 10; ++i)
+      if (!(i == 5 && y == 2)) add_electrode(i, y);
   for (int a = 1; a <= 3; ++a)
     for (int x = 1; x + 3 * a <= 11; ++x) add_reading(x, x + 3 * a, x + a, x + 2 * a);
   add_reading(12, 1, 6, 11);
@@ -290,35 +295,49 @@ TEST(FastForward, EqualsPlainDriverBitForBit) {
 }
 
 // Wavenumbers side by side: whatever the batches (set by the thread count
-// and the memory budget: one slot, two, three, as many as fit) and
-// however the threads are shared out over them, the results, the last
-// wavenumber's potentials and the Jacobian are the plain loops' bits.
+// and the memory budget: one slot, two, three, as many as fit), whether
+// they are factored by teams or one thread each with the substitutions
+// taken by any thread (several blocks of sources per wavenumber with the
+// buried rows, a slot's blocks then falling to different threads), the
+// results, the last wavenumber's potentials and the Jacobian are the plain
+// loops' bits, with and without the Jacobian.
 TEST(FastForward, WavenumbersSideBySideEqualPlainInEveryBatching) {
   struct Case {
     bool triangles;
     int singular;
     bool log_data;
     int num_wavenumbers;  // 0: as chosen for the readings (10)
-  } cases[] = {{false, 0, true, 0}, {false, 1, false, 0}, {true, 1, true, 3}, {true, 0, false, 2}};
+    int buried_rows;
+    bool jacobian;
+  } cases[] = {{false, 0, true, 0, 0, true}, {false, 1, false, 0, 0, true},
+               {true, 1, true, 3, 0, true},  {true, 0, false, 2, 0, true},
+               {false, 1, true, 0, 3, true}, {true, 0, false, 0, 3, false},
+               {false, 1, false, 5, 3, false}};
   for (const Case& c : cases) {
-    build_case(c.triangles, c.singular, c.log_data);
+    build_case(c.triangles, c.singular, c.log_data, c.buried_rows);
     if (c.num_wavenumbers > 0) wavenumbers.num_wavenumbers = c.num_wavenumbers;
-    Snapshot plain = run(false, true);
+    Snapshot plain = run(false, c.jacobian);
     const double slot = wavenumber_slot_bytes(mesh, electrodes, c.singular == 1);
     const double saved_budget = fast.memory_budget;
-    for (double slots_in_budget : {1.5, 2.0, 3.0, 100.0}) {
-      Threads t(4);
-      fast.memory_budget = slots_in_budget * slot;
-      Snapshot side = run(true, true);
-      fast.memory_budget = saved_budget;
-      SCOPED_TRACE(testing::Message() << "triangles " << c.triangles << " singular " << c.singular
-                                      << " wavenumbers " << wavenumbers.num_wavenumbers
-                                      << " slots in budget " << slots_in_budget);
-      EXPECT_TRUE(same_bits(plain.result.data(), side.result.data(), plain.result.size()));
-      EXPECT_TRUE(same_bits(plain.potentials.data(), side.potentials.data(), plain.potentials.size()));
-      ASSERT_EQ(plain.jacobian.size(), side.jacobian.size());
-      EXPECT_TRUE(same_bits(plain.jacobian.data(), side.jacobian.data(), plain.jacobian.size()));
-    }
+    const int saved_team = fast.min_team_threads;
+    for (int team : {1, 6})
+      for (double slots_in_budget : {1.5, 2.0, 3.0, 100.0}) {
+        Threads t(4);
+        fast.memory_budget = slots_in_budget * slot;
+        fast.min_team_threads = team;
+        Snapshot side = run(true, c.jacobian);
+        fast.memory_budget = saved_budget;
+        fast.min_team_threads = saved_team;
+        SCOPED_TRACE(testing::Message() << "triangles " << c.triangles << " singular " << c.singular
+                                        << " wavenumbers " << wavenumbers.num_wavenumbers
+                                        << " electrodes " << electrodes.num_electrodes
+                                        << " slots in budget " << slots_in_budget
+                                        << " fewest team threads " << team);
+        EXPECT_TRUE(same_bits(plain.result.data(), side.result.data(), plain.result.size()));
+        EXPECT_TRUE(same_bits(plain.potentials.data(), side.potentials.data(), plain.potentials.size()));
+        ASSERT_EQ(plain.jacobian.size(), side.jacobian.size());
+        EXPECT_TRUE(same_bits(plain.jacobian.data(), side.jacobian.data(), plain.jacobian.size()));
+      }
   }
 }
 

@@ -42,6 +42,9 @@ TEST(FieldFile, LayoutsOfRealFilesAreRead) {
        {"a", "b", "m", "n", "u", "i", "ip"}, 2, 0.5, -5},
       {"four reading columns need no header",
        "4\n0 0\n1 0\n2 0\n3 0\n1\n1 4 2 3\n", {"a", "b", "m", "n"}, 1, 0, 3},
+      {"a topography block after the readings is ignored",
+       "4\n# x z\n0 0\n1 0\n2 0\n3 0\n1\n# a b m n r\n1 4 2 3 0.5\n2# topography\n# x y z\n0 0 0\n3 0 0\n",
+       {"a", "b", "m", "n", "r"}, 1, 0, 0.5},
       {"unknown columns are kept by name",
        "4\n# x z\n0 0\n1 0\n2 0\n3 0\n1\n# a b m n r t\n1 4 2 3 0.5 17\n", {"a", "b", "m", "n", "r", "(t)"}, 1, 0, 17},
   };
@@ -75,6 +78,9 @@ TEST(ImportErrors, BadFilesEndWithTheLineAndWhatWasExpectedAndLeaveNothing) {
       {"no reading count", electrodes, "ends at line 6: expected the reading count"},
       {"five values without a header", electrodes + "1\n1 4 2 3 0.5\n",
        "line 8: expected a comment line naming the reading columns"},
+      {"reading count too small", electrodes + "1\n# a b m n r\n1 4 2 3 0.5\n1 4 3 2 -0.4\n",
+       "line 10: holds a reading (the 5 values the header names) after the 1 reading the count announces - is the "
+       "reading count too small?"},
       {"a short reading", electrodes + "2\n# a b m n r\n1 4 2 3 0.5\n1 4 2\n",
        "line 10: expected 5 values for reading 2"},
       {"a letter in a reading", electrodes + "1\n# a b m n r err\n1 4 2 3 0.5 x\n",
@@ -155,6 +161,8 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
       {"unknown option", "run", "--fast", "unknown option --fast", 2},
       {"bad error model", "run", "--error 3x", "expected an error model such as 3%+1mOhm", 2},
       {"refine out of range", "run", "--refine -1", "--refine: expected a number from 0", 2},
+      {"a reading to drop that the file does not hold", "run", "--drop 1,3",
+       "--drop: reading 3 is not in f.data, which holds 1 reading", 1},
       {"missing run folder", "", "", "expected FIELD_FILE and RUN_FOLDER", 2},
       {"folder that holds files", "full", "", "full already holds files: give a new or empty folder", 1},
       {"parent folder missing", "no/such/run", "", "cannot create a folder in no/such", 1},
@@ -268,4 +276,18 @@ TEST(ErrorModelOption, FormsUsersWrite) {
   }
   for (const char* bad : {"", "3", "3%+", "x%", "-1%", "3%+1kOhm", "0%"})
     EXPECT_THROW(parse_error_model(bad), ImportError) << bad;
+}
+
+// The title record holds 80 bytes. A field file's name in UTF-8 (umlauts
+// are common in site names) is cut before a character that would not fit
+// whole, never inside it: a broken byte would reach the console, the run
+// log and every picture's title.
+TEST(ImportTitle, LongNameIsCutBetweenCharacters) {
+  RunFolder dir;
+  const std::string name = std::string(65, 'a') + "\xC3\xBC" + "_line.data";  // "Imported from " + 65 + u-umlaut
+  dir.write(name, electrode_block(4, 1) + "1\n# a b m n r\n1 4 2 3 0.5\n");
+  ImportRun r = run_import(dir, name, "run");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string control = dir.read("run/Tovik.in");
+  EXPECT_EQ(control.substr(0, control.find('\n')), "Imported from " + std::string(65, 'a'));
 }

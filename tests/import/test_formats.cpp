@@ -134,8 +134,16 @@ TEST(FieldFormats, TopographyFileGivesTheElevations) {
   dir.write("line.txt", survey_syscal(flat, true));
   ImportRun imp = run_import(dir, "line.txt", "run", "--title line --topography topo.txt");
   ASSERT_EQ(imp.status, 0) << imp.out;
-  EXPECT_NE(imp.out.find("elevations from topo.txt"), std::string::npos) << imp.out;
+  EXPECT_NE(imp.out.find("elevations from topo.txt, linear between its points\n"), std::string::npos) << imp.out;
   EXPECT_EQ(dir.read("run/Tovik.in"), dir.read("ref_interp/Tovik.in"));
+  // A file that stops short of the line (another line's, or one cut off)
+  // holds the last electrodes level: the report says how many.
+  dir.write("short.txt", "0 100\n20 101\n");
+  imp = run_import(dir, "line.txt", "run_short", "--title line --topography short.txt");
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  EXPECT_NE(imp.out.find("elevations from short.txt, linear between its points; 5 electrode(s) beyond them "
+                         "(x 0 to 20 m) take the elevation of the nearer end"),
+            std::string::npos) << imp.out;
 }
 
 // Every bundled sample imports in one command; the report says what the
@@ -260,6 +268,8 @@ TEST(FieldFormats, BadFilesOfEachFormatLeaveNothing) {
       {"Syscal: header only", cut(tab, 1), "expected readings after the header line of the Syscal export"},
       {"Syscal: a value too few", edit_line(tab, 3, "\t-3.5", ""),
        "line 3: expected 11 values for reading 2 (the columns of the header), found 10"},
+      {"Syscal: a value too few before the date and time", edit_line(survey_syscal(s, false), 3, " -3.5", ""),
+       "line 3: expected 12 values for reading 2 (the columns of the header), found 11"},
       {"Syscal: a decimal comma", edit_line(tab, 2, "\t0.2\t", "\t0,2\t"), "expected a number in column Dev. of reading 1, found \"0,2\""},
       {"Syscal: a decimal comma after the array name", edit_line(survey_syscal(s, false), 2, "conventional 0.0000", "conventional 0,0000"),
        "expected a number in column Spa.1 of reading 1, found \"0,0000\" (write decimal points, not commas)"},

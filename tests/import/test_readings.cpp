@@ -3,6 +3,7 @@
 // model it fits to normal/reciprocal pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -158,6 +159,31 @@ TEST(ReciprocalErrors, FitRecoversTheModelTheDataWereMadeWith) {
     EXPECT_NEAR(e.absolute, c.absolute, 0.2 * c.absolute) << c.relative << " " << c.absolute;
     EXPECT_EQ(bins.size(), 20u);
   }
+}
+
+// A short line gives few pairs, so each of its few bins spans a decade or
+// more of |R|. A pair counts as a bad reading by its difference against
+// those of its bin relative to its own |R|: measured in ohm, the largest
+// resistances of a bin look like outliers and the fit comes out low.
+// Over many such surveys the fitted relative error must be unbiased.
+TEST(ReciprocalErrors, FitOfAShortLineIsUnbiased) {
+  std::mt19937 gen(7);
+  std::normal_distribution<double> unit(0.0, 1.0);
+  const double relative = 0.02, absolute = 0.0005;
+  std::vector<double> ratios;
+  for (int survey = 0; survey < 200; ++survey) {
+    std::vector<double> rn, rr;
+    for (int k = 0; k < 40; ++k) {
+      double r = std::pow(10.0, -3 + 3.5 * k / 40.0);  // 0.001 .. 2.5 ohm
+      double s = absolute + relative * r;
+      rn.push_back(r + s * unit(gen));
+      rr.push_back(r + s * unit(gen));
+    }
+    std::vector<ReciprocalBin> bins;
+    ratios.push_back(fit_reciprocal_errors(rn, rr, bins).relative / relative);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  EXPECT_NEAR(0.5 * (ratios[99] + ratios[100]), 1.0, 0.08);
 }
 
 // Median depths of investigation of a uniform half-space, against the
