@@ -449,8 +449,47 @@ def case_contacts(work, binaries):
             print("  %-18s %.2f m  %s" % (label, cell, "  ".join(parts)))
 
 
+def case_triangles(work, binaries):
+    """Triangles (every grid cell split along its top-left to bottom-right
+    diagonal), uniform 100 ohm-m, no removal, 24 electrodes at 1 m, Wenner
+    and dipole-dipole: level ground, a plane at 30 degrees and a knee (level,
+    then 30 degrees from x = 11.5 m), each rising and falling with x. The
+    grid columns follow the ground, so the cells are sheared: on rising
+    ground the split keeps the triangles acute, on falling ground every cell
+    has a triangle of 120 degrees. Against the half-space formula (planes)
+    or a 1/16 m grid of cells (knees); the table of docs/choosing.md."""
+    print("Triangles on level, 30-degree and knee ground: median / largest error of R in %")
+    n = 24
+    elec = [(float(i), 0.0) for i in range(n)]
+    rd = wenner_dd(n)
+    t = math.tan(math.pi / 6)
+    grounds = [("level", lambda x: 0.0, 0.0),
+               ("plane at 30 deg, rising", lambda x: t * x, -t),
+               ("plane at 30 deg, falling", lambda x: -t * x, t),
+               ("knee, level then rising at 30 deg", lambda x: t * max(0.0, x - 11.5), None),
+               ("knee, level then falling at 30 deg", lambda x: -t * max(0.0, x - 11.5), None)]
+    for label, topo_of, slope in grounds:
+        elec_xy = [(x, -topo_of(x)) for (x, _) in elec]
+        if slope is not None:
+            ref = [half_space_r(elec_xy, q, 100.0, 0.0, slope) for q in rd]
+        else:
+            ref_dir = os.path.join(work, "tri_ref")
+            xs_f, ys_f = survey_grid(0, n - 1, 1.0 / 16, 2.0)
+            write_grid_run(ref_dir, xs_f, ys_f, [topo_of(x) for x in xs_f], lambda x, d: 100.0, elec, rd, 0)
+            ref, _, _ = run(binaries[-1], ref_dir)
+        for cell in (0.5, 0.25, 0.125):
+            xs, ys = survey_grid(0, n - 1, cell, 2.0)
+            folder = os.path.join(work, "tri")
+            write_grid_run(folder, xs, ys, [topo_of(x) for x in xs], lambda x, d: 100.0, elec, rd, 0,
+                           triangles=True)
+            for b in binaries:
+                e = errors(run(b, folder)[0], ref)
+                print("  %-36s %5.3f m  %s %.2f / %.2f" % (label, cell, os.path.basename(b),
+                                                          100 * statistics.median(e), 100 * max(e)))
+
+
 CASES = [case_lifted, case_inclined, case_node_one, case_hill, case_dyke, case_patchy, case_reciprocity,
-         case_contacts]
+         case_contacts, case_triangles]
 
 if __name__ == "__main__":
     work = sys.argv[1]

@@ -340,8 +340,10 @@ void report_inversion_readings_without_removal(const RunSettings& settings, RunF
                                                const Dataset& dataset, ForwardWork& fwd,
                                                ForwardScratch& forward_scratch);
 // --- the mesh's own error (triangles) ---------------------------------
-// cell[1..num_electrodes]: longest edge (m) of the triangles holding each
-// electrode's node (0 on a mesh of quadrilaterals).
+// cell[1..num_electrodes]: size (m) of the triangles holding each
+// electrode's node: their longest edge, enlarged where a triangle's obtuse
+// angle lies at the node and on a sloping surface (mesh_accuracy.cpp); 0
+// on a mesh of quadrilaterals.
 void electrode_cell_sizes(const Mesh& mesh, const ElectrodeTable& electrodes, double* cell);
 // Estimated largest relative error (0.01 = 1 %) of reading m of `dataset`
 // that the triangles at its electrodes alone can make without singularity

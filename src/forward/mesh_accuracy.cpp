@@ -2,16 +2,30 @@
 // the triangles at its electrodes, against the reading's data error.
 //
 // Linear triangles err at second order in their size: a reading's largest
-// error is about C (h / a)^2, h the longest edge (m) of the triangles
-// holding an electrode's node and a the distance (m) from that electrode
-// to the reading's nearest other one, the largest over its electrodes.
+// error is about C (h / a)^2, a the distance (m) from an electrode to the
+// reading's nearest other one and h the electrode's size (m), the largest
+// over the reading's electrodes. h is the longest edge of the triangles
+// holding the electrode's node, with two shapes that err more:
+//   - a triangle whose largest angle, at the electrode's node, is obtuse
+//     (theta > 90 degrees) counts its longest edge squared times
+//     1 / (1 + cos theta): 2 at 120 degrees;
+//   - at an electrode on a sloping surface (slope angle alpha, from the
+//     ground surface above it) h^2 is divided by cos^3 alpha: 1.54 at 30
+//     degrees, 2.83 at 45.
 // C = 0.18 from uniform ground without singularity removal, grid cells
-// split into two triangles, Wenner and dipole-dipole at 1 m: measured
-// largest errors 9.1 and 2.0 % at 2 and 4 nodes per spacing on level
-// ground against estimates 14.6 and 3.7 % (the end electrodes touch the
-// larger padding cells), 6.0 and 2.1 % on ground inclined at 30 degrees
-// against 10.1 and 2.5 %. So the estimate errs on the safe side by up to
-// about 1.7 times.
+// split into two triangles, Wenner and dipole-dipole at 1 m: level ground
+// errs 9.1 and 2.0 % at 2 and 4 nodes per spacing against estimates 14.6
+// and 3.7 % (the end electrodes touch the larger padding cells). Grids
+// sheared to a slope err more: split along the diagonal with the slope
+// (acute triangles) 6.0 and 2.1 % at 30 degrees, 11.4 and 3.4 % at 45;
+// split against it (a triangle of 90 degrees plus the slope in every cell,
+// the obtuse angle at a surface node) 30.7 and 8.0 % at 30 degrees, 45.6
+// and 13.1 % at 45. Both factors were fitted to these meshes so that
+// every short reading away from the line's ends keeps its estimate at or
+// above its error (between 1.0 and 2.5 times it); the end readings' larger
+// estimates come from the padding cells. The four triangles around a
+// cell's centre that tovik-import writes have their obtuse angles at the
+// centres, not at electrodes, and err as the grid does: no factor.
 #include <algorithm>
 #include <cmath>
 
@@ -33,15 +47,28 @@ void electrode_cell_sizes(const Mesh& mesh, const ElectrodeTable& electrodes, do
   if (mesh.nodes_per_element != 3) return;
   for (int el = 1; el <= mesh.numel; ++el) {
     const int* nd = mesh.elem_nodes[el];
-    double longest = 0.0;
-    for (int i = 1; i <= 3; ++i) {
-      const int a = nd[i], b = nd[i == 3 ? 1 : i + 1];
-      longest = std::max(longest, std::hypot(mesh.x[b] - mesh.x[a], mesh.y[b] - mesh.y[a]));
+    // edge k (m) is opposite node k (1-based, k = 1..3)
+    double len[4];
+    for (int k = 1; k <= 3; ++k) {
+      const int a = nd[k == 3 ? 1 : k + 1], b = nd[k == 1 ? 3 : k - 1];
+      len[k] = std::hypot(mesh.x[b] - mesh.x[a], mesh.y[b] - mesh.y[a]);
     }
+    const int far = len[1] >= len[2] && len[1] >= len[3] ? 1 : len[2] >= len[3] ? 2 : 3;
+    const double longest = len[far];
+    // the largest angle, at node `far` opposite the longest edge: its cosine
+    const double b = len[far == 1 ? 2 : 1], c = len[far == 3 ? 2 : 3];
+    const double cosine = (b * b + c * c - longest * longest) / (2.0 * b * c);
+    const double at_far = cosine < 0.0 ? longest / std::sqrt(std::max(1.0 + cosine, 1e-6)) : longest;
     for (int e = 1; e <= ne; ++e) {
       const int n = electrodes.elec_node[e];
-      if (n == nd[1] || n == nd[2] || n == nd[3]) cell[e] = std::max(cell[e], longest);
+      if (n == nd[1] || n == nd[2] || n == nd[3]) cell[e] = std::max(cell[e], n == nd[far] ? at_far : longest);
     }
+  }
+  for (int e = 1; e <= ne; ++e) {
+    const int n = electrodes.elec_node[e];
+    const double slope = electrodes.elec_surface_slope[e];
+    const bool on_surface = std::fabs(mesh.y[n] - electrodes.elec_surface_y[e]) <= 1e-6 * (1.0 + cell[e]);
+    if (on_surface && slope != 0.0) cell[e] *= std::pow(1.0 + slope * slope, 0.75);  // 1 / cos^1.5 of the slope angle
   }
 }
 

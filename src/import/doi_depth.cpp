@@ -2,22 +2,28 @@
 // (fNNN_doi.dat) of an earlier run of the same survey.
 //
 // The table has one line per element of that run's output region: the
-// centroid x and elevation (m, 5 significant digits), the index and its
-// log10 (the log10 is absent where the index is 0). Each line is matched to
-// an element of the grid being built, which proves the table comes from
-// the same grid. In every element column whose centre lies under the
-// electrode spread, the column reaches down through the elements whose
-// index stays at or below the veil's limit, from the top down to the
-// first element above it; the output depth is the bottom of the deepest
-// such element over these columns, so that the region holds every
-// element the data decide and none below the veil.
+// centroid x and its second coordinate (m, 5 significant digits), the
+// index and its log10 (the log10 is absent where the index is 0). A run on
+// the grid lists its cells with their elevation; a run on the same grid
+// written as a triangle mesh (fixed regions below the top of the ground)
+// lists its triangles, four to a cell, with their depth (positive down),
+// as its tables do. Each line is matched to a cell or a triangle of the
+// grid being built, which proves the table comes from the same grid. A
+// cell's four triangles lie in the cell's patch and so carry its index.
+// In every cell column whose centre lies under the electrode spread, the
+// column reaches down through the cells whose index stays at or below the
+// veil's limit, from the top down to the first cell above it; the output
+// depth is the bottom of the deepest such cell over these columns, so that
+// the region holds every cell the data decide and none below the veil.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 #include "import.h"
 #include "mesh/mesh.h"
@@ -81,9 +87,84 @@ std::vector<DoiRow> read_doi_rows(const std::string& path) {
   return rows;
 }
 
+// An element of the table's mesh: its centroid as that run's tables give
+// it, and the grid cell (1-based, column by column) that holds it.
+struct TableElement {
+  double x, y;
+  int cell;
+};
+
+// The grid's cells as a run on the grid lists them: x and elevation.
+std::vector<TableElement> grid_cells(const Mesh& mesh) {
+  std::vector<TableElement> out;
+  const int numel = (mesh.numnp_x - 1) * (mesh.numnp_y - 1);
+  for (int e = 1; e <= numel; ++e) {
+    double cx, cy;
+    element_centroid(mesh, e, cx, cy);
+    out.push_back({cx, cy, e});
+  }
+  return out;
+}
+
+// The grid's triangles as a run on its triangle mesh lists them: x and
+// depth, the mean of the three nodes in mesh.dat's order, from the node
+// coordinates as mesh.dat prints them (6 decimals), so that the centroids
+// are the run's own. Triangle t (1-based) lies in cell (t + 3) / 4.
+std::vector<TableElement> grid_triangles(const Grid& grid) {
+  const TriangleMesh t = triangle_mesh(grid);
+  auto as_written = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return std::strtod(buf, nullptr);
+  };
+  std::vector<double> x(t.x.size()), y(t.y.size());
+  for (size_t n = 0; n < t.x.size(); ++n) x[n] = as_written(t.x[n]), y[n] = as_written(t.y[n]);
+  std::vector<TableElement> out;
+  for (size_t e = 0; e < t.nodes.size(); ++e) {
+    const std::array<int, 3>& n = t.nodes[e];
+    out.push_back({(x[n[0] - 1] + x[n[1] - 1] + x[n[2] - 1]) / 3.0, (y[n[0] - 1] + y[n[1] - 1] + y[n[2] - 1]) / 3.0,
+                   (int)(e / 4) + 1});
+  }
+  return out;
+}
+
+// Matches every row to an element; gives each cell the largest index of
+// its rows (-1: none). Returns the number of rows matched before the first
+// that is no element or an element met twice (rows.size(): all).
+size_t match_rows(const std::vector<DoiRow>& rows, std::vector<TableElement> elements, int num_cells,
+                  std::vector<double>& cell_index, bool& listed_twice) {
+  std::vector<size_t> order(elements.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return elements[a].x < elements[b].x; });
+  std::vector<double> sorted_x(order.size());
+  for (size_t k = 0; k < order.size(); ++k) sorted_x[k] = elements[order[k]].x;
+  std::vector<char> used(elements.size(), 0);
+  cell_index.assign(num_cells, -1.0);
+  listed_twice = false;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const DoiRow& row = rows[r];
+    // every x that same_figure can accept lies within this window
+    const double window = 1e-4 * std::fabs(row.x) + 1e-9;
+    size_t found = elements.size();
+    for (size_t k = std::lower_bound(sorted_x.begin(), sorted_x.end(), row.x - window) - sorted_x.begin();
+         k < order.size() && sorted_x[k] <= row.x + window && found == elements.size(); ++k) {
+      const TableElement& el = elements[order[k]];
+      if (same_figure(row.x, el.x) && same_figure(row.y, el.y)) found = order[k];
+    }
+    if (found == elements.size() || used[found]) {
+      listed_twice = found != elements.size();
+      return r;
+    }
+    used[found] = 1;
+    double& v = cell_index[elements[found].cell - 1];
+    v = std::max(v, row.index);
+  }
+  return rows.size();
+}
+
 }  // namespace
 
-DoiDepth depth_from_doi(const std::string& where, const Mesh& mesh, const std::vector<double>& x) {
+DoiDepth depth_from_doi(const std::string& where, const Mesh& mesh, const Grid& grid, const std::vector<double>& x) {
   DoiDepth r;
   r.file = is_folder(where) ? where + (ends_with(where, "/") ? "" : "/") + "f001_doi.dat" : where;
   if (!is_folder(where) && !ends_with(where, "_doi.dat"))
@@ -94,32 +175,36 @@ DoiDepth depth_from_doi(const std::string& where, const Mesh& mesh, const std::v
                       ": run tovik there with res_calc 3 (depth of investigation) first");
   const std::vector<DoiRow> rows = read_doi_rows(r.file);
 
-  // Element e of the grid is column i, row j (1-based): e = (i-1)(ny-1) + j.
+  // Cell e of the grid is column i, row j (1-based): e = (i-1)(ny-1) + j.
+  // The table is of the grid's cells or of its triangles; where it is
+  // neither, the form that matched more of its lines names the line.
   const int ncol = mesh.numnp_x - 1, nrow = mesh.numnp_y - 1;
+  std::vector<double> index;
+  bool twice = false;
+  size_t matched = match_rows(rows, grid_cells(mesh), ncol * nrow, index, twice);
+  if (matched < rows.size()) {
+    std::vector<double> by_triangles;
+    bool twice_as_triangles = false;
+    size_t as_triangles = match_rows(rows, grid_triangles(grid), ncol * nrow, by_triangles, twice_as_triangles);
+    if (as_triangles == rows.size() || as_triangles > matched) {
+      matched = as_triangles;
+      index.swap(by_triangles);
+      twice = twice_as_triangles;
+      r.triangles = true;
+    }
+  }
+  if (matched < rows.size()) {
+    const DoiRow& row = rows[matched];
+    char buf[192];
+    std::snprintf(buf, sizeof buf, " line %d (x %g m, %s %g m) is %s of this import's grid", row.line, row.x,
+                  r.triangles ? "depth" : "elevation", row.y,
+                  twice ? (r.triangles ? "a triangle listed twice" : "an element listed twice")
+                        : (r.triangles ? "no triangle" : "no element"));
+    throw ImportError("--depth-from-doi: " + r.file + buf +
+                      ": the table comes from another grid (import the same survey with the same grid options)");
+  }
   std::vector<double> column_x(ncol);
   for (int i = 1; i <= ncol; ++i) column_x[i - 1] = 0.5 * (mesh.xgrid[i] + mesh.xgrid[i + 1]);
-  std::vector<double> index((size_t)ncol * nrow, -1.0);  // -1: not in the table
-  for (const DoiRow& row : rows) {
-    auto it = std::lower_bound(column_x.begin(), column_x.end(), row.x);
-    int i = -1;
-    for (auto c : {it - 1, it})
-      if (c >= column_x.begin() && c < column_x.end() && same_figure(row.x, *c)) i = (int)(c - column_x.begin()) + 1;
-    int e = 0;
-    if (i > 0)
-      for (int j = 1; j <= nrow && e == 0; ++j) {
-        double cx, cy;
-        element_centroid(mesh, (i - 1) * nrow + j, cx, cy);
-        if (same_figure(row.y, cy)) e = (i - 1) * nrow + j;
-      }
-    if (e == 0 || index[e - 1] >= 0) {
-      char buf[160];
-      std::snprintf(buf, sizeof buf, " line %d (x %g m, elevation %g m) is %s of this import's grid", row.line, row.x,
-                    row.y, e == 0 ? "no element" : "an element listed twice");
-      throw ImportError("--depth-from-doi: " + r.file + buf +
-                        ": the table comes from another grid (import the same survey with the same grid options)");
-    }
-    index[e - 1] = row.index;
-  }
 
   const double x0 = *std::min_element(x.begin(), x.end()), x1 = *std::max_element(x.begin(), x.end());
   for (int i = 1; i <= ncol; ++i) {

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include "common/run_settings.h"
 #include "formats.h"
@@ -779,6 +781,40 @@ void set_output_region(Grid& g, const std::vector<double>& x, const std::vector<
     x1 += margin;
   }
   output_polygon(g, x0, x1, std::max(depth, g.deepest + margin));
+}
+
+RegionMargins region_margins(Mesh& mesh, const ElectrodeTable& electrodes, const Grid& g) {
+  // the polygon as tovik reads it from Tovik.in (6 decimals), 1-based
+  mesh.num_poly = (int)g.poly_x.size();
+  for (int k = 1; k <= mesh.num_poly; ++k) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.6f %.6f", g.poly_x[k - 1], g.poly_y[k - 1]);
+    char* end = nullptr;
+    mesh.poly_x[k] = std::strtod(buf, &end);
+    mesh.poly_y[k] = std::strtod(end, nullptr);
+  }
+  mark_output_region(mesh);
+  // node n = (i-1) ny + j: column i, row j (1-based); the region's nodes
+  // span columns first..last, and column i reaches down to row bottom[i]
+  const int nx = mesh.numnp_x, ny = mesh.numnp_y;
+  int first = nx + 1, last = 0;
+  std::vector<int> bottom(nx + 1, 0);
+  for (int i = 1; i <= nx; ++i)
+    for (int j = 1; j <= ny; ++j)
+      if (mesh.node_in_region[(i - 1) * ny + j]) {
+        first = std::min(first, i);
+        last = std::max(last, i);
+        bottom[i] = j;
+      }
+  RegionMargins m;
+  if (last == 0) return m;
+  m.beside = m.below = std::numeric_limits<double>::infinity();
+  for (int k = 1; k <= electrodes.num_electrodes; ++k) {
+    const int n = electrodes.elec_node[k], i = (n - 1) / ny + 1;
+    m.beside = std::min({m.beside, mesh.x[n] - mesh.xgrid[first], mesh.xgrid[last] - mesh.x[n]});
+    m.below = std::min(m.below, bottom[i] > 0 ? mesh.y[(i - 1) * ny + bottom[i]] - mesh.y[n] : -1.0);
+  }
+  return m;
 }
 
 TriangleMesh triangle_mesh(const Grid& g) {

@@ -350,6 +350,18 @@ Grid build_grid(const std::vector<double>& x, const std::vector<double>& z, cons
 // electrodes).
 void set_output_region(Grid& grid, const std::vector<double>& x, double depth);
 void set_output_region(Grid& grid, const std::vector<double>& x, const std::vector<double>& z, double depth);
+// The margins the output region really leaves around the electrodes, m:
+// it holds whole cells, those whose centre lies inside its polygon, so it
+// ends at the node column inside the polygon's side and at the last cell
+// row whose centre lies above its bottom. `beside` is the least distance
+// from an electrode to the region's first or last node column, `below`
+// the least depth of the region's deepest node under an electrode's node
+// column below that electrode (negative when one lies outside). Marks the
+// region in `mesh` (the grid of load_grid_into_program) as tovik does.
+struct RegionMargins {
+  double beside = 0, below = 0;
+};
+RegionMargins region_margins(Mesh& mesh, const ElectrodeTable& electrodes, const Grid& grid);
 // Start values of the elements from the regions (centroid inside).
 void apply_regions(Grid& grid, const std::vector<RegionPolygon>& regions);
 // The grid as a triangle mesh (Grid::triangles): a node at every grid node
@@ -375,19 +387,21 @@ TriangleMesh triangle_mesh(const Grid& grid);
 void load_grid_into_program(RunSettings& settings, Mesh& mesh, ElectrodeTable& electrodes,
                             MeshScratch& mesh_scratch, const Grid& grid);
 // The output region's depth from the depth-of-investigation table of an
-// earlier run of the same survey on this grid (`where` is the run folder,
-// read as its f001_doi.dat, or a fNNN_doi.dat): the bottom of the deepest
-// element, under the electrodes, reached from the surface through elements
-// whose index is at most 0.2. Throws ImportError when the table is missing,
-// empty, not such a table, from another grid, or veiled at the surface.
+// earlier run of the same survey on this grid, or on this grid written as
+// a triangle mesh (`where` is the run folder, read as its f001_doi.dat, or
+// a fNNN_doi.dat): the bottom of the deepest cell, under the electrodes,
+// reached from the surface through cells whose index is at most 0.2.
+// Throws ImportError when the table is missing, empty, not such a table,
+// from another grid, or veiled at the surface.
 struct DoiDepth {
   double depth = 0;            // m below the ground
   std::string file;            // the table read
   double at_x = 0;             // centre x of the column that reaches deepest, m
-  int num_columns = 0;         // element columns under the electrodes
+  int num_columns = 0;         // cell columns under the electrodes
   bool at_table_end = false;   // that column is trusted down to the table's last element
+  bool triangles = false;      // the table lists the grid's triangles, four to a cell
 };
-DoiDepth depth_from_doi(const std::string& where, const Mesh& mesh, const std::vector<double>& x);
+DoiDepth depth_from_doi(const std::string& where, const Mesh& mesh, const Grid& grid, const std::vector<double>& x);
 // Largest median depth of investigation of the readings, m.
 double investigation_depth(const std::vector<Reading>& readings, const std::vector<double>& x);
 // Default node columns between electrodes (build_grid takes fewer where

@@ -428,13 +428,14 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     ReadingReport data = choose_readings(settings, mesh, electrodes, f, reading_choice);
     // 4. output region
     DoiDepth doi;
-    if (!doi_source.empty()) doi = depth_from_doi(doi_source, mesh, x);
+    if (!doi_source.empty()) doi = depth_from_doi(doi_source, mesh, g, x);
     double depth = grid_choice.depth > 0 ? grid_choice.depth
                    : doi.depth > 0       ? doi.depth
                                          : investigation_depth(data.readings, x);
     if (!(depth > 0)) depth = 0.2 * g.line_length;
     set_output_region(g, x, z, depth);
     check_grid_for_tovik(g);
+    const RegionMargins margins = region_margins(mesh, electrodes, g);
     double rho = run.start_rho;
     if (!(rho > 0)) {
       double sum = 0;
@@ -565,13 +566,16 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
     log << " Output region   from x " << fmt("%.4g", ox0) << " to " << fmt("%.4g", ox1) << " m, " << fmt("%.3g", g.depth)
         << " m deep ("
         << (g.num_buried > 0 && g.depth > depth
-                ? "every electrode, with a margin of " + fmt("%.3g", 0.1 * std::max(g.line_length, g.deepest)) + " m"
+                ? "every electrode, with a margin of " +
+                      (g.surface_line ? std::string() : fmt("%.3g", margins.beside) + " m beside the boreholes and ") +
+                      fmt("%.3g", margins.below) + " m below the deepest"
                 : grid_choice.depth > 0 ? "--depth"
                 : doi.depth > 0         ? "--depth-from-doi"
                                         : "the largest median depth of investigation")
         << ")" << (g.water_rows > 0 ? " below the ground, from the water surface" : "") << "\n";
     if (doi.depth > 0)
-      log << "                 the index of " << doi.file << " stays at most 0.2 down to " << fmt("%.3g", doi.depth)
+      log << "                 the index of " << doi.file
+          << (doi.triangles ? " (a triangle mesh of this grid, four triangles to a cell)" : "") << " stays at most 0.2 down to " << fmt("%.3g", doi.depth)
           << " m at x " << fmt("%.4g", doi.at_x) << " m, the deepest of " << doi.num_columns
           << " element columns under the electrodes"
           << (doi.at_table_end ? "; that is the bottom of the earlier output region: an earlier import with a larger "

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,21 @@ std::vector<Cell> model_cells(const std::string& path) {
   std::ifstream in(path);
   double x, z, rho, lg;
   while (in >> x >> z >> rho >> lg) out.push_back({x, z, rho});
+  return out;
+}
+
+// The points of a result VTK file (x, elevation): the nodes of the
+// output region's cells.
+std::vector<std::array<double, 2>> vtk_points(const std::string& path) {
+  std::ifstream in(path);
+  std::string word;
+  while (in >> word && word != "POINTS") {
+  }
+  size_t num = 0;
+  in >> num >> word;
+  std::vector<std::array<double, 2>> out(num);
+  double depth_axis;
+  for (auto& p : out) in >> p[0] >> p[1] >> depth_axis;
   return out;
 }
 
@@ -594,9 +610,17 @@ TEST(BoreholeSurveys, CrossholeWithTheDefaults) {
   ASSERT_EQ(imp.status, 0) << imp.out;
   for (const char* said : {"flat ground", "48 buried electrode(s) in 2 borehole(s), 1 m apart along them, 8 m between them",
                            "Surface         level at 0 m (no line of electrodes on the surface, and none above 0",
-                           "(the spacing along the boreholes)", "every electrode, with a margin of 2.4 m",
+                           "(the spacing along the boreholes)", "every electrode, with a margin of ",
                            "singularity removal off (electrodes below the surface)"})
     EXPECT_NE(imp.out.find(said), std::string::npos) << said << "\n" << imp.out;
+  double beside = 0, beneath = 0;
+  {
+    size_t p = imp.out.find("every electrode, with a margin of ");
+    ASSERT_NE(p, std::string::npos) << imp.out;
+    std::string m, word1, the, boreholes, and_;
+    std::istringstream(imp.out.substr(p + 34)) >> beside >> m >> word1 >> the >> boreholes >> and_ >> beneath;
+    ASSERT_EQ(word1 + " " + the + " " + boreholes + " " + and_, "beside the boreholes and") << imp.out;
+  }
   EXPECT_EQ(imp.out.find("not plane"), std::string::npos) << imp.out;
   ToolRun t = run_in(dir.path + "/run", "'" + tovik_binary() + "'");
   ASSERT_EQ(t.status, 0) << t.out;
@@ -615,6 +639,18 @@ TEST(BoreholeSurveys, CrossholeWithTheDefaults) {
   EXPECT_LT(x0, 0.0);
   EXPECT_GT(x1, 8.0);
   EXPECT_LT(zlo, -24.0);
+  // The margins stated are those of the cells written (the holes at x 0
+  // and 8 m, the deepest electrodes 24 m down): the region ends at node
+  // columns and rows, short of a tenth of the 24 m depth beside and below.
+  double px0 = 1e300, px1 = -1e300, pz = 1e300;
+  for (const auto& p : vtk_points(dir.path + "/run/f001_res.vtk")) {
+    px0 = std::min(px0, p[0]);
+    px1 = std::max(px1, p[0]);
+    pz = std::min(pz, p[1]);
+  }
+  EXPECT_NEAR(beside, std::min(0.0 - px0, px1 - 8.0), 0.005) << imp.out;
+  EXPECT_NEAR(beneath, -pz - 24.0, 0.005) << imp.out;
+  EXPECT_LT(beside, 2.4);
   // the block is found where it is, and the ground away from it stays near 100
   double block = mean_rho(cells, 3.5, 5.5, -13.5, -9.5);
   double above = mean_rho(cells, 0.5, 7.5, -5, -2);

@@ -2,7 +2,8 @@
 // earlier run: a two-layer survey (50 ohm-m over 500 ohm-m, 4 m down; the
 // readings from the analytic potential of a point source over two layers)
 // imported 20 m deep and inverted with the index, then imported again with
-// the region's depth from that index.
+// the region's depth from that index; on the grid, and on the grid written
+// as a triangle mesh for a fixed block at depth.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,22 +51,88 @@ struct IndexCell {
   double depth, index;
 };
 
+// Imports line.data into `earlier` with `options` 20 m deep, inverts it
+// there with the index (res_calc, the last figure of line 2, set to 3).
+void invert_with_index(RunFolder& dir, const std::string& earlier, const std::string& options) {
+  ImportRun first = run_import(dir, "line.data", earlier, "--depth 20 " + options);
+  ASSERT_EQ(first.status, 0) << first.out;
+  std::string control = dir.read(earlier + "/Tovik.in");
+  size_t eol = control.find('\n');
+  // "1 4 3.0 1 1" on the grid, "1 3 3.0 1 1" on its triangle mesh
+  ASSERT_EQ(control.compare(eol + 1, 2, "1 "), 0) << control.substr(0, 200);
+  ASSERT_EQ(control.compare(eol + 4, 8, " 3.0 1 1"), 0) << control.substr(0, 200);
+  control[eol + 11] = '3';
+  dir.write(earlier + "/Tovik.in", control);
+  std::string console = run_command("cd '" + dir.path + "/" + earlier + "' && OMP_NUM_THREADS=1 '" + tovik_binary() +
+                                    "' < /dev/null 2>&1");
+  ASSERT_NE(console.find(" Depth of investigation index written"), std::string::npos) << console;
+}
+
+// Imports line.data again from `where` (the earlier folder or its table)
+// with `options` into `into` and checks the depth against the table: the
+// report names a column in which every element above the depth is at most
+// 0.2 and the one below it above 0.2, and no column under the electrodes
+// is decided from the surface further down. A table of triangles gives
+// depths (positive down), one of cells elevations; grouped by centroid x,
+// each group is a column of elements from the top down either way.
+double expect_depth_from_table(RunFolder& dir, const std::string& where, const std::string& options,
+                               const std::string& into, bool triangles) {
+  ImportRun r = run_import(dir, "line.data", into, "--depth-from-doi " + where + " " + options);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string table_file = where.find("_doi.dat") == std::string::npos ? where + "/f001_doi.dat" : where;
+  const std::string named = " m deep (--depth-from-doi)\n                 the index of " + table_file +
+                            (triangles ? " (a triangle mesh of this grid, four triangles to a cell)" : "") +
+                            " stays at most 0.2 down to ";
+  size_t p = r.out.find(named);
+  EXPECT_NE(p, std::string::npos) << r.out;
+  if (p == std::string::npos) return 0;
+  std::istringstream said(r.out.substr(p + named.size()));
+  double depth = 0, at_x = 0;
+  std::string m, at, x;
+  said >> depth >> m >> at >> x >> at_x;
+  EXPECT_EQ(x, "x") << r.out;
+  const double written = region_depth(dir.read(into + "/Tovik.in"));
+  EXPECT_NEAR(written, depth, 0.01 * depth) << r.out;
+  std::map<double, std::vector<IndexCell>> columns;
+  std::istringstream table(dir.read(table_file));
+  std::string line;
+  while (std::getline(table, line)) {
+    double cx, cy, index;
+    std::istringstream(line) >> cx >> cy >> index;
+    columns[cx].push_back({triangles ? cy : -cy, index});
+  }
+  bool named_column = false;
+  for (auto& [cx, cells] : columns) {
+    if (cx < 0 || cx > 46) continue;
+    std::sort(cells.begin(), cells.end(), [](const IndexCell& a, const IndexCell& b) { return a.depth < b.depth; });
+    size_t k = 0;
+    while (k < cells.size() && cells[k].index <= 0.2) ++k;
+    EXPECT_LT(k, cells.size()) << "x " << cx << ": the index stays small down to the table's end";
+    if (k == cells.size()) continue;
+    EXPECT_TRUE(k == 0 || cells[k - 1].depth < written) << "x " << cx;
+    if (std::fabs(cx - at_x) < 0.01) {
+      named_column = true;
+      EXPECT_GT(k, 0u);
+      if (k > 0) {
+        EXPECT_LT(cells[k - 1].depth, written);
+      }
+      EXPECT_GT(cells[k].depth, written);
+    }
+  }
+  EXPECT_TRUE(named_column) << r.out;
+  // deeper than the top of the 500 ohm-m layer, within the 20 m looked at
+  EXPECT_GT(depth, 4.0);
+  EXPECT_LT(depth, 20.0);
+  return depth;
+}
+
 }  // namespace
 
 TEST(ImportDepthFromIndex, TakesTheDepthDownToWhichTheIndexStaysSmall) {
   RunFolder dir;
   dir.write("line.data", two_layer_survey());
-  ImportRun first = run_import(dir, "line.data", "deep", "--depth 20");
-  ASSERT_EQ(first.status, 0) << first.out;
-  // the same folder inverted with the index (res_calc, last figure of line 2, 3)
-  std::string control = dir.read("deep/Tovik.in");
-  size_t eol = control.find('\n');
-  ASSERT_EQ(control.compare(eol + 1, 11, "1 4 3.0 1 1"), 0) << control.substr(0, 200);
-  control[eol + 11] = '3';
-  dir.write("deep/Tovik.in", control);
-  std::string console = run_command("cd '" + dir.path + "/deep' && OMP_NUM_THREADS=1 '" + tovik_binary() +
-                                    "' < /dev/null 2>&1");
-  ASSERT_NE(console.find(" Depth of investigation index written"), std::string::npos) << console;
+  invert_with_index(dir, "deep", "");
+  if (HasFatalFailure()) return;
   // tovik-plot draws the index on its own scale and veils the model where
   // the index exceeds 0.2.
   std::string plot = run_command("cd '" + dir.path + "/deep' && '" + plot_binary() + "' 2>&1");
@@ -74,51 +141,8 @@ TEST(ImportDepthFromIndex, TakesTheDepthDownToWhichTheIndexStaysSmall) {
   EXPECT_NE(dir.read("deep/f001_res.svg").find("where the depth-of-investigation index exceeds 0.2 (f001_doi.dat)"),
             std::string::npos);
 
-  for (const char* where : {"deep", "deep/f001_doi.dat"}) {
-    ImportRun r = run_import(dir, "line.data", std::string("from_") + (where[4] ? "file" : "folder"),
-                             std::string("--depth-from-doi ") + where);
-    ASSERT_EQ(r.status, 0) << r.out;
-    size_t p = r.out.find(" m deep (--depth-from-doi)\n                 the index of deep/f001_doi.dat stays at most "
-                          "0.2 down to ");
-    ASSERT_NE(p, std::string::npos) << r.out;
-    std::istringstream said(r.out.substr(r.out.find("down to ", p) + 8));
-    double depth = 0, at_x = 0;
-    std::string m, at, x;
-    said >> depth >> m >> at >> x >> at_x;
-    ASSERT_EQ(x, "x") << r.out;
-    const double written = region_depth(dir.read(std::string("from_") + (where[4] ? "file" : "folder") + "/Tovik.in"));
-    EXPECT_NEAR(written, depth, 0.01 * depth) << r.out;
-    // The column named: every element above that depth at most 0.2, the
-    // one below it above 0.2; no column under the electrodes is decided
-    // from the surface further down.
-    std::map<double, std::vector<IndexCell>> columns;
-    std::istringstream table(dir.read("deep/f001_doi.dat"));
-    std::string line;
-    while (std::getline(table, line)) {
-      double cx, cy, index;
-      std::istringstream(line) >> cx >> cy >> index;
-      columns[cx].push_back({-cy, index});
-    }
-    bool named = false;
-    for (auto& [cx, cells] : columns) {
-      if (cx < 0 || cx > 46) continue;
-      std::sort(cells.begin(), cells.end(), [](const IndexCell& a, const IndexCell& b) { return a.depth < b.depth; });
-      size_t k = 0;
-      while (k < cells.size() && cells[k].index <= 0.2) ++k;
-      ASSERT_LT(k, cells.size()) << "x " << cx << ": the index stays small down to the table's end";
-      EXPECT_TRUE(k == 0 || cells[k - 1].depth < written) << "x " << cx;
-      if (std::fabs(cx - at_x) < 0.01) {
-        named = true;
-        ASSERT_GT(k, 0u);
-        EXPECT_LT(cells[k - 1].depth, written);
-        EXPECT_GT(cells[k].depth, written);
-      }
-    }
-    EXPECT_TRUE(named) << r.out;
-    // deeper than the top of the 500 ohm-m layer, within the 20 m looked at
-    EXPECT_GT(depth, 4.0);
-    EXPECT_LT(depth, 20.0);
-  }
+  for (const char* where : {"deep", "deep/f001_doi.dat"})
+    expect_depth_from_table(dir, where, "", std::string("from_") + (where[4] ? "file" : "folder"), false);
 
   // The refusals: status 1 with the reason, nothing written; a wrong
   // combination of options: status 2.
@@ -177,4 +201,27 @@ TEST(ImportDepthFromIndex, TakesTheDepthDownToWhichTheIndexStaysSmall) {
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.options << "\n" << r.out;
     EXPECT_FALSE(dir.exists("refused/Tovik.in")) << c.options;
   }
+}
+
+// A fixed block at depth makes the earlier run's grid a triangle mesh,
+// whose table lists four triangles to a cell with their depths. The depth
+// is taken from it as from the grid's own table, whether the second import
+// is given the block again (a triangle mesh again) or not (the grid): the
+// cells are the same either way.
+TEST(ImportDepthFromIndex, ReadsTheTableOfTheGridWrittenAsATriangleMesh) {
+  RunFolder dir;
+  dir.write("line.data", two_layer_survey());
+  dir.write("block.txt", "fixed 500\n20 -8\n26 -8\n26 -11\n20 -11\n20 -8\n");
+  invert_with_index(dir, "triangles", "--region block.txt");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(dir.exists("triangles/mesh.dat"));
+  const double again = expect_depth_from_table(dir, "triangles", "--region block.txt", "again", true);
+  EXPECT_TRUE(dir.exists("again/mesh.dat"));
+  const double on_grid = expect_depth_from_table(dir, "triangles/f001_doi.dat", "", "on_grid", true);
+  EXPECT_FALSE(dir.exists("on_grid/mesh.dat"));
+  EXPECT_EQ(again, on_grid);
+  // a triangle mesh of another grid is refused as a grid's table is
+  ImportRun other = run_import(dir, "line.data", "refused", "--depth-from-doi triangles --refine 3");
+  EXPECT_EQ(other.status, 1) << other.out;
+  EXPECT_NE(other.out.find("the table comes from another grid"), std::string::npos) << other.out;
 }
