@@ -251,6 +251,7 @@ static void write_dataset_heading(RunFiles& files, int n) {
   // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness(settings, mesh, roughness, inverse_scratch);
   open_chargeability_input(files, charge);
+  if (charge.active && !settings.qualitative) reserve_chargeability_state(s);
 
   // 2. The dataset loop; read_dataset ends the run at the end of data.
   const InverseState inverse_state{settings,        files,         timers,      mesh,
