@@ -446,6 +446,22 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
     rep.error_source = buf;
   } else if (cerr >= 0) {
     rep.error_source = "column err (relative), times |R|";
+    // A column in per cent (3 for 3 %) reads as errors of 300 %: the start
+    // model then fits at once and the inversion is refused. Say so here,
+    // where the cause can be seen.
+    std::vector<double> rel;
+    for (const Candidate& c : kept) rel.push_back(c.rel_err);
+    if (!rel.empty()) {
+      std::nth_element(rel.begin(), rel.begin() + rel.size() / 2, rel.end());
+      const double median = rel[rel.size() / 2];
+      if (median >= 1) {
+        std::snprintf(buf, sizeof buf,
+                      "; WARNING: its median is %.3g, an error of %.3g %%: if the column is in per cent, divide it "
+                      "by 100 (0.03 = 3 %%) or give --error",
+                      median, 100 * median);
+        rep.error_source += buf;
+      }
+    }
   } else {
     std::snprintf(buf, sizeof buf, "none in the file: %g %% of |R| + %g ohm assumed (give --error to change it)",
                   100 * default_relative, default_absolute);
