@@ -21,6 +21,7 @@
 // two, whose error is that of one reading divided by sqrt 2); otherwise
 // 3 % + 1 mOhm, said so.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -497,6 +498,21 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
     }
     if (r.error < 0.001 && !no_r) ++rep.num_below_floor;
     rep.readings.push_back(r);
+  }
+  // The same four electrodes twice (B A N M is the same spread): a reading
+  // taken again, or a line copied. Both are real measurements and stay,
+  // but each counts in the fit, so the report names them.
+  {
+    std::map<std::array<int, 4>, int> first_of;
+    for (const Reading& r : rep.readings) {
+      std::array<int, 4> key = r.a <= r.b ? std::array<int, 4>{r.a, r.b, r.m, r.n} : std::array<int, 4>{r.b, r.a, r.n, r.m};
+      auto at = first_of.emplace(key, r.number);
+      if (at.second) continue;
+      if (rep.num_repeats++ == 0) {
+        rep.first_repeat = r.number;
+        rep.first_repeated = at.first->second;
+      }
+    }
   }
   if (rep.readings.empty())
     throw ImportError(f.path + ": no reading is left to use (" + std::to_string(rep.num_read) + " read, " +
