@@ -376,17 +376,20 @@ void solve_batch_shared(const ForwardState& s, int nb, int threads, bool singula
   std::atomic<int> waiting(0);  // threads that found no unit to take
 #pragma omp parallel num_threads(threads)
   {
-    const int tid = omp_get_thread_num();
-    if (tid < nb) {
-      WavenumberSlot& slot = fast.slot[tid];
+    // A team smaller than asked for (a nested call, a thread limit) still
+    // factors every slot: thread t takes slots t, t + nt, ..., each in its
+    // own room (rooms nt and up belong to no thread of the team).
+    const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
+    for (int own = tid; own < nb; own += nt) {
+      WavenumberSlot& slot = fast.slot[own];
       slot.failed = 0;
       assemble_system_slot(mesh, fast, slot);
       order_sources(electrodes, slot);
       if (factor_system_slot(mesh, fast, forward_scratch, slot) == 0) {
-        state[tid].store(1, std::memory_order_release);
+        state[own].store(1, std::memory_order_release);
       } else {
-        next[tid].store(units, std::memory_order_relaxed);
-        state[tid].store(2, std::memory_order_release);
+        next[own].store(units, std::memory_order_relaxed);
+        state[own].store(2, std::memory_order_release);
       }
     }
     int polls = 0;
