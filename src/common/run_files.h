@@ -76,7 +76,7 @@ struct RunFiles {
   FILE* iperr_dat;          // <prefix>_iperr.dat, its data fit
   FILE* forward_ip;         // Tovik_forward_ip.dat
   int dataset_number;       // 1-based dataset counter
-  int num_inverted;         // datasets that reached the inversion (and so wrote results)
+  int num_inverted;         // datasets whose inversion ended with a model (and so wrote results)
   char dataset_prefix[16];  // "f001"; wider past dataset 999
 
   // The console's and the run log's state, and what a stop must close.

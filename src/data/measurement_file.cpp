@@ -109,8 +109,8 @@ static void warn_rejected_range(RunFiles& files, const Dataset& dataset, int rea
 }
 
 // The end of the data. An inversion that read datasets but skipped every
-// one (no reading accepted, or none with a usable electrode spacing) has
-// no result at all: that is a failure, not "All ok", though the warnings
+// one (no reading accepted, none with a usable electrode spacing, or a
+// start model that already fitted) has no result at all: that is a failure, not "All ok", though the warnings
 // that name the cause are already written. An empty protocol.dat still
 // ends normally.
 [[noreturn]] static void stop_at_end_of_data(const RunSettings& settings, RunFiles& files,

@@ -173,6 +173,8 @@ struct ReadingReport {
   int num_listed = 0;
   int num_out_of_range = 0;            // R, K R or the error beyond sound values
   int num_pairs_found = 0;             // normal/reciprocal pairs among the readings
+  int num_repeats = 0;                 // kept readings on the electrodes of an earlier kept one
+  int first_repeat = 0, first_repeated = 0;  // reading numbers of the first such repeat and its original
   std::vector<ReadingRow> rows;        // every reading of the field file, in file order
 };
 

@@ -487,6 +487,10 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
           << " rejected on the instrument (InUse 0)\n";
     if (!reciprocal.empty() || data.num_pairs_found)
       log << "                 " << data.num_pairs_found << " normal/reciprocal pairs found\n";
+    if (data.num_repeats)
+      log << "                 " << data.num_repeats << " reading(s) repeat the electrodes of an earlier one (reading "
+          << data.first_repeat << " those of reading " << data.first_repeated
+          << "); both are kept and count in the fit\n";
     if (ip.any)
       log << " Chargeability   " << ip.num_with_ip << " readings with a chargeability in mV/V"
           << (ip.num_gates ? ", " + std::to_string(ip.num_gates) + " gates" : std::string()) << "; kept M = "

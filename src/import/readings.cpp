@@ -21,6 +21,7 @@
 // two, whose error is that of one reading divided by sqrt 2); otherwise
 // 3 % + 1 mOhm, said so.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -446,6 +447,22 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
     rep.error_source = buf;
   } else if (cerr >= 0) {
     rep.error_source = "column err (relative), times |R|";
+    // A column in per cent (3 for 3 %) reads as errors of 300 %: the start
+    // model then fits at once and the inversion is refused. Say so here,
+    // where the cause can be seen.
+    std::vector<double> rel;
+    for (const Candidate& c : kept) rel.push_back(c.rel_err);
+    if (!rel.empty()) {
+      std::nth_element(rel.begin(), rel.begin() + rel.size() / 2, rel.end());
+      const double median = rel[rel.size() / 2];
+      if (median >= 1) {
+        std::snprintf(buf, sizeof buf,
+                      "; WARNING: its median is %.3g, an error of %.3g %%: if the column is in per cent, divide it "
+                      "by 100 (0.03 = 3 %%) or give --error",
+                      median, 100 * median);
+        rep.error_source += buf;
+      }
+    }
   } else {
     std::snprintf(buf, sizeof buf, "none in the file: %g %% of |R| + %g ohm assumed (give --error to change it)",
                   100 * default_relative, default_absolute);
@@ -481,6 +498,21 @@ ReadingReport choose_readings(const RunSettings& settings, const Mesh& mesh,
     }
     if (r.error < 0.001 && !no_r) ++rep.num_below_floor;
     rep.readings.push_back(r);
+  }
+  // The same four electrodes twice (B A N M is the same spread): a reading
+  // taken again, or a line copied. Both are real measurements and stay,
+  // but each counts in the fit, so the report names them.
+  {
+    std::map<std::array<int, 4>, int> first_of;
+    for (const Reading& r : rep.readings) {
+      std::array<int, 4> key = r.a <= r.b ? std::array<int, 4>{r.a, r.b, r.m, r.n} : std::array<int, 4>{r.b, r.a, r.n, r.m};
+      auto at = first_of.emplace(key, r.number);
+      if (at.second) continue;
+      if (rep.num_repeats++ == 0) {
+        rep.first_repeat = r.number;
+        rep.first_repeated = at.first->second;
+      }
+    }
   }
   if (rep.readings.empty())
     throw ImportError(f.path + ": no reading is left to use (" + std::to_string(rep.num_read) + " read, " +

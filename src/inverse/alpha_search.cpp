@@ -36,6 +36,7 @@
 #include "common/run_log.h"
 #include "common/run_settings.h"
 #include "common/timers.h"
+#include "data/chargeability.h"
 #include "data/dataset.h"
 #include "forward/forward.h"
 #include "inverse/inverse.h"
@@ -75,11 +76,27 @@ bool current_model_in_bounds(const Mesh& mesh, const ModelVectors& models) {
   return true;
 }
 
-int run_trial_forward(const InverseState& s) {
+int run_trial_forward(const InverseState& s, bool keep_jacobian) {
   const RunSettings& settings = s.settings;
+  const Mesh& mesh = s.mesh;
+  const ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
-  int failed = forward_model(forward_state(s), dataset.calculated, false);
-  if (failed) return failed;
+  IterationState& inv = s.inv;
+  auto& ip = s.inverse_scratch.ip;
+  int failed;
+  if (keep_jacobian && ip.kept_jac) {
+    inv.final_jacobian_kept = false;
+    ForwardState with_jacobian = forward_state(s);
+    with_jacobian.jac = ip.kept_jac;
+    failed = forward_model(with_jacobian, dataset.calculated, true);
+    if (failed) return failed;
+    for (int p = 1; p <= mesh.num_params; ++p) ip.kept_model[p] = models.current_model[p];
+    for (int i = 1; i <= dataset.num_meas; ++i) ip.kept_resistance[i] = dataset.calculated[i];
+    inv.final_jacobian_kept = true;
+  } else {
+    failed = forward_model(forward_state(s), dataset.calculated, false);
+    if (failed) return failed;
+  }
   if (settings.difference)
     for (int i = 1; i <= dataset.num_meas; ++i) dataset.calculated[i] -= dataset.background_calc[i];
   return 0;
@@ -98,15 +115,17 @@ static void remeasure_compared_misfits(const RunSettings& settings, Dataset& dat
     inv.best_misfit = rms_misfit(settings, dataset, dataset.best_calculated, dataset.weight);
 }
 
-// Forward computation and misfit (into *misfit) of the trial model.
-static TrialOutcome evaluate_trial(const InverseState& s, double* misfit) {
+// Forward computation and misfit (into *misfit) of the trial model; with
+// keep_jacobian also its Jacobian, kept for the chargeability step.
+static TrialOutcome evaluate_trial(const InverseState& s, double* misfit,
+                                   bool keep_jacobian = false) {
   const RunSettings& settings = s.settings;
   const Mesh& mesh = s.mesh;
   const ModelVectors& models = s.models;
   Dataset& dataset = s.dataset;
   IterationState& inv = s.inv;
   if (!current_model_in_bounds(mesh, models)) return trial_out_of_bounds;
-  if (run_trial_forward(s) != 0) return trial_forward_failed;
+  if (run_trial_forward(s, keep_jacobian) != 0) return trial_forward_failed;
   int ignored_before = dataset.num_ignored;
   double trial_misfit = rms_misfit(settings, dataset, dataset.calculated, dataset.weight);
   if (trial_misfit == no_misfit) return trial_no_data;  // every reading left out
@@ -117,10 +136,10 @@ static TrialOutcome evaluate_trial(const InverseState& s, double* misfit) {
 
 // Misfit of a trial step with the current weights, or no_misfit when the
 // trial cannot be compared.
-static double misfit_of_step(const InverseState& s, double step) {
+static double misfit_of_step(const InverseState& s, double step, bool keep_jacobian = false) {
   set_trial_model(s.mesh, s.models, step);
   double misfit = no_misfit;
-  return evaluate_trial(s, &misfit) == trial_ok ? misfit : no_misfit;
+  return evaluate_trial(s, &misfit, keep_jacobian) == trial_ok ? misfit : no_misfit;
 }
 
 void write_step_line(RunFiles& files, double step) {
@@ -410,10 +429,18 @@ void refine_step(const InverseState& s) {
     kept_calculated[i] = dataset.calculated[i];
     kept_ignored[i] = dataset.ignored[i];
   }
+  // The refined step is, unless it overshoots, the dataset's final model.
+  // When a chargeability step follows, which needs that model's Jacobian,
+  // the refined step's forward solution computes the Jacobian as well: on
+  // top of the solution it costs a third to a half of one, where the step's
+  // own forward solution with the Jacobian would cost all of it again. The
+  // blocky type moves on from this model, so it keeps none.
+  const bool keep_final_jacobian = s.inverse_tuning.keep_final_jacobian && s.charge.active &&
+                                   s.charge.num_used >= 1 && !settings.blocky;
   // The parabola joins misfits over one set of readings: a refined step
   // that loses a reading cannot be placed on it.
-  auto misfit_of_refined_step = [&](double step) {
-    double m = misfit_of_step(s, step);
+  auto misfit_of_refined_step = [&](double step, bool keep_jacobian) {
+    double m = misfit_of_step(s, step, keep_jacobian);
     return dataset.num_ignored == kept_num_ignored ? m : no_misfit;
   };
 
@@ -423,7 +450,7 @@ void refine_step(const InverseState& s) {
   // 1. Linear estimate of the step whose misfit is the target.
   double linear_step = (start_misfit - target) * taken_step / (start_misfit - taken_misfit);
   const bool linear_inside = linear_step > 0.0 && linear_step < taken_step;
-  double linear_misfit = linear_inside ? misfit_of_refined_step(linear_step) : no_misfit;
+  double linear_misfit = linear_inside ? misfit_of_refined_step(linear_step, false) : no_misfit;
   if (!linear_inside) {
     // The start misfit is not above the target: no parabola can be placed.
     console_then_log(files, "");
@@ -454,7 +481,7 @@ void refine_step(const InverseState& s) {
   }
   if (!rejected) {
     // 3. The refined step.
-    refined_misfit = misfit_of_refined_step(refined_step);
+    refined_misfit = misfit_of_refined_step(refined_step, keep_final_jacobian);
     if (refined_misfit == no_misfit) {
       console_then_log(files, "");
       console_then_log(files, " Aborting refinement of step length");

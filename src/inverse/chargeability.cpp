@@ -34,6 +34,7 @@
 // inside; the files and messages give mV/V.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/number_format.h"
 #include "common/run_files.h"
@@ -129,6 +130,29 @@ static void say_number(RunFiles& files, const char* label, double v, int w, int 
   text_add(t, label);
   text_fixed(t, v, w, d);
   say(files, t.s);
+}
+
+// True when the resistivity inversion kept the Jacobian of the model in
+// current_model (its refined step was the final model): bit for bit the
+// same model, so the same Jacobian as a forward solution now would give.
+static bool final_jacobian_kept(const Mesh& mesh, const ModelVectors& models,
+                                const Dataset& dataset, const InverseScratch& inverse_scratch,
+                                const IterationState& inv) {
+  const auto& ip = inverse_scratch.ip;
+  if (!inv.final_jacobian_kept || !ip.kept_jac || dataset.num_meas < 1) return false;
+  const size_t bytes = sizeof(double) * (size_t)mesh.num_params;
+  return std::memcmp(&ip.kept_model[1], &models.current_model[1], bytes) == 0;
+}
+
+// The kept Jacobian into jac and its transfer resistances into
+// dataset.calculated, as forward_model with the Jacobian leaves them.
+static void use_kept_jacobian(const Mesh& mesh, Dataset& dataset, double* jac,
+                              const InverseScratch& inverse_scratch) {
+  const auto& ip = inverse_scratch.ip;
+  const int m = dataset.num_meas;
+  for (int j = 1; j <= mesh.num_params; ++j)
+    std::memcpy(&jac_at(jac, 1, j), &jac_at(ip.kept_jac, 1, j), sizeof(double) * (size_t)m);
+  for (int i = 1; i <= m; ++i) dataset.calculated[i] = ip.kept_resistance[i];
 }
 
 // The sensitivities of the apparent chargeabilities in jac, the data
@@ -296,9 +320,13 @@ void invert_chargeability(const InverseState& s, double resistivity_seconds) {
     say(files, " No reading of this dataset has a usable chargeability - no chargeability results");
     return;
   }
-  // 1. Sensitivities of the final resistivity model.
+  // 1. Sensitivities of the final resistivity model: those its last
+  // forward solution kept, when it was of this very model, else one more
+  // forward solution with the Jacobian.
   spread_current_model(mesh, models);
-  if (forward_model(forward_state(s), dataset.calculated, true) != 0) {
+  if (final_jacobian_kept(mesh, models, dataset, inverse_scratch, s.inv)) {
+    use_kept_jacobian(mesh, dataset, jac, inverse_scratch);
+  } else if (forward_model(forward_state(s), dataset.calculated, true) != 0) {
     say(files, " Forward solution failed for the final model - no chargeability results");
     return;
   }

@@ -57,6 +57,10 @@ struct InverseTuning {
   // When false the solver never makes the row-wise copy of the Jacobian
   // (the tests' column-only form).
   bool cg_row_copy_allowed = true;
+  // When false the resistivity inversion keeps no Jacobian of its final
+  // model, and the chargeability step makes its own forward solution with
+  // it (the form the tests compare the kept one with, bit for bit).
+  bool keep_final_jacobian = true;
 };
 
 struct InverseScratch;
@@ -261,6 +265,9 @@ struct IterationState {
   bool hold_alpha;      // the last iteration halved its step: the next search starts at alpha
   bool converged;       // the dataset ended with a converged ending
   bool ended_with_model; // the dataset ended by writing a model with its data fit
+  // inverse_scratch.ip.kept_jac holds the Jacobian of kept_model, computed
+  // by a forward solution of this dataset (run_trial_forward).
+  bool final_jacobian_kept;
 };
 
 // Physical bounds of every model tried or written: resistivities from
@@ -278,8 +285,12 @@ void set_trial_model(Mesh& mesh, ModelVectors& models, double step);
 void spread_current_model(Mesh& mesh, const ModelVectors& models);
 // forward_model of the elements' log_cond without the Jacobian into
 // dataset.calculated, minus background_calc in difference mode.
-// Returns nonzero when the forward solution failed.
-int run_trial_forward(const InverseState& s);
+// With keep_jacobian (and inverse_scratch.ip.kept_jac reserved) the
+// Jacobian too, into kept_jac, with the model and its transfer
+// resistances before the background is subtracted (kept_model,
+// kept_resistance); inv.final_jacobian_kept tells that they belong
+// together. Returns nonzero when the forward solution failed.
+int run_trial_forward(const InverseState& s, bool keep_jacobian = false);
 
 // First trial alpha of the iteration (sets alpha_decay in iteration 1).
 // Returns false when the data have no sensitivity to any parameter (the
@@ -435,5 +446,12 @@ struct InverseScratch {
     double element_sens[mnumel + 1];
     double param_sens[mnum_params + 1];
     int num_used;
+    // The Jacobian the resistivity inversion's refined step computed
+    // (run_trial_forward), laid out as jac, for the model kept_model, whose
+    // transfer resistances (ohm, as forward_model gives them) are
+    // kept_resistance. Reserved only in runs with chargeability.dat.
+    double* kept_jac;
+    double kept_model[mnum_params + 1];
+    double kept_resistance[mnum_ind_meas + 1];
   } ip;
 };

@@ -251,6 +251,7 @@ static void write_dataset_heading(RunFiles& files, int n) {
   // 1. The roughness operator, once; the chargeability input.
   if (!settings.qualitative) build_roughness(settings, mesh, roughness, inverse_scratch);
   open_chargeability_input(files, charge);
+  if (charge.active && !settings.qualitative) reserve_chargeability_state(s);
 
   // 2. The dataset loop; read_dataset ends the run at the end of data.
   const InverseState inverse_state{settings,        files,         timers,      mesh,
@@ -302,11 +303,14 @@ static void write_dataset_heading(RunFiles& files, int n) {
         fatal(fatal_console_then_log, " Forward solution error using background data - exiting");
       }
     }
-    files.num_inverted += 1;
     const double started = clock_seconds();
     inv.ended_with_model = false;
     invert_dataset(inverse_state);
     close_dataset_files(files);
+    // Only a dataset that ended with a model counts: one refused because
+    // its start model already fitted wrote nothing, and a run of only such
+    // datasets has no result to call "All ok".
+    if (inv.ended_with_model) files.num_inverted += 1;
     if (charge.active) {
       if (inv.ended_with_model && settings.qualitative) {
         image_chargeability(inverse_state, clock_seconds() - started);

@@ -194,6 +194,13 @@ void create_program_state(const RunState& s) {
   omp_set_max_active_levels(2);
 }
 
+void reserve_chargeability_state(const RunState& s) {
+  RunStorage& storage = s.storage;
+  auto& ip = s.inverse_scratch.ip;
+  if (ip.kept_jac || !s.jac) return;
+  ip.kept_jac = static_cast<double*>(
+      reserve_zeroed(storage, (size_t)mnum_ind_meas * storage.jacobian_columns, sizeof(double)));
+}
 
 void release_program_state(RunStorage& storage) {
   for (ReservedArray& r : storage.reserved) {

@@ -37,5 +37,10 @@ void size_program_state(const RunState& s, long num_profile_entries, int num_ele
 // mapped), and sets the forward work's and the solver's pointers into them.
 // Calling it again does nothing.
 void create_program_state(const RunState& s);
-// Frees what create_program_state reserved.
+// After create_program_state, in an inverse run with chargeability.dat:
+// a second Jacobian, in which the resistivity inversion keeps the one of
+// its final model for the chargeability step (inverse_scratch.ip.kept_jac).
+// Calling it again does nothing.
+void reserve_chargeability_state(const RunState& s);
+// Frees what create_program_state and reserve_chargeability_state reserved.
 void release_program_state(RunStorage& storage);

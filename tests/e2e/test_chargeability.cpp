@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,24 +158,37 @@ TEST(ChargeabilityInversion, QualitativeTypeImagesTheChargeableBlock) {
 // model. A ground of one chargeability gives every reading that value
 // whatever the resistivity, so a dataset whose readings all say 20 mV/V
 // (40 in the second) must come out uniform at exactly that value.
-TEST(ChargeabilityInversion, DifferenceInversionGivesEachDatasetItsOwnSection) {
-  const std::string pair = fixture("../../examples/difference_pair");
-  RunFolder with, without;
-  for (RunFolder* dir : {&with, &without})
-    for (const char* name : {"Tovik.in", "protocol.dat"}) dir->copy_in(pair + "/" + name, name);
-  // One block per dataset of protocol.dat: its count, then its reading numbers.
-  std::istringstream protocol(with.read("protocol.dat"));
+const std::string difference_pair = fixture("../../examples/difference_pair");
+
+// chargeability.dat for the two datasets of a protocol.dat: one block per
+// dataset, its count, then its reading numbers, reading r with
+// values[dataset] (1 + spread (r mod 5) / 4) mV/V; "" unless it has two.
+std::string two_dataset_chargeabilities(const std::string& protocol_text, const double* values,
+                                        double spread = 0.0) {
+  std::istringstream protocol(protocol_text);
   std::string ip = "1 0.05\n", line;
-  const double values[2] = {20.0, 40.0};
   int datasets = 0;
   while (std::getline(protocol, line) && !line.empty() && datasets < 2) {
     int count = std::atoi(line.c_str());
     ip += line + "\n";
-    for (int k = 0; k < count && std::getline(protocol, line); ++k)
-      ip += std::to_string(std::atoi(line.c_str())) + " " + std::to_string(values[datasets]) + "\n";
+    for (int k = 0; k < count && std::getline(protocol, line); ++k) {
+      const int r = std::atoi(line.c_str());
+      ip += std::to_string(r) + " " +
+            std::to_string(values[datasets] * (1.0 + spread * (r % 5) / 4.0)) + "\n";
+    }
     ++datasets;
   }
-  ASSERT_EQ(datasets, 2);
+  return datasets == 2 ? ip : "";
+}
+
+TEST(ChargeabilityInversion, DifferenceInversionGivesEachDatasetItsOwnSection) {
+  RunFolder with, without;
+  for (RunFolder* dir : {&with, &without})
+    for (const char* name : {"Tovik.in", "protocol.dat"})
+      dir->copy_in(difference_pair + "/" + name, name);
+  const double values[2] = {20.0, 40.0};
+  const std::string ip = two_dataset_chargeabilities(with.read("protocol.dat"), values);
+  ASSERT_NE(ip, "");
   with.write("chargeability.dat", ip);
   RunResult r = run_tovik_in(with);
   ASSERT_EQ(r.exit_status, 0) << r.console;
@@ -227,6 +241,97 @@ TEST(ChargeabilityInversion, FollowsTheReadingsProtocolDatKeeps) {
   line >> normalised >> observed >> calculated >> error;
   EXPECT_EQ(error, 7.5) << fit[4];
 }
+
+// The resistivity inversion's refined step computes its Jacobian along
+// with its forward solution, and the chargeability step uses it instead of
+// solving the final model once more. The sections, data fits and every
+// resistivity result must be those of the step's own solution bit for bit,
+// with one forward solution fewer: with singularity removal (whose
+// Jacobian takes the plain point-source fields too) and a sensitivity map
+// (which must still see the last iteration's Jacobian), with true data
+// (scaled by the final model's resistances), and in a difference inversion
+// (two datasets, resistances before the background is subtracted).
+struct KeptJacobianCase {
+  const char* name;
+  bool difference;                // the difference pair instead of the line
+  const char* from;               // edit of Tovik.in ("" = none)
+  const char* to;
+  std::vector<std::string> files; // results compared
+};
+
+void PrintTo(const KeptJacobianCase& c, std::ostream* os) { *os << c.name; }
+
+class ChargeabilityKeptJacobian : public ::testing::TestWithParam<KeptJacobianCase> {};
+
+// The run log without its timing: the lines up to the timing report, less
+// the step's line of seconds.
+std::string log_without_timing(const std::string& log) {
+  std::string out;
+  for (const std::string& line : lines_of(log)) {
+    if (line.find("Timing Summary") != std::string::npos) break;
+    if (line.find("Chargeability step took") == std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
+TEST_P(ChargeabilityKeptJacobian, GivesTheResultsOfTheFinalModelsOwnSolution) {
+  const KeptJacobianCase& c = GetParam();
+  std::map<std::string, std::string> inputs;
+  const std::string source = c.difference ? difference_pair : example;
+  {
+    RunFolder scratch;
+    for (const char* name : {"Tovik.in", "protocol.dat"}) {
+      scratch.copy_in(source + "/" + name, name);
+      inputs[name] = scratch.read(name);
+    }
+  }
+  if (*c.from) inputs["Tovik.in"] = replaced(inputs["Tovik.in"], c.from, c.to);
+  if (c.difference) {
+    // Not uniform, which the start alone would fit without a search.
+    const double values[2] = {15.0, 35.0};
+    inputs["chargeability.dat"] = two_dataset_chargeabilities(inputs["protocol.dat"], values, 0.4);
+  } else {
+    RunFolder scratch;
+    scratch.copy_in(example + "/chargeability.dat", "chargeability.dat");
+    inputs["chargeability.dat"] = scratch.read("chargeability.dat");
+  }
+  ASSERT_NE(inputs["chargeability.dat"], "");
+  RunFolder kept, own;
+  RunResult k = run_tovik_on_texts(kept, inputs);
+  RunResult o = run_tovik_on_texts(own, inputs,
+                                   [](::Run& run) { run.inverse_tuning.keep_final_jacobian = false; });
+  ASSERT_EQ(k.exit_status, 0) << k.console;
+  ASSERT_EQ(o.exit_status, 0) << o.console;
+  const std::string kept_log = kept.read("Tovik.out"), own_log = own.read("Tovik.out");
+  EXPECT_NE(kept_log.find(" Chargeability converged"), std::string::npos) << kept_log;
+  EXPECT_EQ(log_without_timing(kept_log), log_without_timing(own_log));
+  for (const std::string& name : c.files) {
+    ASSERT_TRUE(kept.exists(name)) << name;
+    EXPECT_EQ(kept.read(name), own.read(name)) << name;
+  }
+  // Fewer forward solutions: one assembly per wavenumber fewer for every
+  // dataset whose step took the kept Jacobian.
+  const std::string assemblies = "Number of calls to form element equations:";
+  EXPECT_LT(last_value_after(kept_log, assemblies), last_value_after(own_log, assemblies));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ChargeabilityKeptJacobian,
+    ::testing::Values(
+        KeptJacobianCase{"LogData", false, "", "",
+                         {"f001_ip.dat", "f001_ip.vtk", "f001_iperr.dat", "f001_res.dat",
+                          "f001_err.dat"}},
+        KeptJacobianCase{"RemovalAndSensitivityMap", false, "1 4 3.0 0 0 ", "1 4 3.0 1 1 ",
+                         {"f001_ip.dat", "f001_ip.vtk", "f001_iperr.dat", "f001_res.dat",
+                          "f001_res.vtk", "f001_sen.dat", "f001_err.dat"}},
+        KeptJacobianCase{"TrueData", false, "1 0                log data", "0 0 true data",
+                         {"f001_ip.dat", "f001_iperr.dat", "f001_res.dat", "f001_err.dat"}},
+        KeptJacobianCase{"Difference", true, "", "",
+                         {"f001_ip.dat", "f001_iperr.dat", "f002_ip.dat", "f002_iperr.dat",
+                          "f001_diffres.dat", "f002_diffres.dat", "f002_res.dat"}}),
+    [](const ::testing::TestParamInfo<KeptJacobianCase>& info) {
+      return std::string(info.param.name);
+    });
 
 struct BadInput {
   const char* name;

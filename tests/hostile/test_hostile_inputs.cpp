@@ -211,6 +211,11 @@ TEST(HostileProtocol, InverseReadingsThatCannotBeUsedAreRejected) {
       {"every reading of both datasets rejected", grid(g, "1\n1 1 2 3 4 abc\n1\n1 1 1 3 4 0.4\n"), 1,
        " FATAL: no dataset gave results: all 2 datasets of protocol.dat were skipped", {},
        {"f001_res.dat", "f002_res.dat"}},
+      // The start model fits already (errors far too large): the dataset
+      // is refused and writes nothing, so the run has no result at all.
+      {"a start model that fits every dataset", grid(with_line(g, 13, "0.0 100 0.1 1e6"), inverse_dataset()), 1,
+       "re: FATAL:  Initial RMS shows solution ![\\s\\S]* FATAL: no dataset gave results: the dataset of protocol.dat",
+       {}, {}},
       {"NaN for R", grid(g, "2\n1 1 2 3 4 NaN\n2 4 3 2 1 0.4\n"), 1, " WARNING:  Rejecting reading   1", {},
        {}},
       {"1e400 for R", grid(g, "2\n1 1 2 3 4 1e400\n2 4 3 2 1 0.4\n"), 1, " WARNING:  Rejecting reading   1",

@@ -197,6 +197,18 @@ TEST(FieldFormats, SyscalReadingGivesVpOverInAndTheInstrumentsApparentResistivit
   EXPECT_NEAR(std::stod(row[14]), 294.56, 0.01);  // flat line: the program's K is the instrument's
   auto ip = table_rows(dir.read("run/chargeability.dat"));
   EXPECT_NEAR(std::stod(ip.at(2)[1]), 1.52, 1e-9);
+  EXPECT_EQ(imp.out.find("repeat the electrodes"), std::string::npos) << imp.out;
+  // The same spread measured twice (a repeated line, or a reading taken
+  // again): both are kept, and the report says so.
+  std::string text = dir.read("s.txt");
+  size_t second = text.find('\n') + 1, third = text.find('\n', second) + 1;
+  dir.write("twice.txt", text + text.substr(second, third - second));
+  imp = run_import(dir, "twice.txt", "twice");
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  EXPECT_NE(imp.out.find("Readings kept   17 of 17"), std::string::npos) << imp.out;
+  EXPECT_NE(imp.out.find("1 reading(s) repeat the electrodes of an earlier one (reading 17 those of reading 1); "
+                         "both are kept and count in the fit"),
+            std::string::npos) << imp.out;
 }
 
 // IP is carried beside the readings, and protocol.dat stays that of the

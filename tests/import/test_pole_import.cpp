@@ -77,11 +77,11 @@ TEST(PoleImport, InversionFolderKeepsPoleDipoleReadingsAndFitsThem) {
   std::string out = run_command("cd '" + dir.path + "/run' && OMP_NUM_THREADS=1 '" + tovik_binary() +
                                     "' < /dev/null 2>&1",
                                 &status);
-  ASSERT_EQ(status, 0) << out;
-  ASSERT_NE(out.find(" All ok"), std::string::npos) << out;
   // The start model is the truth: its misfit is the importer grid's
-  // modelling error over the 3 % errors the importer assumed, and the run
-  // ends at once.
+  // modelling error over the 3 % errors the importer assumed, and the
+  // dataset is refused at once; a run with no result is no success.
+  ASSERT_EQ(status, 1) << out;
+  ASSERT_NE(out.find(" FATAL: no dataset gave results"), std::string::npos) << out;
   size_t p = out.find("Initial RMS Misfit:");
   ASSERT_NE(p, std::string::npos) << out;
   EXPECT_LT(std::atof(out.c_str() + p + 19), 0.2) << out;

@@ -135,6 +135,14 @@ TEST(Readings, ErrorsInOhm) {
   EXPECT_DOUBLE_EQ(rep.readings[0].error, 0.03 * 0.02 + 0.001);  // the stated default
   EXPECT_NE(rep.error_source.find("assumed"), std::string::npos);
   EXPECT_EQ(rep.num_below_floor, 0);
+  // An err column in per cent is used as it stands, and the report says
+  // what it looks like; fractions draw no such word.
+  rep = import_text(e + "2\n# a b m n r err\n1 4 2 3 0.5 3.1\n2 5 3 4 0.5 2.5\n");
+  EXPECT_DOUBLE_EQ(rep.readings[0].error, 3.1 * 0.5);
+  EXPECT_NE(rep.error_source.find("WARNING: its median is 3.1, an error of 310 %: if the column is in per cent"),
+            std::string::npos) << rep.error_source;
+  rep = import_text(e + "2\n# a b m n r err\n1 4 2 3 0.5 0.031\n2 5 3 4 0.5 0.025\n");
+  EXPECT_EQ(rep.error_source.find("WARNING"), std::string::npos) << rep.error_source;
 }
 
 // Synthetic normal/reciprocal pairs with Gaussian errors of a known model:

@@ -85,7 +85,8 @@ RunResult run_tovik_here(const RunFolder& folder) {
 }
 
 RunResult run_tovik_on_texts(const RunFolder& folder,
-                             const std::map<std::string, std::string>& inputs) {
+                             const std::map<std::string, std::string>& inputs,
+                             const std::function<void(Run&)>& adjust) {
   std::vector<InputText> texts;
   for (const auto& [name, text] : inputs) texts.push_back({name.c_str(), text.data(), text.size()});
   const int dir = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -108,6 +109,7 @@ RunResult run_tovik_on_texts(const RunFolder& folder,
     files.num_input_texts = (int)texts.size();
     files.console = out;
     files.errors = err;
+    if (adjust) adjust(*run);
     r.exit_status = run_tovik(*run);
   }
   for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);

@@ -42,8 +42,12 @@ RunResult run_tovik_here(const RunFolder& folder);
 // (name -> text: Tovik.in, protocol.dat, ...), which it reads instead of
 // files; what it writes (Tovik.out, results) goes into `folder`. A run of
 // the inputs written into the folder ends the same way to the byte.
+// `adjust`, when given, is called with the new run before it starts (to
+// set the tuning a test compares one form of a computation with another by).
+struct Run;
 RunResult run_tovik_on_texts(const RunFolder& folder,
-                             const std::map<std::string, std::string>& inputs);
+                             const std::map<std::string, std::string>& inputs,
+                             const std::function<void(Run&)>& adjust = {});
 
 // Path of a fixture under tests/data.
 std::string fixture(const std::string& relative);
