@@ -349,7 +349,8 @@ void solve_wavenumber(const ForwardState& s, WavenumberSlot& slot, bool singular
 // is done or from the start when it has none, takes units from its own
 // wavenumber first, else from the factored one with the most left. A
 // claim takes up to a group of units (one read of the factor for all of
-// them), fewer while other threads wait for work, so that the last
+// them), but no more than the thread's share of all units still to come
+// and fewer while other threads wait for work, so that the last
 // wavenumbers' substitutions are spread over every thread instead of
 // setting the end alone. The thread that completes a wavenumber's last
 // unit finishes it. Each thread substitutes in its own work room; which
@@ -376,37 +377,43 @@ void solve_batch_shared(const ForwardState& s, int nb, int threads, bool singula
   std::atomic<int> waiting(0);  // threads that found no unit to take
 #pragma omp parallel num_threads(threads)
   {
-    const int tid = omp_get_thread_num();
-    if (tid < nb) {
-      WavenumberSlot& slot = fast.slot[tid];
+    // A team smaller than asked for (a nested call, a thread limit) still
+    // factors every slot: thread t takes slots t, t + nt, ..., each in its
+    // own room (rooms nt and up belong to no thread of the team).
+    const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
+    for (int own = tid; own < nb; own += nt) {
+      WavenumberSlot& slot = fast.slot[own];
       slot.failed = 0;
       assemble_system_slot(mesh, fast, slot);
       order_sources(electrodes, slot);
       if (factor_system_slot(mesh, fast, forward_scratch, slot) == 0) {
-        state[tid].store(1, std::memory_order_release);
+        state[own].store(1, std::memory_order_release);
       } else {
-        next[tid].store(units, std::memory_order_relaxed);
-        state[tid].store(2, std::memory_order_release);
+        next[own].store(units, std::memory_order_relaxed);
+        state[own].store(2, std::memory_order_release);
       }
     }
     int polls = 0;
     bool counted = false;  // this thread is among `waiting`
     for (;;) {
-      int q = -1, most = 0;
+      int q = -1, most = 0, work = 0;  // work: units not yet claimed, factored or not
       bool pending = false;  // a wavenumber still being factored
+      bool own = false;
       for (int c = 0; c < nb; ++c) {
         const int st = state[c].load(std::memory_order_acquire);
         if (st == 0) {
           pending = true;
+          work += units;
           continue;
         }
         const int left = units - next[c].load(std::memory_order_relaxed);
         if (left <= 0) continue;
-        if (c == tid) {
+        work += left;
+        if (own) continue;
+        if (c % nt == tid) {  // a slot this thread factored
           q = c;
-          break;
-        }
-        if (left > most) {
+          own = true;
+        } else if (left > most) {
           most = left;
           q = c;
         }
@@ -426,9 +433,14 @@ void solve_batch_shared(const ForwardState& s, int nb, int threads, bool singula
       for (;;) {
         if (u0 >= units) break;
         const int end = u0 < blocks ? blocks : units;
+        // No more than this thread's share of all the units left (so that
+        // the last wavenumber's blocks are spread over the threads that are
+        // about to be free) and of this wavenumber's among the threads
+        // waiting now.
         const int idle = waiting.load(std::memory_order_relaxed);
         const int groups = u0 < blocks ? groups_primary : groups_plain;
-        const int take = std::min(groups, (units - u0 + idle) / (1 + idle));
+        const int share = (work + nt - 1) / nt;
+        const int take = std::min(std::min(groups, share), (units - u0 + idle) / (1 + idle));
         u1 = std::min(end, u0 + std::max(1, take));
         if (next[q].compare_exchange_weak(u0, u1, std::memory_order_relaxed)) break;
       }

@@ -341,6 +341,28 @@ TEST(FastForward, WavenumbersSideBySideEqualPlainInEveryBatching) {
   }
 }
 
+// A forward call that gets fewer threads than it asks for (here one: it is
+// called from inside a parallel region that allows no nested team) still
+// solves every wavenumber of its batch, with the plain loops' bits.
+TEST(FastForward, WavenumbersSideBySideInASmallerTeamEqualPlain) {
+  build_case(false, 1, true, 3);
+  Snapshot plain = run(false, true);
+  Threads t(4);
+  const int saved_levels = omp_get_max_active_levels();
+  omp_set_max_active_levels(1);
+  Snapshot inner;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp single
+    inner = run(true, true);
+  }
+  omp_set_max_active_levels(saved_levels);
+  EXPECT_TRUE(same_bits(plain.result.data(), inner.result.data(), plain.result.size()));
+  EXPECT_TRUE(same_bits(plain.potentials.data(), inner.potentials.data(), plain.potentials.size()));
+  ASSERT_EQ(plain.jacobian.size(), inner.jacobian.size());
+  EXPECT_TRUE(same_bits(plain.jacobian.data(), inner.jacobian.data(), plain.jacobian.size()));
+}
+
 // How many wavenumbers go side by side: never more than threads, slots or
 // the memory budget allow, and evened out over the batches.
 TEST(FastForward, WavenumbersSideBySideFollowThreadsAndBudget) {
