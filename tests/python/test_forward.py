@@ -137,6 +137,11 @@ def test_two_threads_give_what_each_gives_alone():
     (dict(x="abc"), TypeError, "x: expected an array of numbers"),
     (dict(electrodes=[(1, 2)]), ValueError, "electrodes: expected an array of 3 columns"),
     (dict(readings=[(1.5, 2, 3, 4)]), TypeError, "readings: expected whole numbers"),
+    # Numbers beyond the program's 32-bit labels and node numbers must not
+    # wrap round onto a valid one (2**32 + 2 would be read as 2).
+    (dict(readings=[(2**32 + 2, 3, 1, 4)]), ValueError, "readings: expected whole numbers from -2147483648"),
+    (dict(readings=[(2.0, 3.0, 1.0, math.inf)]), ValueError, "readings: expected whole numbers from"),
+    (dict(electrodes=[(1, 2**32 + 9, 1)]), ValueError, "electrodes: expected whole numbers from"),
     (dict(jacobian="yes"), TypeError, "jacobian: expected True or False"),
     (dict(threads=-1), ValueError, "threads"),
     (dict(threads=1.5), TypeError, "threads: expected an integer"),

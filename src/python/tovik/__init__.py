@@ -225,6 +225,13 @@ def _int_array(name, value, columns):
     if a.size and not np.issubdtype(a.dtype, np.integer):
         if not np.issubdtype(a.dtype, np.floating) or np.any(a != np.round(a)):
             raise TypeError("%s: expected whole numbers, got an array of %s" % (name, a.dtype))
+    # The program holds labels and node numbers as 32-bit integers: a value
+    # beyond them (or an infinity) would wrap round, perhaps onto a valid
+    # label or node, in the cast below.
+    limits = np.iinfo(np.int32)
+    if a.size and (np.any(a < limits.min) or np.any(a > limits.max)):
+        raise ValueError("%s: expected whole numbers from %d to %d, got %s"
+                         % (name, limits.min, limits.max, a[(a < limits.min) | (a > limits.max)][0]))
     a = np.ascontiguousarray(a, dtype=np.int32) if a.size else np.zeros((0, columns), dtype=np.int32)
     if a.ndim != 2 or a.shape[1] != columns:
         raise ValueError("%s: expected an array of %d columns per row, got one of shape %s" % (name, columns, a.shape))
