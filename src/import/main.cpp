@@ -327,9 +327,12 @@ int run_import_command(const std::vector<std::string>& args, const std::string& 
       std::string v = value();
       double f = 0, r = 0;
       char extra = 0;
-      if (std::sscanf(v.c_str(), "%lf,%lf%c", &f, &r, &extra) != 2 || !(f >= 0 && f <= 1000) || !(r >= 0 && r <= 10) ||
+      // tovik takes a relative part below 1 only (an error of 100 % of every
+      // chargeability says nothing), so a folder with more would not run.
+      if (std::sscanf(v.c_str(), "%lf,%lf%c", &f, &r, &extra) != 2 || !(f >= 0 && f <= 1000) || !(r >= 0 && r < 1) ||
           f + r == 0)
-        bad_option("--ip-error: expected the floor in mV/V and the relative part, such as 1.0,0.05, found \"" + v + "\"");
+        bad_option("--ip-error: expected the floor in mV/V and the relative part below 1, such as 1.0,0.05, found \"" +
+                   v + "\"");
       ip_choice.floor = f;
       ip_choice.relative = r;
     } else if (a == "--max-reciprocal-error") {

@@ -161,6 +161,8 @@ TEST(ImportErrors, WrongOptionsAndTargetsAreRefused) {
       {"unknown option", "run", "--fast", "unknown option --fast", 2},
       {"bad error model", "run", "--error 3x", "expected an error model such as 3%+1mOhm", 2},
       {"refine out of range", "run", "--refine -1", "--refine: expected a number from 0", 2},
+      {"a relative chargeability error tovik refuses", "run", "--ip-error 1,1.5",
+       "--ip-error: expected the floor in mV/V and the relative part below 1, such as 1.0,0.05, found \"1,1.5\"", 2},
       {"a reading to drop that the file does not hold", "run", "--drop 1,3",
        "--drop: reading 3 is not in f.data, which holds 1 reading", 1},
       {"missing run folder", "", "", "expected FIELD_FILE and RUN_FOLDER", 2},
