@@ -63,9 +63,11 @@ def test_start_file_takes_positive_values_one_per_element(tmp_path):
     tovik.write_start_file(tmp_path / "start.dat", rho, x=[0, 1, 2])
     back = np.loadtxt(tmp_path / "start.dat")
     assert back.shape == (3, 3) and np.array_equal(back[:, 2], rho) and list(back[:, 0]) == [0, 1, 2]
-    for bad, words in ((np.array([1.0, 0.0]), "element 2 has the resistivity 0.0"),
-                       (np.array([np.nan]), "element 1"), (np.ones((2, 2)), "1-D array"),
-                       (np.ones(2), "x: expected 2 values")):
+    for bad, x, words in ((np.array([1.0, 0.0]), None, "element 2 has the resistivity 0.0"),
+                          (np.array([np.nan]), None, "element 1"), (np.ones((2, 2)), None, "1-D array"),
+                          (np.ones(2), [1, 2, 3], "x: expected 2 values"),
+                          # tovik reads x and y as numbers too: a "nan" there stops its run.
+                          (np.ones(2), [1, np.nan], "x: element 2 has the value nan")):
         with pytest.raises(ValueError, match=words):
-            tovik.write_start_file(tmp_path / "bad.dat", bad, x=[1, 2, 3] if "x:" in words else None)
+            tovik.write_start_file(tmp_path / "bad.dat", bad, x=x)
     assert not (tmp_path / "bad.dat").exists()

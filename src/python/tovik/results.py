@@ -149,6 +149,12 @@ def write_start_file(path, rho, x=None, y=None):
         if v.shape != rho.shape:
             raise ValueError("%s: expected %d values (one per element, as rho), got shape %s"
                              % (name, rho.size, v.shape))
+        # tovik reads these columns as numbers although it does not use
+        # them: a "nan" or "inf" written here would stop its run.
+        bad = np.flatnonzero(~np.isfinite(v))
+        if bad.size:
+            raise ValueError("%s: element %d has the value %r; the centroids must be finite"
+                             % (name, bad[0] + 1, v[bad[0]]))
         columns.append(v)
     text = "".join("%.17g %.17g %.17g\n" % row for row in zip(columns[0], columns[1], rho))
     part = str(path) + ".part"
