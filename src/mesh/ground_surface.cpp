@@ -53,6 +53,7 @@ int group_edges_by_node(const Mesh& mesh, MeshScratch& mesh_scratch) {
       all_edges[group_end[lo]++] = {lo, std::max(a, b), a, b};
     }
   int begin = 0;
+  long long steps = 0;
   for (int k = 0; k <= mesh.numnp; ++k) {
     // Insertion sort by hi: a node's group holds a handful of edges.
     for (int i = begin + 1; i < group_end[k]; ++i) {
@@ -60,9 +61,11 @@ int group_edges_by_node(const Mesh& mesh, MeshScratch& mesh_scratch) {
       int j = i;
       for (; j > begin && all_edges[j - 1].hi > d.hi; --j) all_edges[j] = all_edges[j - 1];
       all_edges[j] = d;
+      steps += i - j + 1;
     }
     begin = group_end[k];
   }
+  mesh_scratch.edge_group_steps = steps;
   return n;
 }
 

@@ -95,6 +95,7 @@ struct MeshScratch {
   // increasing from -> to, 0-based.
   DirectedEdge all_edges[4 * mnumel + 1];
   int edge_group_end[mnumnp + 1];    // grouping all_edges by lower node: one past node n's group
+  long long edge_group_steps;        // comparisons of the last grouping's sorts of each node's edges
   int surface_from[4 * mnumel + 1], surface_to[4 * mnumel + 1];
 };
 
