@@ -145,6 +145,8 @@ def test_two_threads_give_what_each_gives_alone():
     (dict(jacobian="yes"), TypeError, "jacobian: expected True or False"),
     (dict(threads=-1), ValueError, "threads"),
     (dict(threads=1.5), TypeError, "threads: expected an integer"),
+    (dict(threads=True), TypeError, "threads: expected an integer"),
+    (dict(threads=2**40), ValueError, "threads: expected 0"),
 ])
 def test_bad_arguments_raise_with_the_reason(change, error, words):
     x, depth, electrodes, readings = small_line(6)
@@ -168,3 +170,17 @@ def test_the_core_refuses_what_does_not_fit_the_grid():
         tovik.forward(x[::-1].copy(), depth, rho, electrodes, readings)
     with pytest.raises(ValueError, match="not a folder"):
         tovik.forward_folder("/nonexistent/folder")
+
+
+def test_the_folder_call_checks_its_switches_as_the_array_call_does(tmp_path):
+    # "no" is a true object: taken as bool it asked for the Jacobian.
+    with pytest.raises(TypeError, match="jacobian: expected True or False"):
+        tovik.forward_folder(tmp_path, jacobian="no")
+    with pytest.raises(TypeError, match="threads: expected an integer"):
+        tovik.forward_folder(tmp_path, threads="2")
+    # A count that comes from NumPy is an integer like any other.
+    x, depth, electrodes, readings = small_line(6)
+    rho = np.full((len(x) - 1, len(depth) - 1), 100.0)
+    a = tovik.forward(x, depth, rho, electrodes, readings, threads=np.int64(2))
+    b = tovik.forward(x, depth, rho, electrodes, readings, threads=1)
+    assert np.array_equal(a.resistance, b.resistance)

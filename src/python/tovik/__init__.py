@@ -74,7 +74,7 @@ def run(folder, threads=0):
     lines and whose .console the whole console text (the run log Tovik.out
     is written as by the program)."""
     folder = os.fspath(folder)
-    _check_threads(threads)
+    threads = _check_threads(threads)
     if not os.path.isdir(folder):
         raise ValueError("folder: %r is not a folder" % folder)
     status, console, errors = _core.run_folder(folder, threads)
@@ -190,10 +190,23 @@ def _forward_result(r):
 
 
 def _check_threads(threads):
-    if not isinstance(threads, int) or isinstance(threads, bool):
+    # Any integer type (a NumPy count from an array's size included), never
+    # a bool; the core holds the count as a C int.
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)):
         raise TypeError("threads: expected an integer, got %s" % type(threads).__name__)
-    if threads < 0:
-        raise ValueError("threads: expected 0 (the program's own rule) or more, got %d" % threads)
+    threads = int(threads)
+    if threads < 0 or threads > np.iinfo(np.int32).max:
+        raise ValueError("threads: expected 0 (the program's own rule) to %d, got %d"
+                         % (np.iinfo(np.int32).max, threads))
+    return threads
+
+
+def _check_flag(name, flag):
+    # bool() would take any object ("no" is true), so a typo would switch on
+    # what the caller meant to switch off.
+    if not isinstance(flag, (bool, np.bool_)):
+        raise TypeError("%s: expected True or False, got %r" % (name, flag))
+    return bool(flag)
 
 
 def forward_folder(folder, jacobian=False, threads=0):
@@ -202,11 +215,12 @@ def forward_folder(folder, jacobian=False, threads=0):
     computes it there, without writing anything into the folder: its
     resistances are those Tovik_forward.dat prints. jacobian=True adds the
     Jacobian (per mesh element). A FATAL stop raises tovik.FatalError."""
-    _check_threads(threads)
+    threads = _check_threads(threads)
+    jacobian = _check_flag("jacobian", jacobian)
     folder = os.fspath(folder)
     if not os.path.isdir(folder):
         raise ValueError("folder: %r is not a folder" % folder)
-    return _forward_result(_core.forward_folder(folder, bool(jacobian), threads))
+    return _forward_result(_core.forward_folder(folder, jacobian, threads))
 
 
 def _real_array(name, value, ndim):
@@ -256,7 +270,7 @@ def forward(x, depth, rho, electrodes, readings, elevation=None, point_electrode
     grid, model and readings (Tovik_forward.dat), bit for bit. Bad sizes,
     ranges or labels raise ValueError; a FATAL stop of the program raises
     tovik.FatalError."""
-    _check_threads(threads)
+    threads = _check_threads(threads)
     x = _real_array("x", x, (1,))
     depth = _real_array("depth", depth, (1,))
     rho = _real_array("rho", rho, (1, 2))
@@ -271,9 +285,8 @@ def forward(x, depth, rho, electrodes, readings, elevation=None, point_electrode
     elevation = np.zeros(0) if elevation is None else _real_array("elevation", elevation, (1,))
     electrodes = _int_array("electrodes", electrodes, 3)
     readings = _int_array("readings", readings, 4)
-    for name, flag in (("point_electrodes", point_electrodes), ("singularity_removal", singularity_removal),
-                       ("jacobian", jacobian)):
-        if not isinstance(flag, (bool, np.bool_)):
-            raise TypeError("%s: expected True or False, got %r" % (name, flag))
-    return _forward_result(_core.forward(x, depth, elevation, rho, electrodes, readings, bool(point_electrodes),
-                                         bool(singularity_removal), bool(jacobian), threads))
+    point_electrodes = _check_flag("point_electrodes", point_electrodes)
+    singularity_removal = _check_flag("singularity_removal", singularity_removal)
+    jacobian = _check_flag("jacobian", jacobian)
+    return _forward_result(_core.forward(x, depth, elevation, rho, electrodes, readings, point_electrodes,
+                                         singularity_removal, jacobian, threads))
